@@ -1,0 +1,159 @@
+#include "transport/common_socket.h"
+
+#include <cstring>
+#include <thread>
+
+using kiv::platform::wait_readable;
+using kiv::platform::wait_writable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int32_t kAttemptSlotMs = 10;
+constexpr int kReceiveBufferBytes = 0x80000;
+constexpr uint16_t kLingerSeconds = 4;
+
+void set_blocking(SOCKET s, bool blocking)
+{
+    u_long non_blocking = blocking ? 0 : 1;
+    ioctlsocket(s, FIONBIO, &non_blocking);
+}
+
+bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+
+}  // namespace
+
+CCommonSocket::CCommonSocket(int32_t timeout_ms) : m_timeout(timeout_ms), m_socket(INVALID_SOCKET)
+{
+    std::memset(&m_addr, 0, sizeof m_addr);
+}
+
+CCommonSocket::~CCommonSocket() { Close(); }
+
+bool CCommonSocket::Create()
+{
+    m_socket = kiv::platform::open_tcp_socket();
+    if (m_socket == INVALID_SOCKET) return false;
+    kiv::platform::set_timeout_option(m_socket, SO_RCVTIMEO, m_timeout);
+    kiv::platform::set_timeout_option(m_socket, SO_SNDTIMEO, m_timeout);
+    kiv::platform::set_int_option(m_socket, SO_RCVBUF, kReceiveBufferBytes);
+    kiv::platform::set_linger_option(m_socket, 1, kLingerSeconds);
+    return true;
+}
+
+bool CCommonSocket::Close()
+{
+    if (m_socket != INVALID_SOCKET) {
+        closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+    }
+    return true;
+}
+
+bool CCommonSocket::Connect(const char* address, uint16_t port)
+{
+    Close();
+    if (!Create()) return false;
+    set_blocking(m_socket, false);
+
+    std::memset(&m_addr, 0, sizeof m_addr);
+    m_addr.sin_family = AF_INET;
+    m_addr.sin_port = htons(port);
+    m_addr.sin_addr.s_addr = inet_addr(address ? address : "");
+
+    bool connected = kiv::platform::connect_ipv4(m_socket, m_addr) != SOCKET_ERROR;
+    // Each further attempt owns a 10 ms slot. Instead of sleeping the slot
+    // away blind, it waits within the slot for the connection to complete and
+    // then asks; a failed attempt still uses up its whole slot, so the window
+    // stays m_timeout long for a refused or unreachable peer.
+    const int32_t attempts = m_timeout / kAttemptSlotMs;
+    for (int32_t attempt = 0; !connected && attempt < attempts; ++attempt) {
+        const auto slot_end = Clock::now() + std::chrono::milliseconds(kAttemptSlotMs);
+        wait_writable(m_socket, kAttemptSlotMs);
+        kiv::platform::connect_ipv4(m_socket, m_addr);
+        connected = WSAGetLastError() == WSAEISCONN;
+        if (!connected) std::this_thread::sleep_until(slot_end);
+    }
+    if (!connected) {
+        Close();
+        return false;
+    }
+    set_blocking(m_socket, true);
+    return true;
+}
+
+void CCommonSocket::SetDeadline(Clock::time_point deadline)
+{
+    m_has_deadline = true;
+    m_deadline = deadline;
+}
+
+int32_t CCommonSocket::wait_budget_ms() const
+{
+    if (!m_has_deadline) return m_timeout;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    return left < m_timeout ? static_cast<int32_t>(left) : m_timeout;
+}
+
+bool CCommonSocket::WaitReadable()
+{
+    int32_t budget = wait_budget_ms();
+    return budget >= 0 && wait_readable(m_socket, budget) > 0;
+}
+
+bool CCommonSocket::WaitWritable()
+{
+    int32_t budget = wait_budget_ms();
+    return budget >= 0 && wait_writable(m_socket, budget) > 0;
+}
+
+bool CCommonSocket::Send(const char* data, int32_t count)
+{
+    int32_t remaining = count;
+    int32_t offset = 0;
+    while (remaining > 0) {
+        if (!WaitWritable()) break;
+        int sent = kiv::platform::send_bytes(m_socket, data + offset, remaining);
+        if (sent <= 0) break;
+        remaining -= sent;
+        offset += sent;
+    }
+    return remaining == 0;
+}
+
+int CCommonSocket::received_or_waited(char* buffer, int32_t capacity, bool peek)
+{
+    int result = kiv::platform::recv_nowait(m_socket, buffer, capacity, peek);
+    if (result != SOCKET_ERROR || !would_block()) return result;
+    if (!WaitReadable()) return SOCKET_ERROR;
+    return peek ? kiv::platform::peek_bytes(m_socket, buffer, capacity)
+                : kiv::platform::recv_bytes(m_socket, buffer, capacity);
+}
+
+bool CCommonSocket::Receive(char* buffer, int32_t capacity)
+{
+    if (m_socket == INVALID_SOCKET) return false;
+    return received_or_waited(buffer, capacity, false) > 0;
+}
+
+bool CCommonSocket::ReceiveAll(char* buffer, int32_t count)
+{
+    int32_t remaining = count;
+    char* position = buffer;
+    while (remaining > 0) {
+        if (m_socket == INVALID_SOCKET) break;
+        int received = received_or_waited(position, remaining, false);
+        if (received <= 0) break;
+        position += received;
+        remaining -= received;
+    }
+    return remaining == 0;
+}
+
+int32_t CCommonSocket::Peek(char* buffer, int32_t capacity)
+{
+    if (m_socket == INVALID_SOCKET || !buffer || capacity <= 0) return -1;
+    int result = received_or_waited(buffer, capacity, true);
+    return result == SOCKET_ERROR ? -1 : result;
+}
