@@ -1,0 +1,252 @@
+#include "scripted_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace kiv::test {
+
+namespace {
+
+// Bytes of the first complete HTTP request in `bytes`, or 0 while incomplete.
+size_t complete_request_size(const std::string& bytes)
+{
+    size_t head_end = bytes.find("\r\n\r\n");
+    if (head_end == std::string::npos) return 0;
+    size_t body = 0;
+    size_t at = bytes.find("Content-Length:");
+    if (at != std::string::npos && at < head_end) body = std::strtoul(bytes.c_str() + at + 15, nullptr, 10);
+    size_t total = head_end + 4 + body;
+    return bytes.size() >= total ? total : 0;
+}
+
+}  // namespace
+
+std::string http_reply(int status, const std::string& body, const std::string& reason)
+{
+    std::string reply = "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\n";
+    reply += "Content-Type: application/json\r\n";
+    if (!body.empty()) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    reply += "\r\n";
+    reply += body;
+    return reply;
+}
+
+uint16_t unused_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : scripts_(std::move(scripts))
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0 || ::pipe(wake_) != 0) {
+        throw std::runtime_error("scripted peer cannot listen");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    char byte = 1;
+    (void)!::write(wake_[1], &byte, 1);
+    acceptor_.join();
+    for (Connection* connection : connections_) {
+        if (connection->worker.joinable()) connection->worker.join();
+        if (connection->fd >= 0) ::close(connection->fd);
+        delete connection;
+    }
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+bool ScriptedPeer::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void ScriptedPeer::accept_loop()
+{
+    for (;;) {
+        pollfd entries[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0 && errno != EINTR) return;
+        if (entries[1].revents) return;
+        if (!(entries[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto* connection = new Connection;
+        connection->fd = fd;
+        connections_.push_back(connection);
+        size_t index = connections_.size() - 1;
+        connection->worker = std::thread([this, index] { serve(index); });
+        changed_.notify_all();
+    }
+}
+
+// Receives what is there within `timeout_ms`; false once the client closed,
+// the socket failed or the peer is stopping.
+bool ScriptedPeer::read_some(size_t index, int timeout_ms)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd = connections_[index]->fd;
+        if (stopping_ || connections_[index]->client_closed) return false;
+    }
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int ready = ::poll(entries, 2, timeout_ms);
+    if (ready <= 0) return ready == 0 || errno == EINTR;
+    if (entries[1].revents) return false;
+    char buffer[65536];
+    ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count <= 0) {
+        connections_[index]->client_closed = true;
+        changed_.notify_all();
+        return false;
+    }
+    connections_[index]->received.append(buffer, static_cast<size_t>(count));
+    changed_.notify_all();
+    return true;
+}
+
+bool ScriptedPeer::read_until_ready(size_t index, const std::function<bool(const std::string&)>& ready)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ready(connections_[index]->received)) return true;
+        }
+        if (!read_some(index, 100)) return false;
+    }
+}
+
+void ScriptedPeer::serve(size_t index)
+{
+    Script script;
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fd = connections_[index]->fd;
+        if (!scripts_.empty()) script = scripts_[index < scripts_.size() ? index : scripts_.size() - 1];
+        else script = {Step::close()};
+    }
+    size_t request_end = 0;  // where the next request starts, for ReadRequest
+    for (const Step& step : script) {
+        switch (step.kind) {
+        case Step::Kind::Send: {
+            size_t sent = 0;
+            while (sent < step.data.size()) {
+                ssize_t n = ::send(fd, step.data.data() + sent, step.data.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            break;
+        }
+        case Step::Kind::Wait: {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait_until(lock, until, [this] { return stopping_; });
+            if (stopping_) return;
+            break;
+        }
+        case Step::Kind::Close: {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ::close(fd);
+            connections_[index]->fd = -1;
+            changed_.notify_all();
+            return;
+        }
+        case Step::Kind::ShutdownWrite: ::shutdown(fd, SHUT_WR); break;
+        case Step::Kind::ReadUntil:
+            read_until_ready(index, [&](const std::string& bytes) {
+                return bytes.find(step.data) != std::string::npos;
+            });
+            break;
+        case Step::Kind::ReadCount:
+            read_until_ready(index, [&](const std::string& bytes) { return bytes.size() >= step.count; });
+            break;
+        case Step::Kind::ReadRequest:
+            read_until_ready(index, [&](const std::string& bytes) {
+                size_t size = complete_request_size(bytes.substr(request_end));
+                if (size) request_end += size;
+                return size != 0;
+            });
+            break;
+        }
+    }
+    while (read_some(index, 100)) {
+    }
+}
+
+size_t ScriptedPeer::connections() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+}
+
+std::string ScriptedPeer::received(size_t i) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < connections_.size() ? connections_[i]->received : std::string();
+}
+
+bool ScriptedPeer::closed_by_client(size_t i) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < connections_.size() && connections_[i]->client_closed;
+}
+
+bool ScriptedPeer::wait_connections(size_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return connections_.size() >= n; });
+}
+
+bool ScriptedPeer::wait_received(size_t i, const std::function<bool(const std::string&)>& ready,
+                                 std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return i < connections_.size() && ready(connections_[i]->received); });
+}
+
+bool ScriptedPeer::wait_client_close(size_t i, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return i < connections_.size() && connections_[i]->client_closed; });
+}
+
+}  // namespace kiv::test
