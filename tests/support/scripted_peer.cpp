@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -177,10 +178,18 @@ void ScriptedPeer::serve(size_t index)
             break;
         }
         case Step::Kind::Wait: {
+            // Keeps recording while it waits, so a close by the other side is seen at once.
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait_until(lock, until, [this] { return stopping_; });
-            if (stopping_) return;
+            while (std::chrono::steady_clock::now() < until) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                int slice = static_cast<int>(std::min<long long>(left.count(), 50));
+                if (!read_some(index, slice)) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait_until(lock, until, [this] { return stopping_; });
+                    if (stopping_) return;
+                    break;
+                }
+            }
             break;
         }
         case Step::Kind::Close: {

@@ -1,0 +1,292 @@
+#include "transport/common_socket.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include "scripted_peer.h"
+
+using kiv::test::ScriptedPeer;
+using kiv::test::Step;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+TEST(CommonSocket, ConstructionOpensNothing)
+{
+    CCommonSocket socket(3000);
+    EXPECT_EQ(socket.m_timeout, 3000);
+    EXPECT_EQ(socket.m_socket, INVALID_SOCKET);
+    const sockaddr_in zero{};
+    EXPECT_EQ(0, std::memcmp(&socket.m_addr, &zero, sizeof zero));
+}
+
+TEST(CommonSocket, ConnectsToListeningPortAndMovesBytes)
+{
+    ScriptedPeer peer({{Step::read_count(5), Step::send("world")}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    EXPECT_NE(socket.m_socket, INVALID_SOCKET);
+    EXPECT_EQ(socket.m_addr.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(socket.m_addr.sin_port), peer.port());
+    EXPECT_EQ(socket.m_addr.sin_addr.s_addr, inet_addr("127.0.0.1"));
+
+    ASSERT_TRUE(socket.Send("hello", 5));
+    char reply[6] = {};
+    ASSERT_TRUE(socket.ReceiveAll(reply, 5));
+    EXPECT_STREQ(reply, "world");
+    EXPECT_EQ(peer.received(0), "hello");
+}
+
+TEST(CommonSocket, ConnectedSocketIsBlocking)
+{
+    ScriptedPeer peer({{Step::wait(5000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    EXPECT_EQ(::fcntl(socket.m_socket, F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(CommonSocket, RefusedPortCostsTheWholeWindow)
+{
+    CCommonSocket socket(3000);
+    auto start = Clock::now();
+    EXPECT_FALSE(socket.Connect("127.0.0.1", kiv::test::unused_port()));
+    double elapsed = seconds_since(start);
+    EXPECT_GT(elapsed, 2.8);
+    EXPECT_LT(elapsed, 5.0);
+    EXPECT_EQ(socket.m_socket, INVALID_SOCKET);
+}
+
+TEST(CommonSocket, TextThatIsNotADottedAddressFailsAfterTheWindow)
+{
+    CCommonSocket socket(300);
+    auto start = Clock::now();
+    EXPECT_FALSE(socket.Connect("device.local", 80));
+    EXPECT_GT(seconds_since(start), 0.25);
+    EXPECT_EQ(socket.m_socket, INVALID_SOCKET);
+}
+
+TEST(CommonSocket, TimeoutBelowTenMillisecondsAllowsNoFurtherAttempt)
+{
+    CCommonSocket refused(9);
+    auto start = Clock::now();
+    EXPECT_FALSE(refused.Connect("127.0.0.1", kiv::test::unused_port()));
+    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_EQ(refused.m_socket, INVALID_SOCKET);
+
+    // Against a listener only an immediately completed first connect counts;
+    // either way the call returns at once.
+    ScriptedPeer peer({{Step::wait(2000)}});
+    CCommonSocket quick(5);
+    start = Clock::now();
+    bool connected = quick.Connect("127.0.0.1", peer.port());
+    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_EQ(connected, quick.m_socket != INVALID_SOCKET);
+}
+
+TEST(CommonSocket, ListenerAppearingLateInTheWindowIsConnected)
+{
+    const uint16_t port = kiv::test::unused_port();
+    std::thread late_listener([port] {
+        std::this_thread::sleep_for(1s);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, 4);
+        std::this_thread::sleep_for(3s);
+        ::close(fd);
+    });
+    CCommonSocket socket(3000);
+    auto start = Clock::now();
+    EXPECT_TRUE(socket.Connect("127.0.0.1", port));
+    double elapsed = seconds_since(start);
+    EXPECT_GT(elapsed, 0.9);
+    EXPECT_LT(elapsed, 2.5);
+    late_listener.join();
+}
+
+TEST(CommonSocket, ConnectOnConnectedObjectReconnects)
+{
+    ScriptedPeer peer({{Step::wait(5000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(peer.wait_connections(2, 2s));
+    EXPECT_TRUE(peer.wait_client_close(0, 2s));
+    EXPECT_FALSE(peer.closed_by_client(1));
+}
+
+TEST(CommonSocket, ZeroAndNegativeCountsNeedNoSocket)
+{
+    // A closed object makes every platform call fail, so success here shows
+    // that no call was made.
+    CCommonSocket closed(3000);
+    char buffer[4] = {};
+    EXPECT_TRUE(closed.Send("x", 0));
+    EXPECT_TRUE(closed.ReceiveAll(buffer, 0));
+    EXPECT_FALSE(closed.Send("x", -1));
+    EXPECT_FALSE(closed.ReceiveAll(buffer, -1));
+    EXPECT_FALSE(closed.Send("x", 1));
+    EXPECT_FALSE(closed.ReceiveAll(buffer, 1));
+    EXPECT_FALSE(closed.Receive(buffer, 1));
+}
+
+TEST(CommonSocket, NegativeSendCountSendsNothing)
+{
+    ScriptedPeer peer({{Step::wait(3000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    EXPECT_FALSE(socket.Send("abc", -3));
+    ASSERT_TRUE(socket.Send("z", 1));
+    ASSERT_TRUE(peer.wait_received(0, [](const std::string& s) { return !s.empty(); }, 2s));
+    EXPECT_EQ(peer.received(0), "z");
+}
+
+TEST(CommonSocket, ReceiveIsTrueOnFewerBytesThanCapacity)
+{
+    ScriptedPeer peer({{Step::send("abc"), Step::wait(3000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    char buffer[100] = {};
+    EXPECT_TRUE(socket.Receive(buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "abc");
+}
+
+TEST(CommonSocket, ReceiveAllWaitsAcrossSeveralSends)
+{
+    ScriptedPeer peer({{Step::send("ab"), Step::wait(100), Step::send("cd"), Step::wait(100), Step::send("ef")}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    char buffer[7] = {};
+    EXPECT_TRUE(socket.ReceiveAll(buffer, 6));
+    EXPECT_STREQ(buffer, "abcdef");
+}
+
+TEST(CommonSocket, PeerClosingEarlyFailsReceiveAllButKeepsTheBytes)
+{
+    ScriptedPeer peer({{Step::send("abc"), Step::close()}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    char buffer[11] = {};
+    EXPECT_FALSE(socket.ReceiveAll(buffer, 10));
+    EXPECT_STREQ(buffer, "abc");
+    // A failed receive leaves the socket to its owner.
+    EXPECT_NE(socket.m_socket, INVALID_SOCKET);
+    EXPECT_FALSE(socket.Receive(buffer, 1));
+}
+
+TEST(CommonSocket, SilentPeerFailsReceiveAfterTheTimeout)
+{
+    ScriptedPeer peer({{Step::wait(5000)}});
+    CCommonSocket socket(300);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    char buffer[4];
+    auto start = Clock::now();
+    EXPECT_FALSE(socket.ReceiveAll(buffer, 4));
+    double elapsed = seconds_since(start);
+    EXPECT_GT(elapsed, 0.25);
+    EXPECT_LT(elapsed, 2.0);
+    EXPECT_NE(socket.m_socket, INVALID_SOCKET);
+}
+
+TEST(CommonSocket, WaitsReportReadiness)
+{
+    ScriptedPeer peer({{Step::wait(300), Step::send("x"), Step::wait(3000)}});
+    CCommonSocket socket(100);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    EXPECT_TRUE(socket.WaitWritable());
+    EXPECT_FALSE(socket.WaitReadable());
+    socket.m_timeout = 2000;
+    EXPECT_TRUE(socket.WaitReadable());
+    socket.Close();
+    EXPECT_FALSE(socket.WaitReadable());
+    EXPECT_FALSE(socket.WaitWritable());
+}
+
+TEST(CommonSocket, CloseTwiceClosesOnce)
+{
+    ScriptedPeer peer({{Step::wait(3000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(peer.wait_connections(1, 2s));  // the peer's accept takes no descriptor from here on
+    const int number = socket.m_socket;
+    EXPECT_TRUE(socket.Close());
+    EXPECT_EQ(socket.m_socket, INVALID_SOCKET);
+    // The freed descriptor number is reused at once; a second close must not touch it.
+    int reused = ::open("/dev/null", O_RDONLY);
+    ASSERT_EQ(reused, number);
+    EXPECT_TRUE(socket.Close());
+    EXPECT_TRUE(descriptor_open(reused));
+    ::close(reused);
+}
+
+TEST(CommonSocket, DestructorClosesTheConnection)
+{
+    ScriptedPeer peer({{Step::wait(5000)}});
+    {
+        CCommonSocket socket(3000);
+        ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    }
+    EXPECT_TRUE(peer.wait_client_close(0, 2s));
+}
+
+TEST(CommonSocket, DescriptorNumbersAbove1024Work)
+{
+    rlimit limit{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_cur < 2048) {
+        limit.rlim_cur = std::min<rlim_t>(2048, limit.rlim_max);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+    }
+    if (limit.rlim_cur < 1200) GTEST_SKIP() << "descriptor limit too low to test";
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < 1100) fillers.push_back(::open("/dev/null", O_RDONLY));
+
+    ScriptedPeer peer({{Step::read_count(4), Step::send("pong")}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    EXPECT_GT(socket.m_socket, 1024);
+    EXPECT_TRUE(socket.Send("ping", 4));
+    char reply[5] = {};
+    EXPECT_TRUE(socket.ReceiveAll(reply, 4));
+    EXPECT_STREQ(reply, "pong");
+    for (int fd : fillers) ::close(fd);
+}
+
+TEST(CommonSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess)
+{
+    ScriptedPeer peer({{Step::close()}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(peer.wait_connections(1, 2s));
+    std::this_thread::sleep_for(100ms);
+    std::string chunk(65536, 'x');
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) failed = !socket.Send(chunk.data(), static_cast<int32_t>(chunk.size()));
+    EXPECT_TRUE(failed);
+}
