@@ -3,13 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
 constexpr double kInt32Min = -2147483648.0;
 constexpr double kInt32Max = 2147483647.0;
 
-// std::to_chars never consults the locale, so a host that switched its
+// The floating-point std::to_chars never consults the locale, so a host that switched its
 // decimal point to a comma still sends valid JSON.
 template <typename... Format>
 bool append_chars(std::string& text, double value, Format... format)
@@ -21,11 +22,12 @@ bool append_chars(std::string& text, double value, Format... format)
     return true;
 }
 
+// "%d" has no locale-dependent part.
 bool append_int32(std::string& text, int32_t value)
 {
     char buffer[16];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    text.append(buffer, result.ptr);
+    const int length = std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(value));
+    text.append(buffer, static_cast<size_t>(length));
     return true;
 }
 

@@ -1,0 +1,22 @@
+#include "device/device_exchange.h"
+
+#include "transport/http_exchange.h"
+
+namespace kiv {
+
+// The status of the exchange, or 0 when there was nothing to send.
+int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request,
+                       std::string& reply)
+{
+    if (composed <= 0) return 0;
+    return http_exchange(handle, request, reply);
+}
+
+int32_t run_command(const net_kiv_handle* handle, int32_t composed, const std::string& request)
+{
+    std::string reply;
+    const int32_t status = exchange_reply(handle, composed, request, reply);
+    return status == kStatusOk ? 1 : status;
+}
+
+}  // namespace kiv
