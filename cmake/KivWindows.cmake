@@ -1,0 +1,48 @@
+# kiv_sdk.dll for 32-bit x86 Windows hosts (included by src/CMakeLists.txt
+# once the targets kiv_objects, kiv_core and kiv_sdk exist).
+#
+# - The export table comes from src/kiv_sdk.def: the 27 plain names. The
+#   functions are stdcall, so their symbols are decorated (name@bytes); the
+#   linker's stdcall fix-up maps each plain name of the list to its symbol.
+# - libgcc, libstdc++, winpthreads, cJSON and libcurl are linked statically:
+#   the DLL needs nothing beside it but Windows' own DLLs.
+# - kiv_sdk_check runs scripts/win/check-dll.sh on every build of the DLL and
+#   fails the build when the exports or imports are not what they must be.
+
+set(KIV_DEF_FILE ${PROJECT_SOURCE_DIR}/src/kiv_sdk.def)
+set(KIV_WIN_SCRIPTS ${PROJECT_SOURCE_DIR}/scripts/win)
+
+# The library itself uses Winsock 2 directly.
+target_link_libraries(kiv_objects PUBLIC ws2_32)
+target_link_libraries(kiv_core PUBLIC ws2_32)
+
+set_target_properties(kiv_sdk PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME kiv_sdk
+  IMPORT_PREFIX "lib"
+  LINK_DEPENDS ${KIV_DEF_FILE})
+target_sources(kiv_sdk PRIVATE ${KIV_DEF_FILE})
+target_link_libraries(kiv_sdk PRIVATE ws2_32)
+target_link_options(kiv_sdk PRIVATE
+  -static
+  -static-libgcc
+  -static-libstdc++
+  -Wl,--enable-stdcall-fixup
+  -Wl,--no-undefined)
+
+find_program(KIV_MINGW_NM ${KIV_MINGW_PREFIX}-nm)
+if(NOT CMAKE_OBJDUMP OR NOT KIV_MINGW_NM)
+  message(FATAL_ERROR "objdump and nm for ${KIV_MINGW_PREFIX} are needed to check the DLL")
+endif()
+
+set(KIV_DLL_CHECK_STAMP ${CMAKE_CURRENT_BINARY_DIR}/kiv_sdk.dll.checked)
+add_custom_command(OUTPUT ${KIV_DLL_CHECK_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${KIV_DLL_CHECK_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E env OBJDUMP=${CMAKE_OBJDUMP} NM=${KIV_MINGW_NM}
+          bash ${KIV_WIN_SCRIPTS}/check-dll.sh --def ${KIV_DEF_FILE}
+          --objects $<TARGET_FILE:kiv_core> $<TARGET_FILE:kiv_sdk>
+  COMMAND ${CMAKE_COMMAND} -E touch ${KIV_DLL_CHECK_STAMP}
+  DEPENDS kiv_sdk kiv_core ${KIV_WIN_SCRIPTS}/check-dll.sh ${KIV_DEF_FILE}
+  COMMENT "Checking exports and imports of kiv_sdk.dll"
+  VERBATIM)
+add_custom_target(kiv_sdk_check ALL DEPENDS ${KIV_DLL_CHECK_STAMP})
