@@ -1,0 +1,63 @@
+#include "connection/notification_frame.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kHeartbeatFrame[] = "QTWX0023{\"Command\":\"Heartbeat\"}";
+constexpr int32_t kMagicBytes = 4;
+constexpr int32_t kLengthDigits = 4;
+
+// The four length bytes read the way atoi reads text (blanks, a sign, digits
+// up to the first non-digit), but never past the field: a body that starts
+// with digits must not extend the length.
+int32_t read_length_field(const char* field)
+{
+    char text[kLengthDigits + 1] = {};
+    std::memcpy(text, field, kLengthDigits);
+    return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+}
+
+}  // namespace
+
+int32_t build_heartbeat_frame(std::string& text)
+{
+    text.append(kHeartbeatFrame, sizeof kHeartbeatFrame - 1);
+    return static_cast<int32_t>(text.size());
+}
+
+int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body)
+{
+    if (!buffer || held <= 0) return 0;
+    // std::search rather than strstr: the held bytes may contain NULs.
+    const char* end = buffer + held;
+    const char* magic = std::search(buffer, end, kiv::kFrameMagic, kiv::kFrameMagic + kMagicBytes);
+    if (magic == end) return 0;
+    const int32_t offset = static_cast<int32_t>(magic - buffer);
+    if (held - offset - kMagicBytes < kLengthDigits) return 0;
+
+    const int32_t length = read_length_field(magic + kMagicBytes);
+    body_length = length;
+    if (length <= 0 || length > kiv::kFrameMaxBody) return -1;
+    if (held - offset - kiv::kFrameHeaderBytes < length) return -2;
+
+    body.append(magic + kiv::kFrameHeaderBytes, static_cast<size_t>(length));
+    return offset + kiv::kFrameHeaderBytes + length;
+}
+
+int32_t is_heartbeat_message(const std::string& body)
+{
+    if (body.empty()) return 0;
+    cJSON* root = cJSON_Parse(body.c_str());
+    if (!root) return 0;
+    // cJSON_GetObjectItem matches member names without regard to letter case.
+    const cJSON* command = cJSON_GetObjectItem(root, "Command");
+    const bool heartbeat = cJSON_IsString(command) && command->valuestring &&
+                           std::strcmp(command->valuestring, "Heartbeat") == 0;
+    cJSON_Delete(root);
+    return heartbeat ? 1 : 0;
+}

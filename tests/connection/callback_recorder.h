@@ -1,0 +1,62 @@
+// Records the status and message callbacks of one login (or one channel under
+// test), with the thread and time of each, and lets a test wait for them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv_sdk.h"
+
+namespace kiv::test {
+
+struct CallbackEvent {
+    enum class Kind { Status, Message };
+    Kind kind = Kind::Status;
+    int32_t state = 0;          // Status
+    std::string text;           // Message: exactly `length` bytes
+    bool nul_after_text = false;
+    void* user_data = nullptr;
+    std::thread::id thread;
+    std::chrono::steady_clock::time_point at;
+};
+
+class CallbackRecorder {
+public:
+    // The callbacks find their recorder through user_data; `user_data()` is
+    // what a login must be given.
+    void* user_data() { return this; }
+    static void KIV_CALL on_status(int32_t state, void* user_data);
+    static void KIV_CALL on_message(const char* text, uint32_t length, void* user_data);
+
+    std::vector<CallbackEvent> events() const;
+    std::vector<int32_t> states() const;
+    std::vector<std::string> messages() const;
+
+    // Waits until the recorded events satisfy `ready`.
+    bool wait_for(const std::function<bool(const std::vector<CallbackEvent>&)>& ready,
+                  std::chrono::milliseconds limit) const;
+    bool wait_states(size_t count, std::chrono::milliseconds limit) const;
+    bool wait_messages(size_t count, std::chrono::milliseconds limit) const;
+
+private:
+    void add(CallbackEvent event);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<CallbackEvent> events_;
+};
+
+// A frame of the notification channel around `body`.
+std::string notification_frame(const std::string& body);
+
+constexpr char kHeartbeatFrame[] = "QTWX0023{\"Command\":\"Heartbeat\"}";
+constexpr size_t kHeartbeatFrameBytes = sizeof kHeartbeatFrame - 1;
+constexpr char kHeartbeatAnswer[] = "{\"Command\":\"Heartbeat\",\"Result\":0}";
+
+}  // namespace kiv::test

@@ -1,0 +1,42 @@
+// A notification thread running on a handle record that the test fills in
+// itself, the way login would, pointed at a loopback port.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "callback_recorder.h"
+#include "kiv_handle.h"
+
+namespace kiv::test {
+
+class ChannelUnderTest {
+public:
+    ChannelUnderTest(uint16_t port, CallbackRecorder& recorder);
+    ~ChannelUnderTest();
+
+    ChannelUnderTest(const ChannelUnderTest&) = delete;
+    ChannelUnderTest& operator=(const ChannelUnderTest&) = delete;
+
+    bool started() const { return started_; }
+    net_kiv_handle& handle() { return handle_; }
+
+    // What logout does, in two halves: clear `running`, then wait for the thread.
+    void request_stop() { handle_.running.store(0); }
+    // How long the wait for the thread took.
+    std::chrono::milliseconds join();
+    std::chrono::milliseconds stop()
+    {
+        request_stop();
+        return join();
+    }
+
+private:
+    net_kiv_handle handle_;
+    bool started_ = false;
+    bool joined_ = false;
+};
+
+}  // namespace kiv::test

@@ -1,0 +1,347 @@
+// The notification thread against a scripted device in real time. The slow
+// cases (heartbeat periods of 5 s) are separate tests so that ctest runs them
+// side by side.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "callback_recorder.h"
+#include "channel_under_test.h"
+#include "scripted_peer.h"
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using kiv::test::CallbackEvent;
+using kiv::test::CallbackRecorder;
+using kiv::test::ChannelUnderTest;
+using kiv::test::kHeartbeatFrame;
+using kiv::test::kHeartbeatFrameBytes;
+using kiv::test::notification_frame;
+using kiv::test::Script;
+using kiv::test::ScriptedPeer;
+using kiv::test::Step;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string heartbeats(size_t count)
+{
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += kHeartbeatFrame;
+    return bytes;
+}
+
+std::string answer(int sequence)
+{
+    return "{\"Command\":\"Heartbeat\",\"Seq\":" + std::to_string(sequence) + "}";
+}
+
+double seconds_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::vector<CallbackEvent> messages_of(const std::vector<CallbackEvent>& events)
+{
+    std::vector<CallbackEvent> messages;
+    for (const CallbackEvent& event : events) {
+        if (event.kind == CallbackEvent::Kind::Message) messages.push_back(event);
+    }
+    return messages;
+}
+
+const CallbackEvent* first_status(const std::vector<CallbackEvent>& events, int32_t state)
+{
+    for (const CallbackEvent& event : events) {
+        if (event.kind == CallbackEvent::Kind::Status && event.state == state) return &event;
+    }
+    return nullptr;
+}
+
+// A device that answers each of the first four heartbeats at once: the
+// heartbeat goes out on the first tick and then every 500 ticks, each answer
+// is delivered, and since every answer resets the count the channel outlives
+// the 1500 ticks after which it would otherwise count as lost.
+TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
+{
+    Script script;
+    for (int k = 1; k <= 4; ++k) {
+        script.push_back(Step::read_count(kHeartbeatFrameBytes * k));
+        script.push_back(Step::send(notification_frame(answer(k))));
+    }
+    ScriptedPeer peer({script});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+    ASSERT_TRUE(channel.started());
+
+    ASSERT_TRUE(peer.wait_connections(1, 5s));
+    const auto connected_at = Clock::now();
+    ASSERT_TRUE(peer.wait_received(0, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 1s))
+        << "no heartbeat on the first tick";
+    EXPECT_EQ(peer.received(0), heartbeats(1));
+
+    ASSERT_TRUE(recorder.wait_messages(4, 30s));
+    const auto messages = messages_of(recorder.events());
+    for (int k = 1; k <= 4; ++k) {
+        const CallbackEvent& message = messages[static_cast<size_t>(k - 1)];
+        EXPECT_EQ(message.text, answer(k));
+        EXPECT_TRUE(message.nul_after_text);
+        EXPECT_NE(message.thread, std::this_thread::get_id());
+        if (k > 1) {
+            double period = seconds_between(messages[static_cast<size_t>(k - 2)].at, message.at);
+            EXPECT_GT(period, 4.5) << "heartbeat " << k;
+            EXPECT_LT(period, 9.0) << "heartbeat " << k;
+        }
+    }
+    EXPECT_LT(seconds_between(connected_at, messages[0].at), 1.0);
+    EXPECT_EQ(peer.received(0), heartbeats(4));
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
+    EXPECT_EQ(channel.handle().connected.load(), 1);
+}
+
+// Each frame is delivered once, with exactly its bytes and length, NULs and
+// the largest body that fits the buffer included.
+TEST(NotificationThread, DeliversEachFrameWithItsExactBody)
+{
+    const std::vector<std::string> bodies = {
+        "{\"Event\":\"KeyFrameSaved\",\"Id\":3}",
+        "{\"Text\":\"a\0b\"}\0"s,
+        "{\"Fill\":\"" + std::string(1015 - 11, 'f') + "\"}",
+        "{}",
+    };
+    ASSERT_EQ(bodies[2].size(), 1015u);
+    ScriptedPeer peer({{Step::send(notification_frame(bodies[0])), Step::wait(150),
+                        Step::send(notification_frame(bodies[1])), Step::wait(150),
+                        Step::send(notification_frame(bodies[2])), Step::wait(150),
+                        Step::send("noise before the magic" + notification_frame(bodies[3]))}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(recorder.wait_messages(4, 10s));
+    const auto messages = messages_of(recorder.events());
+    ASSERT_EQ(messages.size(), 4u);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_EQ(messages[i].text, bodies[i]) << "frame " << i;
+        EXPECT_TRUE(messages[i].nul_after_text) << "frame " << i;
+    }
+}
+
+// One frame per receive: of two frames that arrive together the second waits
+// in the buffer until the socket is readable again, and then arrives intact.
+TEST(NotificationThread, SecondFrameOfOneReceiveWaitsForMoreData)
+{
+    const std::string a = "{\"Event\":\"A\"}", b = "{\"Event\":\"B\",\"Pose\":[1,2,3]}", c = "{\"Event\":\"C\"}";
+    ScriptedPeer peer({{Step::send(notification_frame(a) + notification_frame(b)), Step::wait(1000),
+                        Step::send(notification_frame(c)), Step::wait(1000), Step::send("x")}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(recorder.wait_messages(1, 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{a});
+
+    ASSERT_TRUE(recorder.wait_messages(2, 5s));
+    EXPECT_EQ(recorder.messages(), (std::vector<std::string>{a, b}));
+    ASSERT_TRUE(recorder.wait_messages(3, 5s));
+    EXPECT_EQ(recorder.messages(), (std::vector<std::string>{a, b, c}));
+}
+
+TEST(NotificationThread, FrameSplitOverReceivesArrivesWithItsLastByte)
+{
+    const std::string body = "{\"Event\":\"Relocated\",\"Ok\":1}";
+    const std::string frame = notification_frame(body);
+    ScriptedPeer peer({{Step::send(frame.substr(0, 6)), Step::wait(600), Step::send(frame.substr(6, 12)),
+                        Step::wait(600), Step::send(frame.substr(18))}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(peer.wait_connections(1, 5s));
+    std::this_thread::sleep_for(900ms);
+    EXPECT_TRUE(recorder.messages().empty()) << "delivered before its last byte";
+    ASSERT_TRUE(recorder.wait_messages(1, 5s));
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{body});
+}
+
+// The device ends the connection in an orderly way (the receive gets 0) or
+// resets it (the receive fails): state 0, then 1 once reconnected, and the
+// new connection gets its heartbeat on its first tick.
+struct EndingCase {
+    const char* name;
+    Script first_connection;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceEndsConnection : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(DeviceEndsConnection, ReportsLossThenReconnects)
+{
+    ScriptedPeer peer({GetParam().first_connection, {Step::read_count(kHeartbeatFrameBytes)}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(recorder.wait_states(3, 15s));
+    EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1}));
+    ASSERT_TRUE(peer.wait_received(1, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 2s));
+    EXPECT_EQ(peer.received(1), heartbeats(1));
+    EXPECT_EQ(channel.handle().connected.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceEndsConnection,
+    ::testing::Values(EndingCase{"Closed", {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
+                      // Closing with the heartbeat still unread makes the kernel send a reset.
+                      EndingCase{"Reset", {Step::wait(300), Step::close()}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that answers once and then stays silent with the connection open:
+// heartbeats go out at ticks 1, 501 and 1001, and the third 500-tick boundary
+// after the answer ends the connection.
+TEST(NotificationThread, UnansweredHeartbeatsLoseTheChannel)
+{
+    ScriptedPeer peer({{Step::read_count(kHeartbeatFrameBytes), Step::send(notification_frame(answer(1)))},
+                       {Step::read_count(kHeartbeatFrameBytes)}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(recorder.wait_states(3, 40s));
+    const auto events = recorder.events();
+    EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1}));
+    ASSERT_EQ(messages_of(events).size(), 1u);
+    const CallbackEvent* lost = first_status(events, NET_KIV_STATE_DISCONNECTED);
+    ASSERT_NE(lost, nullptr);
+    double silence = seconds_between(messages_of(events)[0].at, lost->at);
+    EXPECT_GT(silence, 10.0);
+    EXPECT_LT(silence, 22.0);
+    EXPECT_EQ(peer.received(0), heartbeats(3));
+}
+
+// Bytes that can never become a frame stall the channel until the buffer is
+// full; the next receive then gets 0 bytes, which is handled as a close. The
+// new connection starts with an empty buffer: only its own frame arrives.
+struct StallCase {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledBytes : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledBytes, FillTheBufferAndEndInAReconnection)
+{
+    const std::string good = "{\"Event\":\"AfterReconnect\"}";
+    ScriptedPeer peer({{Step::send(GetParam().bytes + std::string(1100, 'x'))},
+                       {Step::send(notification_frame(good))}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(recorder.wait_messages(1, 15s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{good});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalledBytes,
+                         ::testing::Values(StallCase{"LengthZeros", "QTWX0000"}, StallCase{"LengthLetters", "QTWXabcd"},
+                                           StallCase{"Length2000", "QTWX2000"},
+                                           // In range, but header and body exceed what the buffer holds.
+                                           StallCase{"Length1016", "QTWX1016"}, StallCase{"NoMagic", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NotificationThread, LogoutWhileConnectedEndsWithStoppedAndClosesTheSocket)
+{
+    ScriptedPeer peer({{Step::read_count(kHeartbeatFrameBytes)}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+    ASSERT_TRUE(recorder.wait_states(1, 5s));
+
+    auto waited = channel.stop();
+    EXPECT_LT(waited, 2000ms);
+    EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));
+    EXPECT_TRUE(peer.wait_client_close(0, 5s));
+    EXPECT_EQ(channel.handle().notify_socket, nullptr);
+}
+
+TEST(NotificationThread, LogoutWhileAttemptsAreRefusedReportsOnlyStopped)
+{
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(kiv::test::unused_port(), recorder);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(channel.handle().connected.load(), 0);
+
+    auto waited = channel.stop();
+    EXPECT_LT(waited, 6000ms) << "the current attempt lasts one connect window";
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_STOPPED});
+    EXPECT_TRUE(recorder.messages().empty());
+}
+
+// A listener whose accept queue is full: a new connection's handshake is
+// dropped until the queue has room again, so a connect attempt stays pending
+// for as long as the test likes and then succeeds.
+class FullBacklogListener {
+public:
+    FullBacklogListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        blocker_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(blocker_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~FullBacklogListener()
+    {
+        for (int fd : {listener_, blocker_, accepted_blocker_, accepted_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    uint16_t port() const { return port_; }
+    void make_room() { accepted_blocker_ = accept_within(1000); }
+    bool accepts_another(int timeout_ms)
+    {
+        accepted_ = accept_within(timeout_ms);
+        return accepted_ >= 0;
+    }
+
+private:
+    int accept_within(int timeout_ms)
+    {
+        pollfd entry{listener_, POLLIN, 0};
+        if (::poll(&entry, 1, timeout_ms) != 1) return -1;
+        return ::accept(listener_, nullptr, nullptr);
+    }
+
+    int listener_ = -1, blocker_ = -1, accepted_blocker_ = -1, accepted_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Logout during an attempt that then succeeds: the thread ends when the
+// attempt ends and reports -2, never 1.
+TEST(NotificationThread, LogoutDuringAnAttemptThatSucceedsNeverReportsConnected)
+{
+    FullBacklogListener listener;
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(listener.port(), recorder);
+    std::this_thread::sleep_for(300ms);
+
+    channel.request_stop();
+    listener.make_room();
+    channel.join();
+    ASSERT_TRUE(listener.accepts_another(3000)) << "the attempt should have connected after all";
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_STOPPED});
+}
+
+}  // namespace
