@@ -1,0 +1,233 @@
+// The settings records to and from their JSON form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "device/settings_codec.h"
+#include "record_text.h"
+#include "scripted_peer.h"
+
+namespace {
+
+using kiv::test::http_reply;
+using kiv::test::record_text;
+
+std::string ok(const std::string& body) { return http_reply(200, body); }
+
+// Replies that hold no JSON value; every reader answers 0 and leaves its record.
+const char* const kUnusableReplies[] = {
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n",       // nothing after the empty line
+    "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}",                // no empty line
+    "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",                // not JSON
+    "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1",             // cut short
+    "HTTP/1.0 200 OK\r\n\r\n   \r\n",                                   // blanks only
+};
+
+net_kiv_cfg_network marked_network()
+{
+    net_kiv_cfg_network cfg{"old-ip", "old-mask", "old-gw", "old-mac", 7, 8, 9};
+    return cfg;
+}
+
+struct NetworkCase {
+    const char* name;
+    std::string reply;
+    net_kiv_cfg_network before;
+    net_kiv_cfg_network after;
+};
+
+const std::string k31(31, 'g');
+const std::string k32(32, 'h');
+
+net_kiv_cfg_network network_with_gateway(const std::string& gateway)
+{
+    net_kiv_cfg_network cfg = marked_network();
+    std::memset(cfg.gateway, 0, sizeof cfg.gateway);
+    std::memcpy(cfg.gateway, gateway.data(), gateway.size());
+    cfg.commandPort = cfg.heartbeatPort = cfg.udpPort = -1;
+    return cfg;
+}
+
+const NetworkCase kNetworkReplies[] = {
+    {"only_ip_and_command_port", ok(R"({"ipaddr":"192.168.1.10","commandPort":8000})"), net_kiv_cfg_network{},
+     {"192.168.1.10", "", "", "", 8000, -1, -1}},
+    {"all_members_in_another_order",
+     ok(R"({"udpPort":3,"macaddr":"m","heartbeatPort":2,"gateway":"g","commandPort":1,"submask":"s","ipaddr":"i"})"),
+     marked_network(), {"i", "s", "g", "m", 1, 2, 3}},
+    {"gateway_of_31_bytes", ok("{\"gateway\":\"" + k31 + "\"}"), marked_network(), network_with_gateway(k31)},
+    {"gateway_of_32_bytes_is_ignored", ok("{\"gateway\":\"" + k32 + "\"}"), marked_network(),
+     {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
+    {"port_as_string_gives_0", ok(R"({"commandPort":"8000"})"), marked_network(),
+     {"old-ip", "old-mask", "old-gw", "old-mac", 0, -1, -1}},
+    {"text_as_number_leaves_the_field", ok(R"({"ipaddr":5,"submask":null,"gateway":["x"]})"), marked_network(),
+     {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
+    {"names_in_other_case", ok(R"({"IPADDR":"a","HeartbeatPort":2,"UDPPORT":3,"CommandPORT":1})"), marked_network(),
+     {"a", "old-mask", "old-gw", "old-mac", 1, 2, 3}},
+    {"first_match_wins", ok(R"({"commandPort":1,"COMMANDPORT":2,"ipaddr":"first","IpAddr":"second"})"),
+     marked_network(), {"first", "old-mask", "old-gw", "old-mac", 1, -1, -1}},
+    {"numbers_beyond_int32_saturate", ok(R"({"commandPort":3e9,"heartbeatPort":-1e300,"udpPort":1e400})"),
+     marked_network(), {"old-ip", "old-mask", "old-gw", "old-mac", INT32_MAX, INT32_MIN, INT32_MAX}},
+    {"escaped_text_is_unescaped", ok(R"({"macaddr":"a\"b\\c\u00e9"})"), marked_network(),
+     {"old-ip", "old-mask", "old-gw", "a\"b\\c\xc3\xa9", -1, -1, -1}},
+    {"array_body", ok("[]"), marked_network(), {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
+    {"number_body", ok("5"), marked_network(), {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
+    {"trailing_bytes_are_ignored", ok("{\"udpPort\":4}garbage\x01"), marked_network(),
+     {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
+    {"leading_control_bytes_are_skipped", ok("\x01\x1f \n{\"udpPort\":4}"), marked_network(),
+     {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
+};
+
+class NetworkReader : public testing::TestWithParam<NetworkCase> {};
+
+TEST_P(NetworkReader, AppliesTheMembers)
+{
+    net_kiv_cfg_network cfg = GetParam().before;
+    EXPECT_EQ(network_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, NetworkReader, testing::ValuesIn(kNetworkReplies),
+                         [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
+
+struct IntCase {
+    const char* name;
+    std::string reply;
+    net_kiv_cfg_smart after;
+};
+
+const IntCase kSmartReplies[] = {
+    {"all_switches", ok(R"({"gray_image_enable":1,"imu_enable":0,"tof_enable":1,"tof_deep_image_enable":0,)"
+                        R"("tof_amp_image_enable":1})"),
+     {1, 0, 1, 0, 1}},
+    {"kinds_and_truncation", ok(R"({"gray_image_enable":true,"imu_enable":false,"tof_enable":2.7,)"
+                                R"("tof_deep_image_enable":-1.9,"tof_amp_image_enable":null})"),
+     {1, 0, 2, -1, 0}},
+    {"strings_arrays_objects_give_0",
+     ok(R"({"gray_image_enable":"1","imu_enable":[1],"tof_enable":{"v":1}})"), {0, 0, 0, -1, -1}},
+    {"empty_object", ok("{}"), {-1, -1, -1, -1, -1}},
+    {"array_body", ok("[]"), {-1, -1, -1, -1, -1}},
+    {"names_in_other_case", ok(R"({"IMU_ENABLE":1,"Tof_Enable":1})"), {-1, 1, 1, -1, -1}},
+};
+
+class SmartReader : public testing::TestWithParam<IntCase> {};
+
+TEST_P(SmartReader, AppliesTheMembers)
+{
+    net_kiv_cfg_smart cfg{5, 5, 5, 5, 5};
+    EXPECT_EQ(smart_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, SmartReader, testing::ValuesIn(kSmartReplies),
+                         [](const testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
+
+struct OsdCase {
+    const char* name;
+    std::string reply;
+    net_kiv_cfg_osd after;  // read into {5, 6, 7, 8}
+};
+
+const OsdCase kOsdReplies[] = {
+    {"full", ok(R"({"dispaly_feature_pots":1,"DateTime":{"display":0,"x":10,"y":20}})"), {0, 10, 20, 1}},
+    {"without_date_time_keeps_the_overlay", ok(R"({"dispaly_feature_pots":1})"), {5, 6, 7, 1}},
+    {"partial_date_time", ok(R"({"DateTime":{"x":3}})"), {-1, 3, -1, -1}},
+    {"date_time_in_other_case", ok(R"({"datetime":{"DISPLAY":1,"X":2,"Y":3}})"), {1, 2, 3, -1}},
+    {"date_time_not_an_object", ok(R"({"DateTime":5})"), {-1, -1, -1, -1}},
+    {"array_body", ok("[]"), {5, 6, 7, -1}},
+};
+
+class OsdReader : public testing::TestWithParam<OsdCase> {};
+
+TEST_P(OsdReader, AppliesTheMembers)
+{
+    net_kiv_cfg_osd cfg{5, 6, 7, 8};
+    EXPECT_EQ(osd_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OsdReader, testing::ValuesIn(kOsdReplies),
+                         [](const testing::TestParamInfo<OsdCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
+{
+    for (const char* reply : kUnusableReplies) {
+        net_kiv_cfg_network network = marked_network();
+        net_kiv_cfg_smart smart{5, 5, 5, 5, 5};
+        net_kiv_cfg_osd osd{5, 6, 7, 8};
+        EXPECT_EQ(network_from_reply(reply, &network), 0) << reply;
+        EXPECT_EQ(smart_from_reply(reply, &smart), 0) << reply;
+        EXPECT_EQ(osd_from_reply(reply, &osd), 0) << reply;
+        EXPECT_EQ(record_text(network), record_text(marked_network()));
+        EXPECT_EQ(record_text(smart), "5 5 5 5 5");
+        EXPECT_EQ(record_text(osd), "display 5 x 6 y 7 points 8");
+    }
+}
+
+TEST(SettingsReaders, NullRecordGivesMinus1)
+{
+    const std::string reply = ok(R"({"commandPort":1})");
+    EXPECT_EQ(network_from_reply(reply, nullptr), -1);
+    EXPECT_EQ(smart_from_reply(reply, nullptr), -1);
+    EXPECT_EQ(osd_from_reply(reply, nullptr), -1);
+}
+
+TEST(SettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
+{
+    net_kiv_cfg_network cfg{"q\"b\\s", "\b\f\n\r\t", "\x01\x1f", "\xc3\xa9\x80", INT32_MIN, -1, INT32_MAX};
+    std::string body;
+    const int32_t length = network_to_json(body, &cfg);
+    EXPECT_EQ(body, "{\"ipaddr\":\"q\\\"b\\\\s\",\"submask\":\"\\b\\f\\n\\r\\t\",\"gateway\":\"\\u0001\\u001f\","
+                    "\"macaddr\":\"\xc3\xa9\x80\",\"heartbeatPort\":-1,\"commandPort\":-2147483648,"
+                    "\"udpPort\":2147483647}");
+    EXPECT_EQ(length, static_cast<int32_t>(body.size()));
+}
+
+// A host that fills all 32 bytes of a text field gets exactly those bytes
+// sent, not the bytes of the fields that follow.
+TEST(SettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
+{
+    net_kiv_cfg_network cfg{};
+    std::memset(cfg.ipaddr, 'A', sizeof cfg.ipaddr);
+    std::memcpy(cfg.submask, "255.0.0.0", 10);
+    std::memset(cfg.macaddr, 'M', sizeof cfg.macaddr);
+    cfg.commandPort = 0x41414141;  // would read as "AAAA" past the field
+    std::string body;
+    ASSERT_GT(network_to_json(body, &cfg), 0);
+    EXPECT_EQ(body, "{\"ipaddr\":\"" + std::string(32, 'A') + "\",\"submask\":\"255.0.0.0\",\"gateway\":\"\","
+                    "\"macaddr\":\"" + std::string(32, 'M') + "\",\"heartbeatPort\":0,\"commandPort\":1094795585,"
+                    "\"udpPort\":0}");
+}
+
+TEST(SettingsWriters, NetworkWithoutRecordAppendsNothing)
+{
+    std::string body;
+    EXPECT_EQ(network_to_json(body, nullptr), 0);
+    EXPECT_TRUE(body.empty());
+}
+
+TEST(SettingsWriters, WrittenRecordsReadBackEqual)
+{
+    const net_kiv_cfg_network network{"10.0.0.2", "255.255.0.0", "10.0.0.1", "aa:bb:cc:dd:ee:ff", 80, 81, -82};
+    const net_kiv_cfg_smart smart{1, 0, INT32_MIN, INT32_MAX, -1};
+    const net_kiv_cfg_osd osd{1, -10, 20000, 0};
+    std::string body;
+    ASSERT_GT(network_to_json(body, &network), 0);
+    net_kiv_cfg_network network_back{};
+    ASSERT_EQ(network_from_reply(ok(body), &network_back), 1);
+    EXPECT_EQ(record_text(network_back), record_text(network));
+
+    body.clear();
+    ASSERT_GT(smart_to_json(body, &smart), 0);
+    net_kiv_cfg_smart smart_back{};
+    ASSERT_EQ(smart_from_reply(ok(body), &smart_back), 1);
+    EXPECT_EQ(record_text(smart_back), record_text(smart));
+
+    body.clear();
+    ASSERT_GT(osd_to_json(body, &osd), 0);
+    net_kiv_cfg_osd osd_back{};
+    ASSERT_EQ(osd_from_reply(ok(body), &osd_back), 1);
+    EXPECT_EQ(record_text(osd_back), record_text(osd));
+}
+
+}  // namespace
