@@ -1,0 +1,54 @@
+// net_kiv_stream_connect and net_kiv_stream_disconnect.
+#include <new>
+
+#include "stream/stream_open.h"
+#include "stream/stream_thread.h"
+
+namespace kiv::stream {
+
+bool start_stream_thread(net_kiv_stream* stream)
+{
+    return pthread_create(&stream->thread, nullptr, stream_thread, stream) == 0;
+}
+
+net_kiv_stream* stream_open(net_kiv_handle* handle, int32_t channel, net_kiv_stream_cb callback,
+                            ThreadStarter start)
+{
+    if (!handle || !callback) return nullptr;
+    auto* stream = new (std::nothrow) net_kiv_stream();
+    if (!stream) return nullptr;
+    stream->callback = callback;
+    stream->channel = channel;
+    stream->handle = handle;
+    stream->running.store(1);
+    if (!start(stream)) stream->running.store(0);
+    return stream;
+}
+
+int32_t stream_close(net_kiv_stream* stream)
+{
+    if (!stream) return 1;
+    if (stream->running.load() != 0) {
+        stream->running.store(0);
+        pthread_join(stream->thread, nullptr);
+    }
+    delete stream;
+    return 1;
+}
+
+}  // namespace kiv::stream
+
+extern "C" {
+
+KIV_API net_kiv_stream* KIV_CALL net_kiv_stream_connect(net_kiv_handle* handle, int channel,
+                                                        net_kiv_stream_cb callback)
+{
+    return kiv::stream::stream_open(handle, channel, callback, kiv::stream::start_stream_thread);
+}
+
+KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream)
+{
+    return kiv::stream::stream_close(stream);
+}
+
+}  // extern "C"

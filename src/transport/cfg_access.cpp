@@ -1,0 +1,154 @@
+// net_kiv_get_cfg and net_kiv_set_cfg.
+#include "transport/cfg_access.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "device/json_fields.h"
+#include "device/json_tree.h"
+
+namespace {
+
+constexpr int32_t kErrCodeOk = 200;
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using EasyTransfer = std::unique_ptr<CURL, EasyCleanup>;
+
+struct HeaderListRelease {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListRelease>;
+
+// Time-outs, method and address, in the order every transfer sets them.
+void set_common_options(CURL* curl, const char* method, const char* url)
+{
+#if !defined(_WIN32)
+    // Threaded hosts: the transfer library must not use signals for its
+    // time-outs (it would otherwise raise SIGALRM around name resolution).
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+#endif
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kiv::kCfgTransferTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kiv::kCfgConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+}
+
+void set_reply_collection(CURL* curl, std::string* reply)
+{
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_reply_bytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+}
+
+// The two header lines of a write; null when the list cannot be built.
+HeaderList json_header_lines(int32_t body_length)
+{
+    char length_line[kiv::kCfgHeaderLineSize] = {};
+    std::snprintf(length_line, sizeof length_line, "Content-Length: %d", body_length);
+    HeaderList list(curl_slist_append(nullptr, "Content-Type: application/json"));
+    if (!list) return list;
+    curl_slist* extended = curl_slist_append(list.get(), length_line);
+    if (!extended) return HeaderList();
+    return list;
+}
+
+bool transfer_succeeded(CURL* curl) { return curl_easy_perform(curl) == CURLE_OK; }
+
+int32_t get_cfg(const net_kiv_handle* handle, const char* path, char* buffer, int32_t buffer_size)
+{
+    if (!handle || !path || !buffer || buffer_size <= 0) return 0;
+    char url[kiv::kCfgUrlBufferSize] = {};
+    if (!kiv::compose_cfg_url(url, *handle, path)) return 0;
+    EasyTransfer curl(curl_easy_init());
+    if (!curl) return 0;
+
+    std::string reply;
+    set_common_options(curl.get(), "GET", url);
+    set_reply_collection(curl.get(), &reply);
+    const bool completed = transfer_succeeded(curl.get());
+    curl.reset();
+
+    if (!completed || reply.empty()) return 0;
+    std::memcpy(buffer, reply.data(), std::min(reply.size(), static_cast<size_t>(buffer_size)));
+    return 1;
+}
+
+int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body, int32_t body_length)
+{
+    if (!handle || !path || !body || body_length <= 0) return 0;
+    char url[kiv::kCfgUrlBufferSize] = {};
+    if (!kiv::compose_cfg_url(url, *handle, path)) return 0;
+    EasyTransfer curl(curl_easy_init());
+    if (!curl) return 0;
+    HeaderList headers = json_header_lines(body_length);
+    if (!headers) return 0;
+
+    std::string reply;
+    set_common_options(curl.get(), "PUT", url);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    set_reply_collection(curl.get(), &reply);
+    // No size option: the body goes out up to its terminating zero.
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body);
+    const bool completed = transfer_succeeded(curl.get());
+    curl.reset();
+    headers.reset();
+
+    if (!completed) return 0;
+    return kiv::set_cfg_result(reply);
+}
+
+}  // namespace
+
+namespace kiv {
+
+bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const net_kiv_handle& handle, const char* path)
+{
+    const int ip_length = static_cast<int>(strnlen(handle.ip, sizeof handle.ip));
+    const int printed =
+        std::snprintf(url, sizeof url, "http://%.*s:%d%s", ip_length, handle.ip, handle.command_port, path);
+    // A cut URL would address another resource: it is not sent at all.
+    return printed > 0 && static_cast<size_t>(printed) < sizeof url;
+}
+
+int32_t set_cfg_result(const std::string& reply)
+{
+    JsonTree root(cJSON_Parse(reply.c_str()));
+    if (!root || !cJSON_IsObject(root.get())) return 0;
+    if (!json_find_member(root.get(), "errCode")) return 0;
+    const int32_t err_code = json_get_int(root.get(), "errCode", 0);
+    return err_code == kErrCodeOk ? 1 : err_code;
+}
+
+}  // namespace kiv
+
+size_t collect_reply_bytes(char* data, size_t size, size_t count, void* reply)
+{
+    const size_t total = size * count;
+    if (!reply) return total;
+    try {
+        static_cast<std::string*>(reply)->append(data, total);
+    } catch (...) {
+        return 0;
+    }
+    return total;
+}
+
+extern "C" {
+
+KIV_API int KIV_CALL net_kiv_get_cfg(net_kiv_handle* handle, const char* path, char* buffer, int buffer_size)
+{
+    return get_cfg(handle, path, buffer, buffer_size);
+}
+
+KIV_API int KIV_CALL net_kiv_set_cfg(net_kiv_handle* handle, const char* path, const char* body, int body_length)
+{
+    return set_cfg(handle, path, body, body_length);
+}
+
+}  // extern "C"
