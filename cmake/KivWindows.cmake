@@ -46,3 +46,6 @@ add_custom_command(OUTPUT ${KIV_DLL_CHECK_STAMP}
   COMMENT "Checking exports and imports of kiv_sdk.dll"
   VERBATIM)
 add_custom_target(kiv_sdk_check ALL DEPENDS ${KIV_DLL_CHECK_STAMP})
+
+# The host test that loads the DLL as a Windows program does.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${PROJECT_BINARY_DIR}/tests/win32)

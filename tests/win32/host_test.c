@@ -1,0 +1,910 @@
+/*
+ * Windows host test of kiv_sdk.dll.
+ *
+ * Behaves like a 32-bit host program that has nothing but the DLL: it loads
+ * it with LoadLibrary, resolves the 27 exports by their plain names with
+ * GetProcAddress and calls them through stdcall function pointers against a
+ * simulated device on loopback. The records are used through the public
+ * header, whose layout is checked here at run time; the login record is also
+ * passed as 112 raw bytes laid out by hand, so the DLL's view of the offsets
+ * is tested and not only the header's.
+ *
+ *   kiv_host_test.exe [--dll PATH] [--channel N]... IP COMMAND_PORT
+ *
+ * Prints one line per check and closes with "N passed, N failed"; the exit
+ * status is 0 only when nothing failed.
+ */
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kiv_sdk.h"
+#include "stdcall_probe.h"
+
+/* ------------------------------------------------------------------ */
+/* Reporting                                                           */
+/* ------------------------------------------------------------------ */
+
+static int g_passed;
+static int g_failed;
+
+static int check(int ok, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fputs(ok ? "ok   " : "FAIL ", stdout);
+    vprintf(fmt, ap);
+    fputc('\n', stdout);
+    va_end(ap);
+    fflush(stdout);
+    if (ok)
+        ++g_passed;
+    else
+        ++g_failed;
+    return ok;
+}
+
+static void note(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("     ", stdout);
+    vprintf(fmt, ap);
+    fputc('\n', stdout);
+    va_end(ap);
+    fflush(stdout);
+}
+
+/* Waits until *value reaches at least `target` or `ms` pass. */
+static int wait_at_least(volatile LONG *value, LONG target, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (InterlockedCompareExchange(value, 0, 0) < target) {
+        if (GetTickCount() - start > ms)
+            return 0;
+        Sleep(10);
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* The exports                                                         */
+/* ------------------------------------------------------------------ */
+
+/* The login record exactly as a host lays it out by hand: 112 bytes. */
+typedef struct raw_login_record {
+    unsigned char bytes[112];
+} raw_login_record;
+
+/* Function pointer types spell __stdcall themselves rather than trusting the
+ * header's macro: the convention is what is under test. */
+static struct {
+    int(__stdcall *sdk_init)(void);
+    int(__stdcall *sdk_exit)(void);
+    int(__stdcall *sdk_version)(void);
+    net_kiv_handle *(__stdcall *login)(net_kiv_login_info);
+    net_kiv_handle *(__stdcall *login_raw)(raw_login_record);
+    int(__stdcall *logout)(net_kiv_handle *);
+    int(__stdcall *get_cfg_network)(net_kiv_handle *, net_kiv_cfg_network *);
+    int(__stdcall *set_cfg_network)(net_kiv_handle *, const net_kiv_cfg_network *);
+    int(__stdcall *get_cfg_smart)(net_kiv_handle *, net_kiv_cfg_smart *);
+    int(__stdcall *set_cfg_smart)(net_kiv_handle *, const net_kiv_cfg_smart *);
+    int(__stdcall *get_cfg_osd)(net_kiv_handle *, net_kiv_cfg_osd *);
+    int(__stdcall *set_cfg_osd)(net_kiv_handle *, const net_kiv_cfg_osd *);
+    int(__stdcall *get_cfg_lens)(net_kiv_handle *, int, net_kiv_cfg_lens *);
+    int(__stdcall *get_cfg_imu_inter)(net_kiv_handle *, net_kiv_cfg_imu_inter *);
+    int(__stdcall *get_cfg_cam2imu)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
+    int(__stdcall *get_cfg_imu2cam)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
+    int(__stdcall *get_cfg_tof2imu)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
+    int(__stdcall *get_cfg_imu2tof)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
+    int(__stdcall *relocation)(net_kiv_handle *, const net_kiv_cfg_extrinsic *);
+    int(__stdcall *add_key_frame)(net_kiv_handle *);
+    int(__stdcall *save_key_frame)(net_kiv_handle *);
+    int(__stdcall *algorithm_control)(net_kiv_handle *, int, int);
+    int(__stdcall *system_reboot)(net_kiv_handle *);
+    int(__stdcall *system_shutdown)(net_kiv_handle *);
+    int(__stdcall *get_cfg)(net_kiv_handle *, const char *, char *, int);
+    int(__stdcall *set_cfg)(net_kiv_handle *, const char *, const char *, int);
+    net_kiv_stream *(__stdcall *stream_connect)(net_kiv_handle *, int, net_kiv_stream_cb);
+    int(__stdcall *stream_disconnect)(net_kiv_stream *);
+} api;
+
+struct export_entry {
+    const char *name;
+    unsigned arg_bytes;
+    void **slot;
+};
+
+#define EXPORT(n, bytes) {"net_kiv_" #n, bytes, (void **)&api.n}
+static const struct export_entry g_exports[] = {
+    EXPORT(sdk_init, 0),         EXPORT(sdk_exit, 0),          EXPORT(sdk_version, 0),
+    EXPORT(login, 112),          EXPORT(logout, 4),            EXPORT(get_cfg_network, 8),
+    EXPORT(set_cfg_network, 8),  EXPORT(get_cfg_smart, 8),     EXPORT(set_cfg_smart, 8),
+    EXPORT(get_cfg_osd, 8),      EXPORT(set_cfg_osd, 8),       EXPORT(get_cfg_lens, 12),
+    EXPORT(get_cfg_imu_inter, 8), EXPORT(get_cfg_cam2imu, 8),  EXPORT(get_cfg_imu2cam, 8),
+    EXPORT(get_cfg_tof2imu, 8),  EXPORT(get_cfg_imu2tof, 8),   EXPORT(relocation, 8),
+    EXPORT(add_key_frame, 4),    EXPORT(save_key_frame, 4),    EXPORT(algorithm_control, 12),
+    EXPORT(system_reboot, 4),    EXPORT(system_shutdown, 4),   EXPORT(get_cfg, 16),
+    EXPORT(set_cfg, 16),         EXPORT(stream_connect, 12),   EXPORT(stream_disconnect, 4),
+};
+#define EXPORT_COUNT (sizeof g_exports / sizeof g_exports[0])
+
+static void *g_fn[EXPORT_COUNT];
+
+static int resolve_exports(HMODULE dll)
+{
+    int all = 1;
+    size_t i;
+    for (i = 0; i < EXPORT_COUNT; ++i) {
+        FARPROC p = GetProcAddress(dll, g_exports[i].name);
+        char decorated[96];
+        g_fn[i] = (void *)p;
+        *g_exports[i].slot = (void *)p;
+        all &= check(p != NULL, "GetProcAddress(\"%s\")", g_exports[i].name);
+        /* The plain name is the only one: no stdcall decoration may show. */
+        snprintf(decorated, sizeof decorated, "%s@%u", g_exports[i].name, g_exports[i].arg_bytes);
+        if (GetProcAddress(dll, decorated) != NULL)
+            all &= check(0, "decorated name %s is exported too", decorated);
+        snprintf(decorated, sizeof decorated, "_%s@%u", g_exports[i].name, g_exports[i].arg_bytes);
+        if (GetProcAddress(dll, decorated) != NULL)
+            all &= check(0, "decorated name %s is exported too", decorated);
+    }
+    api.login_raw = (net_kiv_handle * (__stdcall *)(raw_login_record))(void (*)(void))api.login;
+    return all;
+}
+
+static void *export_address(const char *name)
+{
+    size_t i;
+    for (i = 0; i < EXPORT_COUNT; ++i)
+        if (strcmp(g_exports[i].name, name) == 0)
+            return g_fn[i];
+    return NULL;
+}
+
+/* ------------------------------------------------------------------ */
+/* Record layout at run time                                           */
+/* ------------------------------------------------------------------ */
+
+struct layout_entry {
+    const char *what;
+    size_t actual;
+    size_t expected;
+};
+
+static void check_layouts(void)
+{
+#define SIZE(type, n) {"sizeof(" #type ")", sizeof(type), n}
+#define AT(type, field, n) {#type "." #field, offsetof(type, field), n}
+    static const struct layout_entry table[] = {
+        SIZE(net_kiv_login_info, 112),
+        AT(net_kiv_login_info, ip, 0),
+        AT(net_kiv_login_info, port, 32),
+        AT(net_kiv_login_info, reserved, 36),
+        AT(net_kiv_login_info, user_data, 100),
+        AT(net_kiv_login_info, status_cb, 104),
+        AT(net_kiv_login_info, message_cb, 108),
+        SIZE(net_kiv_cfg_network, 140),
+        AT(net_kiv_cfg_network, ipaddr, 0),
+        AT(net_kiv_cfg_network, submask, 32),
+        AT(net_kiv_cfg_network, gateway, 64),
+        AT(net_kiv_cfg_network, macaddr, 96),
+        AT(net_kiv_cfg_network, commandPort, 128),
+        AT(net_kiv_cfg_network, heartbeatPort, 132),
+        AT(net_kiv_cfg_network, udpPort, 136),
+        SIZE(net_kiv_cfg_smart, 20),
+        AT(net_kiv_cfg_smart, gray_image_enable, 0),
+        AT(net_kiv_cfg_smart, imu_enable, 4),
+        AT(net_kiv_cfg_smart, tof_enable, 8),
+        AT(net_kiv_cfg_smart, tof_deep_image_enable, 12),
+        AT(net_kiv_cfg_smart, tof_amp_image_enable, 16),
+        SIZE(net_kiv_cfg_osd, 16),
+        AT(net_kiv_cfg_osd, display, 0),
+        AT(net_kiv_cfg_osd, x, 4),
+        AT(net_kiv_cfg_osd, y, 8),
+        AT(net_kiv_cfg_osd, dispaly_feature_pots, 12),
+        SIZE(net_kiv_cfg_lens, 32),
+        AT(net_kiv_cfg_lens, focal_length_x, 0),
+        AT(net_kiv_cfg_lens, focal_length_y, 4),
+        AT(net_kiv_cfg_lens, optical_center_point_x, 8),
+        AT(net_kiv_cfg_lens, optical_center_point_y, 12),
+        AT(net_kiv_cfg_lens, radia_distortion_coef_k1, 16),
+        AT(net_kiv_cfg_lens, radia_distortion_coef_k2, 20),
+        AT(net_kiv_cfg_lens, tangential_distortion_p1, 24),
+        AT(net_kiv_cfg_lens, tangential_distortion_p2, 28),
+        SIZE(net_kiv_cfg_imu_inter, 16),
+        AT(net_kiv_cfg_imu_inter, acc_n, 0),
+        AT(net_kiv_cfg_imu_inter, acc_w, 4),
+        AT(net_kiv_cfg_imu_inter, gyr_n, 8),
+        AT(net_kiv_cfg_imu_inter, gyr_w, 12),
+        SIZE(net_kiv_cfg_extrinsic, 48),
+        AT(net_kiv_cfg_extrinsic, matrix[1][0], 16),
+        AT(net_kiv_cfg_extrinsic, matrix[2][3], 44),
+        SIZE(net_kiv_frame_header, 32),
+        AT(net_kiv_frame_header, magic, 0),
+        AT(net_kiv_frame_header, value0, 4),
+        AT(net_kiv_frame_header, value1, 8),
+        AT(net_kiv_frame_header, value2, 16),
+        AT(net_kiv_frame_header, value3, 20),
+        AT(net_kiv_frame_header, value4, 24),
+        AT(net_kiv_frame_header, length, 28),
+        SIZE(net_kiv_frame_info, 32),
+        AT(net_kiv_frame_info, value0, 0),
+        AT(net_kiv_frame_info, value1, 8),
+        AT(net_kiv_frame_info, value2, 16),
+        AT(net_kiv_frame_info, value3, 20),
+        AT(net_kiv_frame_info, value4, 24),
+        AT(net_kiv_frame_info, length, 28),
+        SIZE(void *, 4),
+    };
+#undef SIZE
+#undef AT
+    size_t i;
+    for (i = 0; i < sizeof table / sizeof table[0]; ++i)
+        check(table[i].actual == table[i].expected, "layout %s = %u (expected %u)", table[i].what,
+              (unsigned)table[i].actual, (unsigned)table[i].expected);
+}
+
+/* ------------------------------------------------------------------ */
+/* Callbacks                                                           */
+/* ------------------------------------------------------------------ */
+
+static char g_user_tag[] = "host user data";
+#define USER_DATA ((void *)g_user_tag)
+
+#define STATUS_LOG 256
+static volatile LONG g_status_count;
+static LONG g_status_log[STATUS_LOG];
+static volatile LONG g_message_count;
+static volatile LONG g_bad_user_data;
+static volatile LONG g_bad_message_text;
+static volatile LONG g_after_logout; /* set once logout returned */
+static volatile LONG g_late_callbacks;
+static DWORD g_caller_thread;
+static DWORD g_first_message_thread;
+static char g_first_message[512];
+static LONG g_first_message_length = -1;
+
+static void __stdcall on_status(int32_t state, void *user)
+{
+    LONG i = InterlockedIncrement(&g_status_count) - 1;
+    if (i < STATUS_LOG)
+        g_status_log[i] = state;
+    if (user != USER_DATA)
+        InterlockedIncrement(&g_bad_user_data);
+    if (InterlockedCompareExchange(&g_after_logout, 0, 0))
+        InterlockedIncrement(&g_late_callbacks);
+}
+
+static void __stdcall on_message(const char *text, uint32_t length, void *user)
+{
+    LONG i = InterlockedIncrement(&g_message_count) - 1;
+    if (user != USER_DATA)
+        InterlockedIncrement(&g_bad_user_data);
+    if (text == NULL || text[length] != '\0')
+        InterlockedIncrement(&g_bad_message_text);
+    if (i == 0) {
+        size_t n = length < sizeof g_first_message - 1 ? length : sizeof g_first_message - 1;
+        g_first_message_thread = GetCurrentThreadId();
+        if (text)
+            memcpy(g_first_message, text, n);
+        g_first_message[n] = '\0';
+        g_first_message_length = (LONG)length;
+    }
+    if (InterlockedCompareExchange(&g_after_logout, 0, 0))
+        InterlockedIncrement(&g_late_callbacks);
+}
+
+static void reset_callback_log(void)
+{
+    g_status_count = 0;
+    g_message_count = 0;
+    g_first_message_length = -1;
+    g_first_message[0] = '\0';
+    g_first_message_thread = 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Calling convention and argument bytes                               */
+/* ------------------------------------------------------------------ */
+
+/* Every export is called once through the probe, with arguments that the
+ * library rejects without any traffic (a null handle, a null callback), and
+ * must remove exactly its argument bytes from the stack. */
+static void check_argument_bytes(void)
+{
+    static net_kiv_cfg_network network;
+    static net_kiv_cfg_extrinsic matrix;
+    static char buffer[16];
+    struct probe {
+        const char *name;
+        unsigned bytes;
+        uint32_t args[4];
+        int expected;
+    } probes[] = {
+        {"net_kiv_sdk_version", 0, {0}, NET_KIV_SDK_VERSION},
+        {"net_kiv_logout", 4, {0}, 1},
+        {"net_kiv_stream_disconnect", 4, {0}, 1},
+        {"net_kiv_get_cfg_network", 8, {0, (uint32_t)(uintptr_t)&network}, -1},
+        {"net_kiv_set_cfg_network", 8, {0, 0}, 0},
+        {"net_kiv_get_cfg_smart", 8, {0, (uint32_t)(uintptr_t)&network}, -1},
+        {"net_kiv_set_cfg_smart", 8, {0, 0}, 0},
+        {"net_kiv_get_cfg_osd", 8, {0, (uint32_t)(uintptr_t)&network}, -1},
+        {"net_kiv_set_cfg_osd", 8, {0, 0}, 0},
+        {"net_kiv_get_cfg_lens", 12, {0, 1, (uint32_t)(uintptr_t)&network}, -1},
+        {"net_kiv_get_cfg_imu_inter", 8, {0, (uint32_t)(uintptr_t)&network}, -1},
+        {"net_kiv_get_cfg_cam2imu", 8, {0, (uint32_t)(uintptr_t)&matrix}, -1},
+        {"net_kiv_get_cfg_imu2cam", 8, {0, (uint32_t)(uintptr_t)&matrix}, -1},
+        {"net_kiv_get_cfg_tof2imu", 8, {0, (uint32_t)(uintptr_t)&matrix}, -1},
+        {"net_kiv_get_cfg_imu2tof", 8, {0, (uint32_t)(uintptr_t)&matrix}, -1},
+        {"net_kiv_relocation", 8, {0, 0}, 0},
+        {"net_kiv_add_key_frame", 4, {0}, -1},
+        {"net_kiv_save_key_frame", 4, {0}, -1},
+        {"net_kiv_algorithm_control", 12, {0, 1, 7}, 0},
+        {"net_kiv_system_reboot", 4, {0}, -1},
+        {"net_kiv_system_shutdown", 4, {0}, -1},
+        {"net_kiv_get_cfg", 16, {0, (uint32_t)(uintptr_t) "/Config/osd", (uint32_t)(uintptr_t)buffer, 16}, 0},
+        {"net_kiv_set_cfg", 16, {0, (uint32_t)(uintptr_t) "/Config/osd", (uint32_t)(uintptr_t) "{}", 2}, 0},
+        {"net_kiv_stream_connect", 12, {0, 1, 0}, 0},
+    };
+    size_t i;
+    raw_login_record record;
+    int popped = -1;
+    int result;
+
+    for (i = 0; i < sizeof probes / sizeof probes[0]; ++i) {
+        void *fn = export_address(probes[i].name);
+        if (fn == NULL)
+            continue;
+        popped = -1;
+        result = kiv_probe_call(fn, probes[i].args, probes[i].bytes, &popped);
+        check(popped == (int)probes[i].bytes && result == probes[i].expected,
+              "%s removes %d of %u argument bytes, result %d (expected %d)", probes[i].name, popped,
+              probes[i].bytes, result, probes[i].expected);
+    }
+
+    /* The login record by value with no callbacks: null, no traffic. */
+    memset(&record, 0, sizeof record);
+    memcpy(record.bytes, "127.0.0.1", 10);
+    if (api.login != NULL) {
+        popped = -1;
+        result = kiv_probe_call((void *)(uintptr_t)api.login, &record, sizeof record, &popped);
+        check(popped == 112 && result == 0,
+              "net_kiv_login removes %d of 112 argument bytes, result %d (no callbacks: null)", popped,
+              result);
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* JSON text of the generic reads                                      */
+/* ------------------------------------------------------------------ */
+
+/* The number after "key": in a JSON text; 1 when found. */
+static int json_number(const char *json, const char *key, double *out)
+{
+    char pattern[80];
+    const char *p;
+    char *end;
+    snprintf(pattern, sizeof pattern, "\"%s\"", key);
+    p = strstr(json, pattern);
+    if (p == NULL)
+        return 0;
+    p += strlen(pattern);
+    while (*p == ' ' || *p == ':')
+        ++p;
+    *out = strtod(p, &end);
+    return end != p;
+}
+
+/* The text after "key": in a JSON text (no escapes expected). */
+static int json_text(const char *json, const char *key, char *out, size_t size)
+{
+    char pattern[80];
+    const char *p, *q;
+    snprintf(pattern, sizeof pattern, "\"%s\"", key);
+    p = strstr(json, pattern);
+    if (p == NULL)
+        return 0;
+    p += strlen(pattern);
+    while (*p == ' ' || *p == ':')
+        ++p;
+    if (*p++ != '"')
+        return 0;
+    q = strchr(p, '"');
+    if (q == NULL || (size_t)(q - p) >= size)
+        return 0;
+    memcpy(out, p, (size_t)(q - p));
+    out[q - p] = '\0';
+    return 1;
+}
+
+/* Reads `path` through the generic access into a NUL-terminated buffer. */
+static int generic_read(net_kiv_handle *h, const char *path, char *buffer, int size)
+{
+    memset(buffer, 0, (size_t)size);
+    return api.get_cfg(h, path, buffer, size - 1);
+}
+
+/* Twelve numbers of a JSON array, in order. */
+static int json_array12(const char *json, double out[12])
+{
+    const char *p = strchr(json, '[');
+    int i;
+    if (p == NULL)
+        return 0;
+    ++p;
+    for (i = 0; i < 12; ++i) {
+        char *end;
+        while (*p == ' ' || *p == ',')
+            ++p;
+        out[i] = strtod(p, &end);
+        if (end == p)
+            return 0;
+        p = end;
+    }
+    while (*p == ' ')
+        ++p;
+    return *p == ']';
+}
+
+static int same_float(float typed, double text)
+{
+    return typed == (float)text;
+}
+
+/* ------------------------------------------------------------------ */
+/* Stream                                                              */
+/* ------------------------------------------------------------------ */
+
+static uint32_t g_crc_table[256];
+
+static void crc_init(void)
+{
+    uint32_t i, k, c;
+    for (i = 0; i < 256; ++i) {
+        c = i;
+        for (k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        g_crc_table[i] = c;
+    }
+}
+
+static uint32_t crc32_of(const unsigned char *p, uint32_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    while (n--)
+        c = g_crc_table[(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+struct stream_log {
+    volatile LONG frames;
+    volatile LONG bad_channel;
+    volatile LONG bad_user_data;
+    volatile LONG bad_crc;
+    volatile LONG bad_tail;
+    volatile LONG bad_sequence;
+    volatile LONG empty;
+    int channel;
+    uint32_t last_sequence;
+    uint32_t first_length;
+};
+
+static struct stream_log g_stream;
+
+/* kiv-sim's frame header: value0 is the frame's sequence number (one more
+ * per frame of a connection), value4 the CRC-32 of the payload. */
+static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, const unsigned char *payload,
+                               void *user)
+{
+    LONG n = InterlockedIncrement(&g_stream.frames);
+    uint32_t i, tail_end;
+    if (channel != g_stream.channel)
+        InterlockedIncrement(&g_stream.bad_channel);
+    if (user != USER_DATA)
+        InterlockedIncrement(&g_stream.bad_user_data);
+    if (info == NULL || payload == NULL) {
+        InterlockedIncrement(&g_stream.empty);
+        return;
+    }
+    if (info->length > NET_KIV_MAX_PAYLOAD) {
+        InterlockedIncrement(&g_stream.bad_tail);
+        return;
+    }
+    if (crc32_of(payload, info->length) != info->value4)
+        InterlockedIncrement(&g_stream.bad_crc);
+    if (n > 1 && info->value0 != g_stream.last_sequence + 1)
+        InterlockedIncrement(&g_stream.bad_sequence);
+    g_stream.last_sequence = info->value0;
+    if (n == 1)
+        g_stream.first_length = info->length;
+    /* Past the payload the buffer reads as zero: the next 4 KiB and the
+     * last 64 bytes of the 5 MiB buffer. */
+    tail_end = info->length + 4096 < NET_KIV_MAX_PAYLOAD ? info->length + 4096 : NET_KIV_MAX_PAYLOAD;
+    for (i = info->length; i < tail_end; ++i)
+        if (payload[i] != 0) {
+            InterlockedIncrement(&g_stream.bad_tail);
+            break;
+        }
+    for (i = NET_KIV_MAX_PAYLOAD - 64; i < NET_KIV_MAX_PAYLOAD; ++i)
+        if (i >= info->length && payload[i] != 0) {
+            InterlockedIncrement(&g_stream.bad_tail);
+            break;
+        }
+}
+
+static void run_stream(net_kiv_handle *h, int channel)
+{
+    net_kiv_stream *s;
+    LONG frames_at_disconnect;
+    DWORD start;
+    int r;
+
+    memset((void *)&g_stream, 0, sizeof g_stream);
+    g_stream.channel = channel;
+    s = api.stream_connect(h, channel, on_frame);
+    if (!check(s != NULL, "stream_connect(channel %d) returns a stream", channel))
+        return;
+    check(wait_at_least(&g_stream.frames, 20, 15000), "channel %d: 20 frames arrive (got %ld)", channel,
+          (long)g_stream.frames);
+    start = GetTickCount();
+    r = api.stream_disconnect(s);
+    frames_at_disconnect = g_stream.frames;
+    check(r == 1, "stream_disconnect returns 1 (%d) after %lu ms", r, (unsigned long)(GetTickCount() - start));
+    note("channel %d: %ld frames, first payload %lu bytes", channel, (long)frames_at_disconnect,
+         (unsigned long)g_stream.first_length);
+    check(g_stream.bad_channel == 0, "channel %d: every frame names its channel", channel);
+    check(g_stream.bad_user_data == 0, "channel %d: every frame carries the login's user_data", channel);
+    check(g_stream.empty == 0, "channel %d: every frame has information and payload", channel);
+    check(g_stream.bad_crc == 0, "channel %d: every payload matches its CRC-32 (%ld bad)", channel,
+          (long)g_stream.bad_crc);
+    check(g_stream.bad_sequence == 0, "channel %d: sequence numbers follow one another (%ld gaps)", channel,
+          (long)g_stream.bad_sequence);
+    check(g_stream.bad_tail == 0, "channel %d: bytes past the payload read as zero", channel);
+    Sleep(300);
+    check(g_stream.frames == frames_at_disconnect, "channel %d: no frame after disconnect", channel);
+}
+
+/* ------------------------------------------------------------------ */
+/* The device session                                                  */
+/* ------------------------------------------------------------------ */
+
+static void check_settings(net_kiv_handle *h, int command_port)
+{
+    net_kiv_cfg_network net, net2, net_back;
+    net_kiv_cfg_smart smart, smart2, smart_back;
+    net_kiv_cfg_osd osd, osd2, osd_back;
+    char json[4096];
+    char text[64];
+    double v;
+    int r;
+
+    /* Network: typed read, its JSON form through the generic access, write
+     * a changed gateway and read it back, restore. */
+    memset(&net, 0, sizeof net);
+    r = api.get_cfg_network(h, &net);
+    check(r == 1, "get_cfg_network returns 1 (%d)", r);
+    check(net.commandPort == command_port, "network commandPort is the command port (%d)", net.commandPort);
+    check(net.heartbeatPort > 0 && net.heartbeatPort < 65536, "network heartbeatPort is a port (%d)",
+          net.heartbeatPort);
+    r = generic_read(h, "/System/network", json, sizeof json);
+    check(r == 1, "get_cfg(\"/System/network\") returns 1 (%d)", r);
+    check(json_text(json, "ipaddr", text, sizeof text) && strcmp(text, net.ipaddr) == 0,
+          "network ipaddr \"%s\" agrees with the JSON text", net.ipaddr);
+    check(json_text(json, "macaddr", text, sizeof text) && strcmp(text, net.macaddr) == 0,
+          "network macaddr \"%s\" agrees with the JSON text", net.macaddr);
+    check(json_number(json, "heartbeatPort", &v) && (int)v == net.heartbeatPort,
+          "network heartbeatPort agrees with the JSON text");
+    check(json_number(json, "udpPort", &v) && (int)v == net.udpPort, "network udpPort %d agrees with the JSON text",
+          net.udpPort);
+
+    net2 = net;
+    snprintf(net2.gateway, sizeof net2.gateway, "%s", strcmp(net.gateway, "10.1.2.254") ? "10.1.2.254" : "10.1.2.253");
+    r = api.set_cfg_network(h, &net2);
+    check(r == 1, "set_cfg_network returns 1 (%d)", r);
+    memset(&net_back, 0, sizeof net_back);
+    r = api.get_cfg_network(h, &net_back);
+    check(r == 1 && memcmp(&net_back, &net2, sizeof net2) == 0, "network written reads back (gateway \"%s\")",
+          net_back.gateway);
+    r = api.set_cfg_network(h, &net);
+    check(r == 1, "set_cfg_network restores the record (%d)", r);
+
+    /* Smart switches: flip them all, read back, restore. */
+    memset(&smart, 0, sizeof smart);
+    r = api.get_cfg_smart(h, &smart);
+    check(r == 1, "get_cfg_smart returns 1 (%d)", r);
+    r = generic_read(h, "/Config/smart", json, sizeof json);
+    check(r == 1 && json_number(json, "imu_enable", &v) && (int)v == smart.imu_enable &&
+              json_number(json, "tof_amp_image_enable", &v) && (int)v == smart.tof_amp_image_enable,
+          "smart record agrees with its JSON text");
+    smart2.gray_image_enable = !smart.gray_image_enable;
+    smart2.imu_enable = !smart.imu_enable;
+    smart2.tof_enable = !smart.tof_enable;
+    smart2.tof_deep_image_enable = !smart.tof_deep_image_enable;
+    smart2.tof_amp_image_enable = !smart.tof_amp_image_enable;
+    r = api.set_cfg_smart(h, &smart2);
+    check(r == 1, "set_cfg_smart returns 1 (%d)", r);
+    memset(&smart_back, 0x5A, sizeof smart_back);
+    r = api.get_cfg_smart(h, &smart_back);
+    check(r == 1 && memcmp(&smart_back, &smart2, sizeof smart2) == 0, "smart written reads back");
+    check(api.set_cfg_smart(h, &smart) == 1, "set_cfg_smart restores the record");
+
+    /* On-screen display. */
+    memset(&osd, 0, sizeof osd);
+    r = api.get_cfg_osd(h, &osd);
+    check(r == 1, "get_cfg_osd returns 1 (%d)", r);
+    r = generic_read(h, "/Config/osd", json, sizeof json);
+    check(r == 1 && json_number(json, "dispaly_feature_pots", &v) && (int)v == osd.dispaly_feature_pots &&
+              json_number(json, "x", &v) && (int)v == osd.x && json_number(json, "y", &v) && (int)v == osd.y,
+          "osd record agrees with its JSON text");
+    osd2.display = !osd.display;
+    osd2.x = osd.x + 17;
+    osd2.y = osd.y + 23;
+    osd2.dispaly_feature_pots = !osd.dispaly_feature_pots;
+    r = api.set_cfg_osd(h, &osd2);
+    check(r == 1, "set_cfg_osd returns 1 (%d)", r);
+    memset(&osd_back, 0, sizeof osd_back);
+    r = api.get_cfg_osd(h, &osd_back);
+    check(r == 1 && memcmp(&osd_back, &osd2, sizeof osd2) == 0, "osd written reads back (x %d, y %d)", osd_back.x,
+          osd_back.y);
+    check(api.set_cfg_osd(h, &osd) == 1, "set_cfg_osd restores the record");
+    check(api.set_cfg_osd(h, NULL) == 0, "set_cfg_osd with no record returns 0");
+}
+
+static void check_calibration(net_kiv_handle *h)
+{
+    static const char *const lens_keys[8] = {
+        "focal_length_x",           "focal_length_y",           "optical_center_point_x",   "optical_center_point_y",
+        "radia_distortion_coef_k1", "radia_distortion_coef_k2", "tangential_distortion_p1", "tangential_distortion_p2",
+    };
+    static const char *const imu_keys[4] = {"acc_n", "acc_w", "gyr_n", "gyr_w"};
+    struct {
+        const char *name;
+        const char *path;
+        int(__stdcall **fn)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
+    } extrinsics[] = {
+        {"cam2imu", "/Config/cam2imu", &api.get_cfg_cam2imu},
+        {"imu2cam", "/Config/imu2cam", &api.get_cfg_imu2cam},
+        {"tof2imu", "/Config/tof2imu", &api.get_cfg_tof2imu},
+        {"imu2tof", "/Config/imu2tof", &api.get_cfg_imu2tof},
+    };
+    char json[4096];
+    char path[64];
+    int camera, i, k, r;
+
+    for (camera = 0; camera < 2; ++camera) {
+        net_kiv_cfg_lens lens;
+        float *f = &lens.focal_length_x;
+        int agree = 1;
+        memset(&lens, 0, sizeof lens);
+        r = api.get_cfg_lens(h, camera, &lens);
+        check(r == 1, "get_cfg_lens(camera %d) returns 1 (%d)", camera, r);
+        snprintf(path, sizeof path, "/Config/lens?Camera=%d", camera);
+        r = generic_read(h, path, json, sizeof json);
+        for (k = 0; k < 8; ++k) {
+            double v;
+            agree &= json_number(json, lens_keys[k], &v) && same_float(f[k], v);
+        }
+        check(r == 1 && agree, "lens of camera %d agrees with its JSON text (fx %g)", camera, lens.focal_length_x);
+    }
+    {
+        net_kiv_cfg_imu_inter imu;
+        float *f = &imu.acc_n;
+        int agree = 1;
+        memset(&imu, 0, sizeof imu);
+        r = api.get_cfg_imu_inter(h, &imu);
+        check(r == 1, "get_cfg_imu_inter returns 1 (%d)", r);
+        r = generic_read(h, "/Config/imuInter", json, sizeof json);
+        for (k = 0; k < 4; ++k) {
+            double v;
+            agree &= json_number(json, imu_keys[k], &v) && same_float(f[k], v);
+        }
+        check(r == 1 && agree, "imu noise agrees with its JSON text (acc_n %g)", imu.acc_n);
+    }
+    for (i = 0; i < 4; ++i) {
+        net_kiv_cfg_extrinsic m;
+        double text[12];
+        int agree;
+        memset(&m, 0, sizeof m);
+        r = (*extrinsics[i].fn)(h, &m);
+        check(r == 1, "get_cfg_%s returns 1 (%d)", extrinsics[i].name, r);
+        r = generic_read(h, extrinsics[i].path, json, sizeof json);
+        agree = r == 1 && json_array12(json, text);
+        for (k = 0; agree && k < 12; ++k)
+            agree = same_float(m.matrix[k / 4][k % 4], text[k]);
+        check(agree, "%s matrix agrees with its JSON text", extrinsics[i].name);
+    }
+}
+
+static void check_generic(net_kiv_handle *h)
+{
+    char small[8];
+    char json[256];
+    int r;
+
+    memset(small, '#', sizeof small);
+    r = api.get_cfg(h, "/Config/osd", small, 4);
+    check(r == 1 && small[0] == '{' && small[4] == '#', "get_cfg with 4 bytes of room copies 4 bytes (%d)", r);
+    memset(small, '#', sizeof small);
+    check(api.get_cfg(h, "/Config/osd", small, 0) == 0 && small[0] == '#', "get_cfg with no room returns 0");
+
+    snprintf(json, sizeof json, "{\"host_test\":%lu}", (unsigned long)GetCurrentProcessId());
+    r = api.set_cfg(h, "/Config/custom", json, (int)strlen(json));
+    check(r == 1, "set_cfg(\"/Config/custom\") returns 1 (%d)", r);
+    check(api.set_cfg(h, "/Config/custom", json, 0) == 0, "set_cfg with no body length returns 0");
+}
+
+static void check_commands(net_kiv_handle *h)
+{
+    net_kiv_cfg_extrinsic m;
+    int r, k, action;
+
+    for (k = 0; k < 12; ++k)
+        m.matrix[k / 4][k % 4] = (k % 5 == 0) ? 1.0f : 0.125f * (float)k;
+    r = api.relocation(h, &m);
+    check(r == 1, "relocation returns 1 (%d)", r);
+    check(api.relocation(h, NULL) == 0, "relocation with no matrix returns 0");
+    r = api.add_key_frame(h);
+    check(r == 1, "add_key_frame returns 1 (%d)", r);
+    r = api.save_key_frame(h);
+    check(r == 1, "save_key_frame returns 1 (%d)", r);
+    for (action = 0; action <= 3; ++action) {
+        r = api.algorithm_control(h, 1, action);
+        check(r == 1, "algorithm_control(1, %d) returns 1 (%d)", action, r);
+    }
+    check(api.algorithm_control(h, 1, 7) == 0, "algorithm_control with action 7 returns 0");
+}
+
+static void fill_raw_login(raw_login_record *rec, const char *ip, int port)
+{
+    void *user = USER_DATA;
+    net_kiv_status_cb status = on_status;
+    net_kiv_message_cb message = on_message;
+    int32_t p = port;
+    /* Offsets by hand: ip 0, port 32, reserved 36..99, user_data 100,
+     * status_cb 104, message_cb 108. The reserved bytes hold junk, which the
+     * library must neither read nor mind. */
+    memset(rec->bytes, 0xA5, sizeof rec->bytes);
+    memset(rec->bytes, 0, 32);
+    memcpy(rec->bytes, ip, strlen(ip));
+    memcpy(rec->bytes + 32, &p, 4);
+    memcpy(rec->bytes + 100, &user, 4);
+    memcpy(rec->bytes + 104, &status, 4);
+    memcpy(rec->bytes + 108, &message, 4);
+}
+
+/* Logs out and checks the end of the status sequence. */
+static void logout_and_check(net_kiv_handle *h, const char *what)
+{
+    LONG n;
+    int r;
+    DWORD start = GetTickCount();
+    r = api.logout(h);
+    InterlockedExchange(&g_after_logout, 1);
+    check(r == 1, "%s: logout returns 1 (%d) after %lu ms", what, r, (unsigned long)(GetTickCount() - start));
+    n = g_status_count;
+    check(n > 0 && n <= STATUS_LOG && g_status_log[n - 1] == NET_KIV_STATE_STOPPED,
+          "%s: the last status is -2 (%ld callbacks, last %ld)", what, (long)n,
+          n > 0 && n <= STATUS_LOG ? (long)g_status_log[n - 1] : 0L);
+    Sleep(200);
+    check(g_late_callbacks == 0, "%s: no callback after logout returned", what);
+    InterlockedExchange(&g_after_logout, 0);
+}
+
+static void check_login_session(const char *ip, int port, const int *channels, int channel_count)
+{
+    raw_login_record rec;
+    net_kiv_login_info info;
+    net_kiv_handle *h;
+    LONG i;
+    int c;
+
+    /* First login: the header's record, passed by value. */
+    reset_callback_log();
+    memset(&info, 0, sizeof info);
+    snprintf(info.ip, sizeof info.ip, "%s", ip);
+    info.port = port;
+    info.user_data = USER_DATA;
+    info.status_cb = on_status;
+    info.message_cb = on_message;
+    h = api.login(info);
+    if (check(h != NULL, "login with the header's record returns a handle")) {
+        check(wait_at_least(&g_status_count, 1, 3000) && g_status_log[0] == NET_KIV_STATE_CONNECTED,
+              "header login: state 1 first");
+        logout_and_check(h, "header login");
+    }
+
+    /* Second login: 112 hand-made bytes with junk in the reserved area;
+     * the session runs on this handle. */
+    reset_callback_log();
+    fill_raw_login(&rec, ip, port);
+    h = api.login_raw(rec);
+    if (!check(h != NULL, "login with a hand-made 112-byte record returns a handle"))
+        return;
+    check(g_message_count >= 1 && g_first_message_thread == g_caller_thread,
+          "the hardware-status message arrived during login on the caller's thread");
+    check(g_first_message_length > 0, "the hardware-status text is not empty (%ld bytes)",
+          (long)g_first_message_length);
+    note("hardware status: %.200s", g_first_message);
+    check(wait_at_least(&g_status_count, 1, 3000), "a status callback arrives");
+    check(g_status_log[0] == NET_KIV_STATE_CONNECTED, "the first status is 1 (%ld)", (long)g_status_log[0]);
+
+    check_settings(h, port);
+    check_calibration(h);
+    check_generic(h);
+    check_commands(h);
+    for (c = 0; c < channel_count; ++c)
+        run_stream(h, channels[c]);
+
+    for (i = 0; i < g_status_count && i < STATUS_LOG; ++i)
+        if (g_status_log[i] != NET_KIV_STATE_CONNECTED)
+            break;
+    check(i == g_status_count, "the channel stayed connected during the session (%ld status callbacks)",
+          (long)g_status_count);
+
+    logout_and_check(h, "session");
+    check(g_bad_user_data == 0, "every status and message callback got the login's user_data");
+    check(g_bad_message_text == 0, "every message text is NUL-terminated at its length");
+}
+
+int main(int argc, char **argv)
+{
+    const char *dll_path = "kiv_sdk.dll";
+    const char *ip = NULL;
+    int port = 0;
+    int channels[8];
+    int channel_count = 0;
+    int i, r, popped;
+    HMODULE dll;
+
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--dll") == 0 && i + 1 < argc)
+            dll_path = argv[++i];
+        else if (strcmp(argv[i], "--channel") == 0 && i + 1 < argc && channel_count < 8)
+            channels[channel_count++] = atoi(argv[++i]);
+        else if (ip == NULL)
+            ip = argv[i];
+        else
+            port = atoi(argv[i]);
+    }
+    if (ip == NULL || port <= 0) {
+        fprintf(stderr, "usage: %s [--dll PATH] [--channel N]... IP COMMAND_PORT\n", argv[0]);
+        return 2;
+    }
+    if (channel_count == 0)
+        channels[channel_count++] = 1;
+    g_caller_thread = GetCurrentThreadId();
+    crc_init();
+
+    check_layouts();
+
+    dll = LoadLibraryA(dll_path);
+    if (!check(dll != NULL, "LoadLibrary(\"%s\") (error %lu)", dll_path, dll ? 0UL : (unsigned long)GetLastError()))
+        goto done;
+    if (!resolve_exports(dll))
+        goto done;
+
+    check(api.sdk_version() == NET_KIV_SDK_VERSION, "sdk_version before init is 0x20010");
+    popped = -1;
+    r = kiv_probe_call((void *)(uintptr_t)api.sdk_init, NULL, 0, &popped);
+    check(r == 1 && popped == 0, "sdk_init returns 1 (%d)", r);
+    check_argument_bytes();
+    check(api.sdk_version() == 0x20010, "sdk_version after init is 0x20010");
+
+    check_login_session(ip, port, channels, channel_count);
+
+    popped = -1;
+    r = kiv_probe_call((void *)(uintptr_t)api.sdk_exit, NULL, 0, &popped);
+    check(r == 1 && popped == 0, "sdk_exit returns 1 (%d)", r);
+    check(FreeLibrary(dll), "FreeLibrary");
+
+done:
+    printf("%d passed, %d failed\n", g_passed, g_failed);
+    fflush(stdout);
+    return g_failed == 0 && g_passed > 0 ? 0 : 1;
+}
