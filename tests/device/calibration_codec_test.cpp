@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "device/calibration_codec.h"
@@ -31,6 +32,9 @@ struct LensCase {
     net_kiv_cfg_lens after;
 };
 
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const LensCase& c, std::ostream* out) { *out << c.name; }
+
 const LensCase kLensReplies[] = {
     {"all_members", ok(R"({"focal_length_x":500.5,"focal_length_y":501,"optical_center_point_x":320,)"
                        R"("optical_center_point_y":240,"radia_distortion_coef_k1":-0.25,)"
@@ -51,16 +55,16 @@ const LensCase kLensReplies[] = {
      {kInf, -kInf, 0, -1, -1, -1, -1, -1}},
 };
 
-class LensReader : public testing::TestWithParam<LensCase> {};
+class DeviceLensReader : public testing::TestWithParam<LensCase> {};
 
-TEST_P(LensReader, FillsEveryField)
+TEST_P(DeviceLensReader, FillsEveryField)
 {
     net_kiv_cfg_lens cfg{9, 9, 9, 9, 9, 9, 9, 9};
     EXPECT_EQ(lens_from_reply(GetParam().reply, &cfg), 1);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, LensReader, testing::ValuesIn(kLensReplies),
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceLensReader, testing::ValuesIn(kLensReplies),
                          [](const testing::TestParamInfo<LensCase>& info) { return std::string(info.param.name); });
 
 struct ImuCase {
@@ -68,6 +72,9 @@ struct ImuCase {
     std::string reply;
     net_kiv_cfg_imu_inter after;
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const ImuCase& c, std::ostream* out) { *out << c.name; }
 
 const ImuCase kImuReplies[] = {
     {"all_members", ok(R"({"gyr_w":4,"gyr_n":3,"acc_w":2,"acc_n":1})"), {1, 2, 3, 4}},
@@ -78,16 +85,16 @@ const ImuCase kImuReplies[] = {
     {"array_body", ok("[]"), {-1, -1, -1, -1}},
 };
 
-class ImuReader : public testing::TestWithParam<ImuCase> {};
+class DeviceImuReader : public testing::TestWithParam<ImuCase> {};
 
-TEST_P(ImuReader, FillsEveryField)
+TEST_P(DeviceImuReader, FillsEveryField)
 {
     net_kiv_cfg_imu_inter cfg{9, 9, 9, 9};
     EXPECT_EQ(imu_inter_from_reply(GetParam().reply, &cfg), 1);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ImuReader, testing::ValuesIn(kImuReplies),
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceImuReader, testing::ValuesIn(kImuReplies),
                          [](const testing::TestParamInfo<ImuCase>& info) { return std::string(info.param.name); });
 
 struct ExtrinsicCase {
@@ -96,6 +103,9 @@ struct ExtrinsicCase {
     int32_t result;
     net_kiv_cfg_extrinsic after;  // read into all 9
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const ExtrinsicCase& c, std::ostream* out) { *out << c.name; }
 
 const net_kiv_cfg_extrinsic kNines{{{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}}};
 
@@ -116,21 +126,21 @@ const ExtrinsicCase kExtrinsicReplies[] = {
     {"string_body", ok("\"123456789012\""), 0, kNines},
 };
 
-class ExtrinsicReader : public testing::TestWithParam<ExtrinsicCase> {};
+class DeviceExtrinsicReader : public testing::TestWithParam<ExtrinsicCase> {};
 
-TEST_P(ExtrinsicReader, NeedsExactlyTwelveChildren)
+TEST_P(DeviceExtrinsicReader, NeedsExactlyTwelveChildren)
 {
     net_kiv_cfg_extrinsic cfg = kNines;
     EXPECT_EQ(extrinsic_from_reply(GetParam().reply, &cfg), GetParam().result);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ExtrinsicReader, testing::ValuesIn(kExtrinsicReplies),
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceExtrinsicReader, testing::ValuesIn(kExtrinsicReplies),
                          [](const testing::TestParamInfo<ExtrinsicCase>& info) {
                              return std::string(info.param.name);
                          });
 
-TEST(CalibrationReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
+TEST(DeviceCalibrationReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
 {
     for (const char* reply : kUnusableReplies) {
         net_kiv_cfg_lens lens{9, 9, 9, 9, 9, 9, 9, 9};
@@ -145,14 +155,14 @@ TEST(CalibrationReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
     }
 }
 
-TEST(CalibrationReaders, NullRecordGivesMinus1)
+TEST(DeviceCalibrationReaders, NullRecordGivesMinus1)
 {
     EXPECT_EQ(lens_from_reply(ok("{}"), nullptr), -1);
     EXPECT_EQ(imu_inter_from_reply(ok("{}"), nullptr), -1);
     EXPECT_EQ(extrinsic_from_reply(ok("[1,2,3,4,5,6,7,8,9,10,11,12]"), nullptr), -1);
 }
 
-TEST(MatrixWriter, RowByRowInTheNumberRule)
+TEST(DeviceMatrixWriter, RowByRowInTheNumberRule)
 {
     const net_kiv_cfg_extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::string body;
@@ -165,7 +175,7 @@ TEST(MatrixWriter, RowByRowInTheNumberRule)
     EXPECT_EQ(body, "[0.500000,0,3000000000,1.250000,1.000000e-07,1,0,-2,0,0,1,0.100000]");
 }
 
-TEST(MatrixWriter, NonFiniteEntryAppendsNothing)
+TEST(DeviceMatrixWriter, NonFiniteEntryAppendsNothing)
 {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf}) {
         for (int k = 0; k < 12; k += 11) {

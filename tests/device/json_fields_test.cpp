@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "device/json_fields.h"
@@ -17,6 +18,9 @@ struct LookupCase {
     double as_double;  // with fallback -1.0
     int32_t as_int;    // with fallback -1
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.key; }
 
 const LookupCase kLookups[] = {
     {R"({"a":500})", "a", 500.0, 500},
@@ -43,9 +47,9 @@ const LookupCase kLookups[] = {
     {R"({"a":{"b":1},"b":2})", "b", 2.0, 2},    // nested members are not searched
 };
 
-class Lookup : public testing::TestWithParam<LookupCase> {};
+class DeviceJsonLookup : public testing::TestWithParam<LookupCase> {};
 
-TEST_P(Lookup, NumbersByKindCaseAndOrder)
+TEST_P(DeviceJsonLookup, NumbersByKindCaseAndOrder)
 {
     const kiv::JsonTree root = parse(GetParam().json);
     ASSERT_TRUE(root) << GetParam().json;
@@ -53,9 +57,12 @@ TEST_P(Lookup, NumbersByKindCaseAndOrder)
     EXPECT_EQ(json_get_int(root.get(), GetParam().key, -1), GetParam().as_int);
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, Lookup, testing::ValuesIn(kLookups));
+INSTANTIATE_TEST_SUITE_P(Members, DeviceJsonLookup, testing::ValuesIn(kLookups),
+                         [](const testing::TestParamInfo<LookupCase>& info) {
+                             return "case" + std::to_string(info.index) + "_" + info.param.key;
+                         });
 
-TEST(Lookup, NullObjectOrKeyGivesTheFallback)
+TEST(DeviceJsonLookup, NullObjectOrKeyGivesTheFallback)
 {
     const kiv::JsonTree root = parse(R"({"a":1})");
     EXPECT_EQ(json_get_double(nullptr, "a", 4.5), 4.5);
@@ -68,7 +75,7 @@ TEST(Lookup, NullObjectOrKeyGivesTheFallback)
     EXPECT_STREQ(destination, "keep");
 }
 
-TEST(GetString, CopiesOnlyTextsShorterThanTheCapacity)
+TEST(DeviceJsonGetString, CopiesOnlyTextsShorterThanTheCapacity)
 {
     const std::string s31(31, 'a');
     const std::string s32(32, 'b');
@@ -95,7 +102,7 @@ TEST(GetString, CopiesOnlyTextsShorterThanTheCapacity)
     EXPECT_STREQ(json_get_string(root.get(), "short", nullptr, 0), s31.c_str());
 }
 
-TEST(GetString, NonStringsAndMissingMembersGiveNullAndLeaveTheDestination)
+TEST(DeviceJsonGetString, NonStringsAndMissingMembersGiveNullAndLeaveTheDestination)
 {
     const kiv::JsonTree root = parse(R"({"n":5,"t":true,"z":null,"a":["x"],"o":{"x":"y"}})");
     for (const char* key : {"n", "t", "z", "a", "o", "missing"}) {
@@ -105,7 +112,7 @@ TEST(GetString, NonStringsAndMissingMembersGiveNullAndLeaveTheDestination)
     }
 }
 
-TEST(AddString, AppendsACopyAndRefusesNullArguments)
+TEST(DeviceJsonAddString, AppendsACopyAndRefusesNullArguments)
 {
     kiv::JsonTree object(cJSON_CreateObject());
     std::string value = "line\n\"quoted\" \\ tab\t\x01 \xc3\xa9";

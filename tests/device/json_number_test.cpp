@@ -2,9 +2,11 @@
 // conversions of received numbers into record fields.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "device/conversions.h"
@@ -17,6 +19,9 @@ struct NumberCase {
     double value;
     const char* text;
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.text; }
 
 const NumberCase kNumbers[] = {
     {0.0, "0"},
@@ -47,16 +52,16 @@ const NumberCase kNumbers[] = {
     {static_cast<double>(std::numeric_limits<float>::max()), "340282346638528859811704183484516925440"},
 };
 
-class NumberRule : public testing::TestWithParam<NumberCase> {};
+class DeviceNumberRule : public testing::TestWithParam<NumberCase> {};
 
-TEST_P(NumberRule, PrintsTheDevicesForm)
+TEST_P(DeviceNumberRule, PrintsTheDevicesForm)
 {
     std::string text;
     ASSERT_TRUE(json_print_number(text, GetParam().value));
     EXPECT_EQ(text, GetParam().text);
 }
 
-TEST_P(NumberRule, ReachesThePrintedTreeUnchanged)
+TEST_P(DeviceNumberRule, ReachesThePrintedTreeUnchanged)
 {
     kiv::JsonTree array(cJSON_CreateArray());
     ASSERT_TRUE(array);
@@ -68,9 +73,14 @@ TEST_P(NumberRule, ReachesThePrintedTreeUnchanged)
     EXPECT_EQ(printed, std::string("[") + GetParam().text + "]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, NumberRule, testing::ValuesIn(kNumbers));
+INSTANTIATE_TEST_SUITE_P(Values, DeviceNumberRule, testing::ValuesIn(kNumbers),
+                         [](const testing::TestParamInfo<NumberCase>& info) {
+                             std::string name = "n" + std::to_string(info.index) + "_";
+                             for (const char* p = info.param.text; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                             return name;
+                         });
 
-TEST(NumberRule, NonFiniteValuesAreNotPrinted)
+TEST(DeviceNumberRule, NonFiniteValuesAreNotPrinted)
 {
     for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()}) {
@@ -83,7 +93,7 @@ TEST(NumberRule, NonFiniteValuesAreNotPrinted)
 
 // The printed forms are those of the C library's "%.0f", "%e" and "%f" (in
 // the C locale), also for values whose digits are hard to get right.
-TEST(NumberRule, MatchesTheCFormatsAcrossMagnitudes)
+TEST(DeviceNumberRule, MatchesTheCFormatsAcrossMagnitudes)
 {
     for (double magnitude = 1e-12; magnitude < 1e70; magnitude *= 7.3) {
         for (double value : {magnitude, -magnitude, magnitude / 3.0, std::nextafter(magnitude, 0.0)}) {
@@ -103,7 +113,7 @@ TEST(NumberRule, MatchesTheCFormatsAcrossMagnitudes)
     }
 }
 
-TEST(NumberRule, AppendsToWhatTheTextHolds)
+TEST(DeviceNumberRule, AppendsToWhatTheTextHolds)
 {
     std::string text = "[";
     ASSERT_TRUE(json_print_number(text, 0.5));
@@ -131,7 +141,7 @@ const FloatCase kFloats[] = {
     {1e-300, 0.0f},
 };
 
-TEST(Conversions, DoubleToFloatRoundsAndSaturatesToInfinity)
+TEST(DeviceConversions, DoubleToFloatRoundsAndSaturatesToInfinity)
 {
     for (const FloatCase& c : kFloats) EXPECT_EQ(kiv::double_to_float(c.value), c.expected) << c.value;
     EXPECT_TRUE(std::isnan(kiv::double_to_float(std::numeric_limits<double>::quiet_NaN())));
@@ -158,7 +168,7 @@ const IntCase kInts[] = {
     {std::numeric_limits<double>::quiet_NaN(), 0},
 };
 
-TEST(Conversions, DoubleToInt32TruncatesAndSaturatesAtTheBounds)
+TEST(DeviceConversions, DoubleToInt32TruncatesAndSaturatesAtTheBounds)
 {
     for (const IntCase& c : kInts) EXPECT_EQ(kiv::double_to_int32(c.value), c.expected) << c.value;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "device/request_builders.h"
@@ -17,6 +18,9 @@ struct RequestCase {
     Builder build;
     std::string expected;
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.0\r\n\r\n"; }
 std::string put(const std::string& path) { return "PUT " + path + " HTTP/1.0\r\n\r\n"; }
@@ -88,9 +92,9 @@ const RequestCase kRequests[] = {
                             "\"udpPort\":8002}")},
 };
 
-class RequestText : public testing::TestWithParam<RequestCase> {};
+class DeviceRequestText : public testing::TestWithParam<RequestCase> {};
 
-TEST_P(RequestText, IsExactAndItsLengthIsTheResult)
+TEST_P(DeviceRequestText, IsExactAndItsLengthIsTheResult)
 {
     std::string text;
     const int32_t result = GetParam().build(text);
@@ -98,7 +102,7 @@ TEST_P(RequestText, IsExactAndItsLengthIsTheResult)
     EXPECT_EQ(result, static_cast<int32_t>(GetParam().expected.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, RequestText, testing::ValuesIn(kRequests),
+INSTANTIATE_TEST_SUITE_P(Catalogue, DeviceRequestText, testing::ValuesIn(kRequests),
                          [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -106,6 +110,9 @@ struct RefusalCase {
     Builder build;
     int32_t result;
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 net_kiv_cfg_extrinsic with_entry(float value)
 {
@@ -130,16 +137,16 @@ const RefusalCase kRefusals[] = {
     {"smart_write_without_record", [](std::string& t) { return build_smart_request(t, 1, nullptr); }, -1},
 };
 
-class Refusal : public testing::TestWithParam<RefusalCase> {};
+class DeviceBuilderRefusal : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(Refusal, ComposesNothing)
+TEST_P(DeviceBuilderRefusal, ComposesNothing)
 {
     std::string text;
     EXPECT_EQ(GetParam().build(text), GetParam().result);
     EXPECT_TRUE(text.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builders, Refusal, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Builders, DeviceBuilderRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "device/settings_codec.h"
@@ -36,6 +37,9 @@ struct NetworkCase {
     net_kiv_cfg_network before;
     net_kiv_cfg_network after;
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const NetworkCase& c, std::ostream* out) { *out << c.name; }
 
 const std::string k31(31, 'g');
 const std::string k32(32, 'h');
@@ -78,16 +82,16 @@ const NetworkCase kNetworkReplies[] = {
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
 };
 
-class NetworkReader : public testing::TestWithParam<NetworkCase> {};
+class DeviceNetworkReader : public testing::TestWithParam<NetworkCase> {};
 
-TEST_P(NetworkReader, AppliesTheMembers)
+TEST_P(DeviceNetworkReader, AppliesTheMembers)
 {
     net_kiv_cfg_network cfg = GetParam().before;
     EXPECT_EQ(network_from_reply(GetParam().reply, &cfg), 1);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, NetworkReader, testing::ValuesIn(kNetworkReplies),
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceNetworkReader, testing::ValuesIn(kNetworkReplies),
                          [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 struct IntCase {
@@ -95,6 +99,9 @@ struct IntCase {
     std::string reply;
     net_kiv_cfg_smart after;
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const IntCase& c, std::ostream* out) { *out << c.name; }
 
 const IntCase kSmartReplies[] = {
     {"all_switches", ok(R"({"gray_image_enable":1,"imu_enable":0,"tof_enable":1,"tof_deep_image_enable":0,)"
@@ -110,16 +117,16 @@ const IntCase kSmartReplies[] = {
     {"names_in_other_case", ok(R"({"IMU_ENABLE":1,"Tof_Enable":1})"), {-1, 1, 1, -1, -1}},
 };
 
-class SmartReader : public testing::TestWithParam<IntCase> {};
+class DeviceSmartReader : public testing::TestWithParam<IntCase> {};
 
-TEST_P(SmartReader, AppliesTheMembers)
+TEST_P(DeviceSmartReader, AppliesTheMembers)
 {
     net_kiv_cfg_smart cfg{5, 5, 5, 5, 5};
     EXPECT_EQ(smart_from_reply(GetParam().reply, &cfg), 1);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, SmartReader, testing::ValuesIn(kSmartReplies),
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceSmartReader, testing::ValuesIn(kSmartReplies),
                          [](const testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
 
 struct OsdCase {
@@ -127,6 +134,9 @@ struct OsdCase {
     std::string reply;
     net_kiv_cfg_osd after;  // read into {5, 6, 7, 8}
 };
+
+// Names the case in test listings (the default would print its raw bytes).
+void PrintTo(const OsdCase& c, std::ostream* out) { *out << c.name; }
 
 const OsdCase kOsdReplies[] = {
     {"full", ok(R"({"dispaly_feature_pots":1,"DateTime":{"display":0,"x":10,"y":20}})"), {0, 10, 20, 1}},
@@ -137,19 +147,19 @@ const OsdCase kOsdReplies[] = {
     {"array_body", ok("[]"), {5, 6, 7, -1}},
 };
 
-class OsdReader : public testing::TestWithParam<OsdCase> {};
+class DeviceOsdReader : public testing::TestWithParam<OsdCase> {};
 
-TEST_P(OsdReader, AppliesTheMembers)
+TEST_P(DeviceOsdReader, AppliesTheMembers)
 {
     net_kiv_cfg_osd cfg{5, 6, 7, 8};
     EXPECT_EQ(osd_from_reply(GetParam().reply, &cfg), 1);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, OsdReader, testing::ValuesIn(kOsdReplies),
+INSTANTIATE_TEST_SUITE_P(Replies, DeviceOsdReader, testing::ValuesIn(kOsdReplies),
                          [](const testing::TestParamInfo<OsdCase>& info) { return std::string(info.param.name); });
 
-TEST(SettingsReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
+TEST(DeviceSettingsReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
 {
     for (const char* reply : kUnusableReplies) {
         net_kiv_cfg_network network = marked_network();
@@ -164,7 +174,7 @@ TEST(SettingsReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
     }
 }
 
-TEST(SettingsReaders, NullRecordGivesMinus1)
+TEST(DeviceSettingsReaders, NullRecordGivesMinus1)
 {
     const std::string reply = ok(R"({"commandPort":1})");
     EXPECT_EQ(network_from_reply(reply, nullptr), -1);
@@ -172,7 +182,7 @@ TEST(SettingsReaders, NullRecordGivesMinus1)
     EXPECT_EQ(osd_from_reply(reply, nullptr), -1);
 }
 
-TEST(SettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
+TEST(DeviceSettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
 {
     net_kiv_cfg_network cfg{"q\"b\\s", "\b\f\n\r\t", "\x01\x1f", "\xc3\xa9\x80", INT32_MIN, -1, INT32_MAX};
     std::string body;
@@ -185,7 +195,7 @@ TEST(SettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
 
 // A host that fills all 32 bytes of a text field gets exactly those bytes
 // sent, not the bytes of the fields that follow.
-TEST(SettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
+TEST(DeviceSettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
 {
     net_kiv_cfg_network cfg{};
     std::memset(cfg.ipaddr, 'A', sizeof cfg.ipaddr);
@@ -199,14 +209,14 @@ TEST(SettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
                     "\"udpPort\":0}");
 }
 
-TEST(SettingsWriters, NetworkWithoutRecordAppendsNothing)
+TEST(DeviceSettingsWriters, NetworkWithoutRecordAppendsNothing)
 {
     std::string body;
     EXPECT_EQ(network_to_json(body, nullptr), 0);
     EXPECT_TRUE(body.empty());
 }
 
-TEST(SettingsWriters, WrittenRecordsReadBackEqual)
+TEST(DeviceSettingsWriters, WrittenRecordsReadBackEqual)
 {
     const net_kiv_cfg_network network{"10.0.0.2", "255.255.0.0", "10.0.0.1", "aa:bb:cc:dd:ee:ff", 80, 81, -82};
     const net_kiv_cfg_smart smart{1, 0, INT32_MIN, INT32_MAX, -1};
