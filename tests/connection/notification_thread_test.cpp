@@ -97,7 +97,7 @@ TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
         if (k > 1) {
             double period = seconds_between(messages[static_cast<size_t>(k - 2)].at, message.at);
             EXPECT_GT(period, 4.5) << "heartbeat " << k;
-            EXPECT_LT(period, 9.0) << "heartbeat " << k;
+            EXPECT_LT(period, 7.0) << "heartbeat " << k;
         }
     }
     EXPECT_LT(seconds_between(connected_at, messages[0].at), 1.0);
@@ -219,7 +219,7 @@ TEST(NotificationThread, UnansweredHeartbeatsLoseTheChannel)
     ASSERT_NE(lost, nullptr);
     double silence = seconds_between(messages_of(events)[0].at, lost->at);
     EXPECT_GT(silence, 10.0);
-    EXPECT_LT(silence, 22.0);
+    EXPECT_LT(silence, 19.0);
     EXPECT_EQ(peer.received(0), heartbeats(3));
 }
 

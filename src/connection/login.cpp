@@ -1,0 +1,109 @@
+#include "connection/login.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "connection/notification_thread.h"
+#include "device/request_builders.h"
+#include "kiv_handle.h"
+#include "platform/socket_layer.h"
+#include "transport/http_exchange.h"
+
+namespace {
+
+constexpr int32_t kCommandTimeoutMs = 3000;
+constexpr uint32_t kConnectWaitStepMs = 10;
+// The host's text is meant to end within its 32 bytes; one that does not is
+// cut at 31 characters instead of being read past the record.
+constexpr size_t kLoginIpCharacters = sizeof(net_kiv_login_info::ip) - 1;
+
+int start_with_default_attributes(pthread_t* thread, void* (*routine)(void*), void* argument)
+{
+    return pthread_create(thread, nullptr, routine, argument);
+}
+
+// The hardware-status text, or an empty string when the device gave none;
+// no failure of this exchange stops the login.
+std::string fetch_hardware_status(const net_kiv_handle& handle)
+{
+    std::string request;
+    if (build_hardware_status_request(request) <= 0) return {};
+    std::string reply;
+    if (http_exchange(&handle, request, reply) != 200) return {};
+    std::string text;
+    if (hardware_status_from_reply(reply, &text) != 1) return {};
+    return text;
+}
+
+// Gives the notification thread up to timeout_ms to connect the channel; the
+// login goes on either way.
+void wait_for_channel(const net_kiv_handle& handle)
+{
+    for (int32_t step = 0; step < handle.timeout_ms / static_cast<int32_t>(kConnectWaitStepMs); ++step) {
+        Sleep(kConnectWaitStepMs);
+        if (handle.connected.load() != 0) return;
+    }
+}
+
+}  // namespace
+
+int32_t hardware_status_from_reply(const std::string& reply, std::string* body)
+{
+    if (!body) return -1;
+    body->clear();
+    return http_get_body(reply, *body) > 0 ? 1 : 0;
+}
+
+net_kiv_handle* login_with_thread_starter(const net_kiv_login_info& info, notification_thread_starter start)
+{
+    if (!info.status_cb || !info.message_cb) return nullptr;
+    std::unique_ptr<net_kiv_handle> handle(new (std::nothrow) net_kiv_handle());
+    if (!handle) return nullptr;
+
+    handle->timeout_ms = kCommandTimeoutMs;
+    handle->command_port = info.port;
+    const char* ip_end = std::find(info.ip, info.ip + kLoginIpCharacters, '\0');
+    std::memcpy(handle->ip, info.ip, static_cast<size_t>(ip_end - info.ip));
+
+    net_kiv_cfg_network network{};
+    if (net_kiv_get_cfg_network(handle.get(), &network) == 0) return nullptr;
+    const std::string hardware_status = fetch_hardware_status(*handle);
+
+    handle->connected.store(0);
+    handle->user_data = info.user_data;
+    handle->status_cb = info.status_cb;
+    handle->message_cb = info.message_cb;
+    handle->heartbeat_port = network.heartbeatPort;
+    handle->running.store(1);
+
+    if (!hardware_status.empty()) {
+        handle->message_cb(hardware_status.c_str(), static_cast<uint32_t>(hardware_status.size()),
+                           handle->user_data);
+    }
+    // Without its thread the handle could never report nor be joined on
+    // logout, so the login fails as a whole.
+    if (start(&handle->notify_thread, notification_thread, handle.get()) != 0) return nullptr;
+
+    wait_for_channel(*handle);
+    return handle.release();
+}
+
+extern "C" {
+
+KIV_API net_kiv_handle* KIV_CALL net_kiv_login(net_kiv_login_info info)
+{
+    return login_with_thread_starter(info, start_with_default_attributes);
+}
+
+KIV_API int KIV_CALL net_kiv_logout(net_kiv_handle* handle)
+{
+    if (!handle) return 1;
+    handle->running.store(0);
+    pthread_join(handle->notify_thread, nullptr);
+    delete handle;
+    return 1;
+}
+
+}  // extern "C"
