@@ -1,0 +1,29 @@
+# Installs the header, the shared library, the tools, a CMake package
+# (find_package(kiv_sdk) giving kiv_sdk::kiv_sdk) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kiv_sdk EXPORT kiv_sdkTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT kiv_sdkTargets NAMESPACE kiv_sdk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kiv_sdkConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kiv_sdkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kiv_sdkConfig.cmake ${PROJECT_BINARY_DIR}/kiv_sdkConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdk.pc.in ${PROJECT_BINARY_DIR}/kiv_sdk.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kiv_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+foreach(tool kiv kiv-sim)
+  if(TARGET ${tool})
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()

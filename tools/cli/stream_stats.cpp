@@ -1,0 +1,46 @@
+#include "stream_stats.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace kiv::cli {
+
+uint32_t payload_crc(const unsigned char* payload, uint32_t length)
+{
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), payload, length));
+}
+
+void StreamStats::add(const net_kiv_frame_info& info, const unsigned char* payload)
+{
+    const bool crc_ok = payload_crc(payload, info.length) == info.value4;
+    // The first frame tells whether the headers carry a CRC at all.
+    if (frames_ == 0) carries_crc_ = crc_ok;
+    else if (carries_crc_ && !crc_ok) ++crc_failures_;
+
+    if (have_previous_) {
+        if (frames_ == 1) carries_sequence_ = info.value0 == previous_sequence_ + 1;
+        else if (carries_sequence_ && info.value0 != previous_sequence_ + 1) ++gaps_;
+    }
+    previous_sequence_ = info.value0;
+    have_previous_ = true;
+    ++frames_;
+    bytes_ += info.length;
+}
+
+std::string StreamStats::line(double seconds) const
+{
+    const double rate = seconds > 0 ? static_cast<double>(frames_) / seconds : 0.0;
+    const double megabytes = seconds > 0 ? static_cast<double>(bytes_) / 1e6 / seconds : 0.0;
+    char text[256];
+    int used = std::snprintf(text, sizeof text, "%llu frames  %.1f frames/s  %.2f MB/s",
+                             static_cast<unsigned long long>(frames_), rate, megabytes);
+    if (carries_sequence_ && used > 0 && used < static_cast<int>(sizeof text))
+        used += std::snprintf(text + used, sizeof text - used, "  gaps %llu", static_cast<unsigned long long>(gaps_));
+    if (carries_crc_ && used > 0 && used < static_cast<int>(sizeof text))
+        std::snprintf(text + used, sizeof text - used, "  crc failures %llu",
+                      static_cast<unsigned long long>(crc_failures_));
+    return text;
+}
+
+}  // namespace kiv::cli
