@@ -47,5 +47,19 @@ add_custom_command(OUTPUT ${KIV_DLL_CHECK_STAMP}
   VERBATIM)
 add_custom_target(kiv_sdk_check ALL DEPENDS ${KIV_DLL_CHECK_STAMP})
 
+# The test folders link Threads::Threads too; natively FindGTest provides it
+# there, GoogleTest built for mingw does not.
+if(TARGET Threads::Threads)
+  set_target_properties(Threads::Threads PROPERTIES IMPORTED_GLOBAL TRUE)
+endif()
+
+# Programs of this build (the unit suites, their test discovery, the host
+# test) run under Wine, in a prefix of the build's own.
+set(KIV_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix CACHE PATH "Wine prefix for the Windows programs of this build")
+if(CMAKE_HOST_UNIX AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR bash ${KIV_WIN_SCRIPTS}/wine-run.sh --prefix ${KIV_WINE_PREFIX}
+      CACHE STRING "Runs Windows programs on the build machine")
+endif()
+
 # The host test that loads the DLL as a Windows program does.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${PROJECT_BINARY_DIR}/tests/win32)

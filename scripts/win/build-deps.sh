@@ -4,6 +4,10 @@
 #   cJSON   - symbols hidden (no dllexport), so the DLL exports none of them;
 #   libcurl - HTTP only: no TLS, no compression, no IDN, no proxy, no
 #             cookies, no authentication, no LDAP.
+# For the unit suites run under Wine, the same prefix also receives
+# GoogleTest and GoogleMock built from the sources that Debian's googletest
+# package ships in /usr/src/googletest, and the header-only nlohmann-json
+# of the build machine (used by the test support library).
 #
 #   scripts/win/build-deps.sh [PREFIX]      (default: <repo>/build-win/deps)
 #
@@ -25,7 +29,8 @@ cc=i686-w64-mingw32-gcc-posix
 recipe="$( { cat "${BASH_SOURCE[0]}" "$toolchain"; "$cc" --version | head -n 1; } | sha256sum | cut -d' ' -f1)"
 stamp="$prefix/.kiv-deps-stamp"
 if [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$recipe" ] &&
-   [ -f "$prefix/lib/libcjson.a" ] && [ -f "$prefix/lib/libcurl.a" ]; then
+   [ -f "$prefix/lib/libcjson.a" ] && [ -f "$prefix/lib/libcurl.a" ] &&
+   [ -f "$prefix/lib/libgtest.a" ] && [ -f "$prefix/lib/libgmock.a" ]; then
   echo "Windows dependencies up to date in $prefix"
   exit 0
 fi
@@ -121,9 +126,29 @@ build_one curl "$curl_src" \
   -DCURL_DISABLE_NTLM=ON \
   -DCURL_DISABLE_HTTP_AUTH=ON
 
+gtest_src=/usr/src/googletest
+if [ ! -f "$gtest_src/CMakeLists.txt" ]; then
+  echo "no GoogleTest sources in $gtest_src (Debian package googletest)" >&2
+  exit 1
+fi
+build_one googletest "$gtest_src" \
+  -DBUILD_GMOCK=ON \
+  -DINSTALL_GTEST=ON
+
+json_cmake=/usr/share/cmake/nlohmann_json
+if [ -d /usr/include/nlohmann ] && [ -d "$json_cmake" ]; then
+  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r "$json_cmake" "$prefix/share/cmake/"
+else
+  echo "note: nlohmann-json3-dev not installed; the unit suites cannot be cross-built" >&2
+fi
+
 {
   echo "$recipe"
   echo "cjson: $(basename "$cjson_src")"
   echo "curl: $(basename "$curl_src")"
+  echo "googletest: $(dpkg-query -W -f='${Version}' googletest 2> /dev/null || echo unknown)"
 } > "$stamp"
 echo "Windows dependencies built in $prefix"

@@ -16,6 +16,7 @@ packages=(
   wine
   wine32:i386
   googletest
+  nlohmann-json3-dev
   cmake
   ninja-build
   make

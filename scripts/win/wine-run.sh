@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a Windows console program under Wine in a prefix of its own:
+#
+#   scripts/win/wine-run.sh --prefix DIR PROGRAM.exe [ARGS...]
+#   scripts/win/wine-run.sh --prefix DIR --stop      (ends that prefix's wineserver)
+#
+# The prefix is created on first use (32-bit, no display needed, no Mono or
+# Gecko install prompts) under a lock, so parallel runs (ctest -j, test
+# discovery of several suites) share one initialisation. Also serves as
+# CMAKE_CROSSCOMPILING_EMULATOR of the Windows build.
+set -euo pipefail
+
+prefix=""
+stop=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) prefix="$2"; shift 2 ;;
+    --stop) stop=1; shift ;;
+    *) break ;;
+  esac
+done
+if [ -z "$prefix" ]; then
+  prefix="${WINEPREFIX:-}"
+fi
+if [ -z "$prefix" ]; then
+  echo "wine-run.sh: no prefix (--prefix DIR or WINEPREFIX)" >&2
+  exit 2
+fi
+mkdir -p "$(dirname "$prefix")"
+prefix="$(cd "$(dirname "$prefix")" && pwd)/$(basename "$prefix")"
+
+export WINEPREFIX="$prefix"
+export WINEARCH=win32
+export WINEDEBUG="${KIV_WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# A console program needs no display; keep Wine from looking for one.
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ "$stop" = 1 ]; then
+  if [ -d "$prefix" ]; then
+    wineserver -k 2> /dev/null || true
+    wineserver -w 2> /dev/null || true
+  fi
+  exit 0
+fi
+
+if [ $# -eq 0 ]; then
+  echo "usage: wine-run.sh --prefix DIR PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+
+if [ ! -f "$prefix/.kiv-ready" ]; then
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/.kiv-ready" ]; then
+      wineboot -i > /dev/null 2>&1 < /dev/null || true
+      wineserver -w 2> /dev/null || true
+      if [ ! -f "$prefix/system.reg" ]; then
+        echo "wine-run.sh: could not create the Wine prefix $prefix" >&2
+        exit 1
+      fi
+      touch "$prefix/.kiv-ready"
+    fi
+  ) 9> "$prefix.lock"
+fi
+
+exec wine "$@"
