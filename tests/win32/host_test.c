@@ -265,6 +265,9 @@ static volatile LONG g_bad_user_data;
 static volatile LONG g_bad_message_text;
 static volatile LONG g_after_logout; /* set once logout returned */
 static volatile LONG g_late_callbacks;
+static volatile LONG g_relocation_events;  /* "RelocationDone" frames on another thread */
+static volatile LONG g_key_frame_events;   /* "KeyFrameSaved" frames on another thread */
+static volatile LONG g_events_on_caller;   /* notification frames on the caller's thread */
 static DWORD g_caller_thread;
 static DWORD g_first_message_thread;
 static char g_first_message[512];
@@ -288,6 +291,14 @@ static void __stdcall on_message(const char *text, uint32_t length, void *user)
         InterlockedIncrement(&g_bad_user_data);
     if (text == NULL || text[length] != '\0')
         InterlockedIncrement(&g_bad_message_text);
+    if (i > 0 && text != NULL) {
+        if (GetCurrentThreadId() == g_caller_thread)
+            InterlockedIncrement(&g_events_on_caller);
+        else if (strstr(text, "\"RelocationDone\""))
+            InterlockedIncrement(&g_relocation_events);
+        else if (strstr(text, "\"KeyFrameSaved\""))
+            InterlockedIncrement(&g_key_frame_events);
+    }
     if (i == 0) {
         size_t n = length < sizeof g_first_message - 1 ? length : sizeof g_first_message - 1;
         g_first_message_thread = GetCurrentThreadId();
@@ -550,8 +561,8 @@ static void run_stream(net_kiv_handle *h, int channel)
     s = api.stream_connect(h, channel, on_frame);
     if (!check(s != NULL, "stream_connect(channel %d) returns a stream", channel))
         return;
-    check(wait_at_least(&g_stream.frames, 20, 15000), "channel %d: 20 frames arrive (got %ld)", channel,
-          (long)g_stream.frames);
+    r = wait_at_least(&g_stream.frames, 20, 15000);
+    check(r, "channel %d: 20 frames arrive within 15 s (got %ld)", channel, (long)g_stream.frames);
     start = GetTickCount();
     r = api.stream_disconnect(s);
     frames_at_disconnect = g_stream.frames;
@@ -733,10 +744,17 @@ static void check_generic(net_kiv_handle *h)
     memset(small, '#', sizeof small);
     check(api.get_cfg(h, "/Config/osd", small, 0) == 0 && small[0] == '#', "get_cfg with no room returns 0");
 
-    snprintf(json, sizeof json, "{\"host_test\":%lu}", (unsigned long)GetCurrentProcessId());
-    r = api.set_cfg(h, "/Config/custom", json, (int)strlen(json));
-    check(r == 1, "set_cfg(\"/Config/custom\") returns 1 (%d)", r);
-    check(api.set_cfg(h, "/Config/custom", json, 0) == 0, "set_cfg with no body length returns 0");
+    {
+        char back[256];
+        snprintf(json, sizeof json, "{\"host_test\":%lu,\"name\":\"win32\"}", (unsigned long)GetCurrentProcessId());
+        r = api.set_cfg(h, "/Config/hostTest", json, (int)strlen(json));
+        check(r == 1, "set_cfg(\"/Config/hostTest\") returns 1 (%d)", r);
+        r = generic_read(h, "/Config/hostTest", back, sizeof back);
+        check(r == 1 && strcmp(back, json) == 0, "get_cfg reads back what set_cfg stored (%s)", back);
+        r = api.set_cfg(h, "/Config/hostTest", "not json", 8);
+        check(r == 400, "set_cfg of a body the device rejects returns its errCode 400 (%d)", r);
+    }
+    check(api.set_cfg(h, "/Config/hostTest", json, 0) == 0, "set_cfg with no body length returns 0");
 }
 
 static void check_commands(net_kiv_handle *h)
@@ -748,16 +766,53 @@ static void check_commands(net_kiv_handle *h)
         m.matrix[k / 4][k % 4] = (k % 5 == 0) ? 1.0f : 0.125f * (float)k;
     r = api.relocation(h, &m);
     check(r == 1, "relocation returns 1 (%d)", r);
+    check(wait_at_least(&g_relocation_events, 1, 3000),
+          "the device's RelocationDone event arrives on the notification thread");
     check(api.relocation(h, NULL) == 0, "relocation with no matrix returns 0");
     r = api.add_key_frame(h);
     check(r == 1, "add_key_frame returns 1 (%d)", r);
     r = api.save_key_frame(h);
     check(r == 1, "save_key_frame returns 1 (%d)", r);
+    check(wait_at_least(&g_key_frame_events, 1, 3000),
+          "the device's KeyFrameSaved event arrives on the notification thread");
     for (action = 0; action <= 3; ++action) {
         r = api.algorithm_control(h, 1, action);
         check(r == 1, "algorithm_control(1, %d) returns 1 (%d)", action, r);
     }
     check(api.algorithm_control(h, 1, 7) == 0, "algorithm_control with action 7 returns 0");
+    r = api.algorithm_control(h, 9, 1);
+    check(r == 404, "algorithm_control of an algorithm the device lacks returns its status 404 (%d)", r);
+}
+
+/* Reboot drops the notification channel; the library reports 0, reconnects
+ * once the device is back and reports 1. Shutdown then ends the device. */
+static void check_reboot_and_shutdown(net_kiv_handle *h)
+{
+    net_kiv_cfg_osd osd;
+    LONG before = g_status_count, i;
+    int lost = 0, back = 0, r;
+    DWORD start = GetTickCount();
+
+    r = api.system_reboot(h);
+    check(r == 1, "system_reboot returns 1 (%d)", r);
+    while (GetTickCount() - start < 15000 && !back) {
+        LONG n = g_status_count;
+        for (i = before; i < n && i < STATUS_LOG; ++i) {
+            if (g_status_log[i] == NET_KIV_STATE_DISCONNECTED || g_status_log[i] == NET_KIV_STATE_ERROR)
+                lost = 1;
+            else if (lost && g_status_log[i] == NET_KIV_STATE_CONNECTED)
+                back = 1;
+        }
+        Sleep(20);
+    }
+    check(lost, "after the reboot the channel is reported lost");
+    check(back, "the channel reconnects after the reboot (%lu ms)", (unsigned long)(GetTickCount() - start));
+    memset(&osd, 0, sizeof osd);
+    r = api.get_cfg_osd(h, &osd);
+    check(r == 1, "the device answers again after the reboot (%d)", r);
+
+    r = api.system_shutdown(h);
+    check(r == 1, "system_shutdown returns 1 (%d)", r);
 }
 
 static void fill_raw_login(raw_login_record *rec, const char *ip, int port)
@@ -831,6 +886,7 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     check(g_first_message_length > 0, "the hardware-status text is not empty (%ld bytes)",
           (long)g_first_message_length);
     note("hardware status: %.200s", g_first_message);
+    check(g_first_message[0] == '{', "the hardware-status text is the device's JSON");
     check(wait_at_least(&g_status_count, 1, 3000), "a status callback arrives");
     check(g_status_log[0] == NET_KIV_STATE_CONNECTED, "the first status is 1 (%ld)", (long)g_status_log[0]);
 
@@ -846,6 +902,10 @@ static void check_login_session(const char *ip, int port, const int *channels, i
             break;
     check(i == g_status_count, "the channel stayed connected during the session (%ld status callbacks)",
           (long)g_status_count);
+    check(g_message_count > 1, "notification messages arrived after login (%ld)", (long)g_message_count - 1);
+    check(g_events_on_caller == 0, "no notification message ran on the caller's thread");
+
+    check_reboot_and_shutdown(h);
 
     logout_and_check(h, "session");
     check(g_bad_user_data == 0, "every status and message callback got the login's user_data");

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs the Windows host test (tests/win32) under Wine against kiv-sim
+# running natively on 127.0.0.1.
+#
+#   scripts/win/run-host-test.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--channel N]...
+#
+# Starts kiv-sim on free ports, reads the ports from the JSON line it prints,
+# runs kiv_host_test.exe (with kiv_sdk.dll beside it) in a fresh Wine prefix
+# under the build directory, stops kiv-sim and that prefix's wineserver, and
+# exits non-zero unless the host test closed with "N passed, 0 failed".
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+sim=""
+build=""
+channels=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sim) sim="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --channel) channels+=(--channel "$2"); shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$sim" ] || [ -z "$build" ]; then
+  echo "usage: $0 --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--channel N]..." >&2
+  exit 2
+fi
+[ -x "$sim" ] || { echo "no kiv-sim at $sim" >&2; exit 2; }
+build="$(cd "$build" && pwd)"
+exe="$build/tests/win32/kiv_host_test.exe"
+[ -f "$exe" ] || { echo "no host test at $exe (build the Windows tree first)" >&2; exit 2; }
+[ -f "$build/tests/win32/kiv_sdk.dll" ] || { echo "no kiv_sdk.dll beside $exe" >&2; exit 2; }
+if [ ${#channels[@]} -eq 0 ]; then
+  # IMU samples (small payloads) and grey images (256000 bytes).
+  channels=(--channel 1 --channel 2)
+fi
+
+work="$build/host-test"
+prefix="$work/wine-prefix"
+rm -rf "$work"
+mkdir -p "$work"
+
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2> /dev/null || true
+    wait "$sim_pid" 2> /dev/null || true
+  fi
+  bash "$here/wine-run.sh" --prefix "$prefix" --stop || true
+}
+trap cleanup EXIT
+
+# A short reboot keeps the host test's reboot check quick.
+"$sim" --bind 127.0.0.1 --command-port 0 --notification-port 0 --control-port 0 --reboot-ms 500 \
+  > "$work/sim.out" 2> "$work/sim.log" < /dev/null &
+sim_pid=$!
+
+# The first line of kiv-sim's output names its ports.
+line=""
+for _ in $(seq 1 100); do
+  line="$(head -n 1 "$work/sim.out" 2> /dev/null || true)"
+  [ -n "$line" ] && break
+  if ! kill -0 "$sim_pid" 2> /dev/null; then
+    echo "kiv-sim ended before it listened:" >&2
+    cat "$work/sim.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+port="$(printf '%s\n' "$line" | grep -o '"command_port" *: *[0-9]*' | head -n 1 | grep -o '[0-9]*$' || true)"
+if [ -z "$port" ]; then
+  echo "no command port in kiv-sim's first line: $line" >&2
+  exit 1
+fi
+echo "kiv-sim: $line"
+
+set +e
+# Windows console output ends its lines with CR LF; show and keep plain lines.
+timeout 600 bash "$here/wine-run.sh" --prefix "$prefix" "$exe" "${channels[@]}" 127.0.0.1 "$port" < /dev/null |
+  tr -d '\r' | tee "$work/host-test.log"
+rc=${PIPESTATUS[0]}
+set -e
+
+summary="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/host-test.log" | tail -n 1 || true)"
+if [ "$rc" -ne 0 ] || ! printf '%s\n' "$summary" | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
+  echo "Windows host test failed (exit $rc); kiv-sim's log: $work/sim.log" >&2
+  exit 1
+fi
+echo "Windows host test passed"
