@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "kiv_handle.h"
