@@ -18,6 +18,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kiv_sdkConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/kiv_sdkConfig.cmake ${PROJECT_BINARY_DIR}/kiv_sdkConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)
 
+file(RELATIVE_PATH KIV_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdk.pc.in ${PROJECT_BINARY_DIR}/kiv_sdk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kiv_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -17,6 +17,13 @@ namespace kiv::cli {
 
 namespace {
 
+std::string seconds_text(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 class Demo {
 public:
     Demo(Context& context, double stream_seconds) : context_(context), stream_seconds_(stream_seconds) {}
@@ -37,7 +44,8 @@ public:
         if (!open_session(session_, context_)) return;
         in_login_ = false;
         section("hardware status");
-        std::cout << "  " << session_.hardware_status() << "\n";
+        const json status = json::parse(session_.hardware_status(), nullptr, false);
+        std::cout << (status.is_discarded() ? session_.hardware_status() : status.dump(2)) << "\n";
 
         section("settings");
         show(settings_reads());
@@ -54,7 +62,7 @@ public:
         net_kiv_cfg_extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
         command("relocation to the identity", net_kiv_relocation(session_.handle(), &identity));
 
-        section("streams: pose (0), IMU (1), grey image (2) for " + std::to_string(stream_seconds_) + " s");
+        section("streams: pose (0), IMU (1), grey image (2) for " + seconds_text(stream_seconds_) + " s");
         stream_three_channels(monitor);
 
         section("logout");
@@ -121,11 +129,10 @@ private:
             else streams.push_back(stream);
         }
         monitor.wait(0, stream_seconds_, nullptr);
-        const double elapsed = monitor.seconds();
         for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
         for (int32_t channel : channels) {
             StreamStats stats = monitor.stats(channel);
-            say("channel " + std::to_string(channel) + ": " + stats.line(elapsed));
+            say("channel " + std::to_string(channel) + ": " + stats.line());
             if (stats.frames() == 0) fail(context_, "stream " + std::to_string(channel), "no frame arrived");
             if (stats.crc_failures() > 0) fail(context_, "stream " + std::to_string(channel), "damaged frames");
         }

@@ -17,7 +17,8 @@ json summary_json(int32_t channel, const StreamStats& stats, double seconds)
                  {"frames", stats.frames()},
                  {"bytes", stats.bytes()},
                  {"seconds", seconds},
-                 {"frames_per_second", seconds > 0 ? static_cast<double>(stats.frames()) / seconds : 0.0}};
+                 {"frames_per_second", stats.frames_per_second()},
+                 {"megabytes_per_second", stats.megabytes_per_second()}};
     if (stats.carries_sequence()) summary["sequence_gaps"] = stats.sequence_gaps();
     if (stats.carries_crc()) summary["crc_failures"] = stats.crc_failures();
     return summary;
@@ -26,7 +27,7 @@ json summary_json(int32_t channel, const StreamStats& stats, double seconds)
 void print_summary(Context& context, int32_t channel, const StreamStats& stats, double seconds)
 {
     if (context.json) std::cout << summary_json(channel, stats, seconds).dump() << "\n";
-    else std::cout << "channel " << channel << ": " << stats.line(seconds) << " in " << seconds << " s\n";
+    else std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s\n";
     if (stats.frames() == 0) fail(context, "stream", "no frame arrived");
     else if (stats.crc_failures() > 0) fail(context, "stream", "frames arrived damaged");
 }
@@ -40,7 +41,7 @@ void summarise_recording(Context& context, const std::string& path)
     RecordedFrame frame;
     uint64_t last_ns = 0;
     while (reader.next(frame, error)) {
-        stats.add(frame.info, frame.payload.data());
+        stats.add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
         last_ns = frame.receive_ns;
     }
     if (!error.empty()) fail(context, "stream --in " + path, error);
@@ -73,7 +74,7 @@ void register_stream(CLI::App& app, Context& context)
         monitor.start();
         const bool live = isatty(STDERR_FILENO);
         monitor.wait(frames, seconds, [&] {
-            if (live) std::cerr << "\r" << monitor.stats(channel).line(monitor.seconds()) << "   " << std::flush;
+            if (live) std::cerr << "\r" << monitor.stats(channel).line() << "   " << std::flush;
         });
         const double elapsed = monitor.seconds();
         net_kiv_stream_disconnect(stream);

@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,15 @@ bool assign_fields(const std::vector<IntField>& ints, const std::vector<TextFiel
 
 }  // namespace
 
+json float_value(float value)
+{
+    if (!std::isfinite(value)) return json(static_cast<double>(value));
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, value);
+    *written.ptr = '\0';
+    return json(std::strtod(text, nullptr));
+}
+
 json to_json(const net_kiv_cfg_network& r)
 {
     return {{"ipaddr", field_text(r.ipaddr)},   {"submask", field_text(r.submask)},
@@ -105,25 +115,26 @@ json to_json(const net_kiv_cfg_osd& r)
 
 json to_json(const net_kiv_cfg_lens& r)
 {
-    return {{"focal_length_x", r.focal_length_x},
-            {"focal_length_y", r.focal_length_y},
-            {"optical_center_point_x", r.optical_center_point_x},
-            {"optical_center_point_y", r.optical_center_point_y},
-            {"radia_distortion_coef_k1", r.radia_distortion_coef_k1},
-            {"radia_distortion_coef_k2", r.radia_distortion_coef_k2},
-            {"tangential_distortion_p1", r.tangential_distortion_p1},
-            {"tangential_distortion_p2", r.tangential_distortion_p2}};
+    return {{"focal_length_x", float_value(r.focal_length_x)},
+            {"focal_length_y", float_value(r.focal_length_y)},
+            {"optical_center_point_x", float_value(r.optical_center_point_x)},
+            {"optical_center_point_y", float_value(r.optical_center_point_y)},
+            {"radia_distortion_coef_k1", float_value(r.radia_distortion_coef_k1)},
+            {"radia_distortion_coef_k2", float_value(r.radia_distortion_coef_k2)},
+            {"tangential_distortion_p1", float_value(r.tangential_distortion_p1)},
+            {"tangential_distortion_p2", float_value(r.tangential_distortion_p2)}};
 }
 
 json to_json(const net_kiv_cfg_imu_inter& r)
 {
-    return {{"acc_n", r.acc_n}, {"acc_w", r.acc_w}, {"gyr_n", r.gyr_n}, {"gyr_w", r.gyr_w}};
+    return {{"acc_n", float_value(r.acc_n)}, {"acc_w", float_value(r.acc_w)}, {"gyr_n", float_value(r.gyr_n)}, {"gyr_w", float_value(r.gyr_w)}};
 }
 
 json to_json(const net_kiv_cfg_extrinsic& r)
 {
     json rows = json::array();
-    for (const auto& row : r.matrix) rows.push_back({row[0], row[1], row[2], row[3]});
+    for (const auto& row : r.matrix)
+        rows.push_back({float_value(row[0]), float_value(row[1]), float_value(row[2]), float_value(row[3])});
     return rows;
 }
 
@@ -184,7 +195,7 @@ std::string to_text(const json& value, int indent)
         for (const json& row : value) {
             out << pad;
             if (row.is_array()) {
-                for (const json& cell : row) out << std::setw(14) << cell.dump();
+                for (const json& cell : row) out << std::setw(16) << cell.dump() << ' ';
             } else {
                 out << row.dump();
             }

@@ -10,7 +10,8 @@
 
 namespace kiv::cli {
 
-using nlohmann::json;
+// Members keep the record's order.
+using json = nlohmann::ordered_json;
 
 json to_json(const net_kiv_cfg_network& record);
 json to_json(const net_kiv_cfg_smart& record);
@@ -27,6 +28,9 @@ bool assign(net_kiv_cfg_osd& record, const std::vector<std::string>& pairs, std:
 // Twelve numbers, row by row, from words or from a text (JSON array or
 // numbers separated by blanks/commas). False unless exactly twelve finite numbers.
 bool parse_matrix(const std::string& text, net_kiv_cfg_extrinsic& matrix, std::string& error);
+
+// A float as the JSON number with the shortest text that reads back as it.
+json float_value(float value);
 
 // "key: value" lines for a person; nested arrays print as rows.
 std::string to_text(const json& value, int indent = 2);

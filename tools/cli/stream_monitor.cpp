@@ -28,7 +28,7 @@ void StreamMonitor::on_frame(int32_t channel, const net_kiv_frame_info& info, co
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    stats_[channel].add(info, payload);
+    stats_[channel].add(info, payload, std::chrono::duration<double>(now - start_).count());
     ++total_frames_;
     if (channel == recorded_channel_ && !write_failed_) {
         auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();

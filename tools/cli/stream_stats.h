@@ -12,7 +12,8 @@ namespace kiv::cli {
 
 class StreamStats {
 public:
-    void add(const net_kiv_frame_info& info, const unsigned char* payload);
+    // `at_seconds`: when the frame arrived, on any steady clock.
+    void add(const net_kiv_frame_info& info, const unsigned char* payload, double at_seconds);
 
     uint64_t frames() const { return frames_; }
     uint64_t bytes() const { return bytes_; }
@@ -22,8 +23,13 @@ public:
     uint64_t sequence_gaps() const { return gaps_; }
     uint64_t crc_failures() const { return crc_failures_; }
 
-    // "1234 frames  100.0 frames/s  1.23 MB/s  gaps 0  crc failures 0"
-    std::string line(double seconds) const;
+    // From the first frame to the last: the rates' time base.
+    double active_seconds() const { return frames_ > 1 ? last_seconds_ - first_seconds_ : 0.0; }
+    double frames_per_second() const;
+    double megabytes_per_second() const;
+
+    // "1234 frames  100.0 frames/s  1.234 MB/s  gaps 0  crc failures 0"
+    std::string line() const;
 
 private:
     uint64_t frames_ = 0;
@@ -34,6 +40,8 @@ private:
     uint32_t previous_sequence_ = 0;
     uint64_t gaps_ = 0;
     uint64_t crc_failures_ = 0;
+    double first_seconds_ = 0;
+    double last_seconds_ = 0;
 };
 
 uint32_t payload_crc(const unsigned char* payload, uint32_t length);

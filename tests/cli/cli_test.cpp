@@ -1,0 +1,247 @@
+// The kiv tool against the simulated device, a silent port and a device that
+// answers 404 to everything: output and exit status of each subcommand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "scripted_peer.h"
+#include "sim_process.h"
+
+using kiv::test::ProgramRun;
+using kiv::test::run_program;
+using nlohmann::json;
+
+namespace {
+
+ProgramRun kiv_at(uint16_t port, std::vector<std::string> args, int timeout = 60)
+{
+    std::vector<std::string> argv{KIV_CLI_PATH, "--port", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, timeout);
+}
+
+std::string temp_path(const std::string& name)
+{
+    return testing::TempDir() + name + "-" + std::to_string(::getpid());
+}
+
+json parse(const std::string& text)
+{
+    json value = json::parse(text, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << text;
+    return value;
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out_contains;
+    std::string err_contains = {};
+};
+
+void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
+
+class KivAgainstSim : public testing::TestWithParam<CliCase> {
+protected:
+    static void SetUpTestSuite() { sim_ = new kiv_test::SimProcess({"--quiet"}); }
+    static void TearDownTestSuite()
+    {
+        delete sim_;
+        sim_ = nullptr;
+    }
+    static kiv_test::SimProcess* sim_;
+};
+
+kiv_test::SimProcess* KivAgainstSim::sim_ = nullptr;
+
+const CliCase kCases[] = {
+    {"Info", {"info"}, 0, "hardware status:"},
+    {"GetSmart", {"get", "smart"}, 0, "imu_enable:"},
+    {"GetUnknownRecord", {"get", "colour"}, 105, "", "colour"},
+    {"SetUnknownField", {"set", "osd", "colour=1"}, 1, "", "unknown field 'colour'"},
+    {"SetValueNotANumber", {"set", "smart", "imu_enable=yes"}, 1, "", "not a 32-bit integer"},
+    {"CalibLens", {"calib", "lens", "--camera", "1"}, 0, "lens1:"},
+    {"CalibUnknownCamera", {"calib", "lens", "--camera", "5"}, 1, "", "the device answered status 404"},
+    {"CalibImuToTof", {"calib", "imu2tof"}, 0, "imu2tof:"},
+    {"AddKeyFrame", {"cmd", "add-key-frame"}, 0, "add-key-frame: ok"},
+    {"AlgorithmEnable", {"cmd", "algorithm", "1", "enable"}, 0, "algorithm 1 enable: ok"},
+    {"AlgorithmUnknown", {"cmd", "algorithm", "9", "reset"}, 1, "", "the device answered status 404"},
+    {"Relocate", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "0"}, 0, "relocate: ok"},
+    {"RelocateElevenNumbers", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1"}, 1, "",
+     "12 numbers, got 11"},
+    {"RelocateNotFinite", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "inf"}, 1, "",
+     "not a finite number"},
+    {"CfgSetNotJson", {"cfg", "set", "/Config/note", "{oops"}, 1, "", "not JSON"},
+    {"CfgSetUnreadableFile", {"cfg", "set", "/Config/note", "@/nonexistent/file"}, 1, "", "cannot read"},
+};
+
+TEST_P(KivAgainstSim, SubcommandOutputAndStatus)
+{
+    ASSERT_TRUE(sim_->ok()) << sim_->error();
+    const CliCase& c = GetParam();
+    ProgramRun run = kiv_at(sim_->command_port(), c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.out_contains), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err_contains), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Subcommands, KivAgainstSim, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+class KivSession : public testing::Test {
+protected:
+    kiv_test::SimProcess sim_{{"--quiet"}};
+    ProgramRun kiv(std::vector<std::string> args) { return kiv_at(sim_.command_port(), std::move(args)); }
+};
+
+TEST_F(KivSession, InfoAsJsonHoldsEveryRecord)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ProgramRun run = kiv({"--json", "info"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json info = parse(run.out);
+    for (const char* key : {"hardware_status", "network", "smart", "osd", "lens0", "lens1", "imu", "cam2imu", "imu2cam",
+                            "tof2imu", "imu2tof"})
+        EXPECT_TRUE(info.contains(key)) << key;
+    EXPECT_EQ(info["network"]["commandPort"], sim_.command_port());
+    EXPECT_EQ(info["network"]["heartbeatPort"], sim_.notification_port());
+    EXPECT_EQ(info["cam2imu"].size(), 3u);
+    EXPECT_EQ(info["cam2imu"][0].size(), 4u);
+}
+
+TEST_F(KivSession, SetChangesOnlyTheNamedFields)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    json before = parse(kiv({"--json", "get", "smart"}).out)["smart"];
+    ProgramRun set = kiv({"set", "smart", "imu_enable=0", "tof_enable=0"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    json after = parse(kiv({"--json", "get", "smart"}).out)["smart"];
+    EXPECT_EQ(after["imu_enable"], 0);
+    EXPECT_EQ(after["tof_enable"], 0);
+    EXPECT_EQ(after["gray_image_enable"], before["gray_image_enable"]);
+    EXPECT_EQ(after["tof_amp_image_enable"], before["tof_amp_image_enable"]);
+
+    ASSERT_EQ(kiv({"set", "osd", "x=10", "y=-20"}).status, 0);
+    json osd = parse(kiv({"--json", "get", "osd"}).out)["osd"];
+    EXPECT_EQ(osd["x"], 10);
+    EXPECT_EQ(osd["y"], -20);
+}
+
+TEST_F(KivSession, GenericConfigurationRoundTrip)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string file = temp_path("cfg.json");
+    std::ofstream(file) << R"({"mode":"indoor","gain":[1,2,3]})";
+    ProgramRun set = kiv({"cfg", "set", "/Config/custom", "@" + file});
+    ASSERT_EQ(set.status, 0) << set.err;
+    ProgramRun get = kiv({"cfg", "get", "/Config/custom"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(parse(get.out), parse(R"({"mode":"indoor","gain":[1,2,3]})"));
+    std::remove(file.c_str());
+}
+
+TEST_F(KivSession, RelocateFromFile)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string file = temp_path("matrix.json");
+    std::ofstream(file) << "[1,0,0,0.5,\n 0,1,0,-2,\n 0,0,1,0.1]";
+    ProgramRun run = kiv({"cmd", "relocate", "@" + file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sim_.request_count("PUT", "/Smart/relocation"), 1u);
+    std::remove(file.c_str());
+}
+
+TEST_F(KivSession, StreamCountsFramesAndChecksThem)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ProgramRun run = kiv({"--json", "stream", "--channel", "1", "--frames", "50"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json summary = parse(run.out);
+    EXPECT_EQ(summary["channel"], 1);
+    EXPECT_GE(summary["frames"].get<int>(), 50);
+    EXPECT_EQ(summary["crc_failures"], 0);
+    EXPECT_EQ(summary["sequence_gaps"], 0);
+}
+
+TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string file = temp_path("pose.kivrec");
+    ProgramRun live = kiv({"--json", "stream", "--channel", "0", "--frames", "40", "--out", file});
+    ASSERT_EQ(live.status, 0) << live.err;
+    ProgramRun replay = run_program({KIV_CLI_PATH, "--json", "stream", "--in", file});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    json recorded = parse(replay.out), received = parse(live.out);
+    EXPECT_EQ(recorded["frames"], received["frames"]);
+    EXPECT_EQ(recorded["bytes"], received["bytes"]);
+    EXPECT_EQ(recorded["channel"], 0);
+    EXPECT_EQ(recorded["crc_failures"], 0);
+    EXPECT_EQ(recorded["sequence_gaps"], 0);
+
+    // A cut recording is reported, not taken for a shorter one.
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
+    ProgramRun cut = run_program({KIV_CLI_PATH, "stream", "--in", file});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("ends inside a frame"), std::string::npos) << cut.err;
+    std::remove(file.c_str());
+}
+
+TEST_F(KivSession, WatchShowsStatesAndMessages)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ProgramRun run = kiv({"--json", "watch", "--seconds", "2.5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<json> events;
+    size_t start = 0;
+    while (start < run.out.size()) {
+        size_t end = run.out.find('\n', start);
+        events.push_back(parse(run.out.substr(start, end - start)));
+        start = end == std::string::npos ? run.out.size() : end + 1;
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(events.front().contains("message")) << "the hardware status comes first";
+    bool connected = false, heartbeat = false;
+    for (const json& e : events) {
+        connected |= e.value("state", 99) == 1;
+        heartbeat |= e.contains("message") && e["message"].is_object() && e["message"].value("Command", "") == "Heartbeat";
+        EXPECT_TRUE(e.contains("time"));
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(heartbeat);
+    EXPECT_EQ(events.back().value("state", 99), -2);
+}
+
+TEST(KivWithoutDevice, UnreachableDeviceSaysNoExchangeTookPlace)
+{
+    ProgramRun run = kiv_at(kiv::test::unused_port(), {"get", "smart"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no exchange took place"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST(KivWithoutDevice, DeviceAnswering404IsReportedWithItsStatus)
+{
+    kiv::test::ScriptedPeer device({{kiv::test::Step::read_request(),
+                                     kiv::test::Step::send("HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\n{}")}});
+    ProgramRun run = kiv_at(device.port(), {"get", "osd"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the device answered status 404"), std::string::npos) << run.err;
+}
+
+TEST(KivDemo, RunsToACleanExit)
+{
+    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "1.5"}, 120);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("demo finished: every step succeeded"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("connection state -2"), std::string::npos);
+}
+
+}  // namespace
