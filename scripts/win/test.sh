@@ -11,8 +11,9 @@
 #   scripts/win/test.sh [--sim PATH/kiv-sim] [--suites "a;b"] [--no-unit-suites]
 #
 # kiv-sim: --sim, else $KIV_SIM, else built natively in build-win/native.
-# The suites default to every folder under tests/ except support, win32, the
-# simulator's own tests and any suite that starts the simulator.
+# The suites default to every folder under tests/ except support, win32 and
+# the simulator's own tests. The Windows build has no kiv-sim target, so the
+# suites leave out their cases that start the simulator.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -50,9 +51,6 @@ if [ "$unit_suites" = 1 ] && [ "$suites_given" = 0 ]; then
     name="$(basename "$dir")"
     [ -f "$dir/CMakeLists.txt" ] || continue
     case "$name" in support | win32 | sim) continue ;; esac
-    if grep -rqsE 'SimProcess|sim_process\.h|KIV_SIM_PATH' "$dir"; then
-      continue
-    fi
     list+=("$name")
   done
   suites="$(IFS=';'; echo "${list[*]}")"
