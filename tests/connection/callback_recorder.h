@@ -52,6 +52,17 @@ private:
     std::vector<CallbackEvent> events_;
 };
 
+// Polls `condition` every 10 ms for up to `limit`; its last value.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
 // A frame of the notification channel around `body`.
 std::string notification_frame(const std::string& body);
 

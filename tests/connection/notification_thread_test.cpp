@@ -191,7 +191,8 @@ TEST_P(DeviceEndsConnection, ReportsLossThenReconnects)
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1}));
     ASSERT_TRUE(peer.wait_received(1, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 2s));
     EXPECT_EQ(peer.received(1), heartbeats(1));
-    EXPECT_EQ(channel.handle().connected.load(), 1);
+    // State 1 is reported just before the flag is set.
+    EXPECT_TRUE(kiv::test::eventually([&] { return channel.handle().connected.load() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
