@@ -6,6 +6,8 @@
 #   linker's stdcall fix-up maps each plain name of the list to its symbol.
 # - libgcc, libstdc++, winpthreads, cJSON and libcurl are linked statically:
 #   the DLL needs nothing beside it but Windows' own DLLs.
+# - The import library maps the decorated symbols to the plain names, so a
+#   mingw-w64 host can also link against the DLL instead of loading it.
 # - kiv_sdk_check runs scripts/win/check-dll.sh on every build of the DLL and
 #   fails the build when the exports or imports are not what they must be.
 
@@ -31,9 +33,18 @@ target_link_options(kiv_sdk PRIVATE
   -Wl,--no-undefined)
 
 find_program(KIV_MINGW_NM ${KIV_MINGW_PREFIX}-nm)
-if(NOT CMAKE_OBJDUMP OR NOT KIV_MINGW_NM)
-  message(FATAL_ERROR "objdump and nm for ${KIV_MINGW_PREFIX} are needed to check the DLL")
+find_program(KIV_MINGW_DLLTOOL ${KIV_MINGW_PREFIX}-dlltool)
+if(NOT CMAKE_OBJDUMP OR NOT KIV_MINGW_NM OR NOT KIV_MINGW_DLLTOOL)
+  message(FATAL_ERROR "objdump, nm and dlltool for ${KIV_MINGW_PREFIX} are needed for the DLL")
 endif()
+
+# The import library for hosts that link with mingw-w64 replaces the
+# linker's, whose symbols lack the stdcall decoration.
+add_custom_command(TARGET kiv_sdk POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E env NM=${KIV_MINGW_NM} DLLTOOL=${KIV_MINGW_DLLTOOL}
+          bash ${KIV_WIN_SCRIPTS}/make-implib.sh $<TARGET_LINKER_FILE:kiv_sdk> $<TARGET_OBJECTS:kiv_objects>
+  COMMAND_EXPAND_LISTS
+  VERBATIM)
 
 set(KIV_DLL_CHECK_STAMP ${CMAKE_CURRENT_BINARY_DIR}/kiv_sdk.dll.checked)
 add_custom_command(OUTPUT ${KIV_DLL_CHECK_STAMP}

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs the Windows host test (tests/win32) under Wine against kiv-sim
-# running natively on 127.0.0.1.
+# Runs the Windows host tests (tests/win32) under Wine: the host that loads
+# kiv_sdk.dll at run time against kiv-sim running natively on 127.0.0.1, then
+# the host linked through the import library.
 #
 #   scripts/win/run-host-test.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--channel N]...
 #
 # Starts kiv-sim on free ports, reads the ports from the JSON line it prints,
 # runs kiv_host_test.exe (with kiv_sdk.dll beside it) in a fresh Wine prefix
 # under the build directory, stops kiv-sim and that prefix's wineserver, and
-# exits non-zero unless the host test closed with "N passed, 0 failed".
+# exits non-zero unless both closed with "N passed, 0 failed".
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -82,9 +83,30 @@ timeout 600 bash "$here/wine-run.sh" --prefix "$prefix" "$exe" "${channels[@]}" 
 rc=${PIPESTATUS[0]}
 set -e
 
-summary="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/host-test.log" | tail -n 1 || true)"
-if [ "$rc" -ne 0 ] || ! printf '%s\n' "$summary" | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
+# Passed when the program exited 0 and closed with "N passed, 0 failed".
+passed() {
+  local summary
+  summary="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$2" | tail -n 1 || true)"
+  [ "$1" -eq 0 ] && printf '%s\n' "$summary" | grep -Eq '^[1-9][0-9]* passed, 0 failed$'
+}
+
+status=0
+if ! passed "$rc" "$work/host-test.log"; then
   echo "Windows host test failed (exit $rc); kiv-sim's log: $work/sim.log" >&2
-  exit 1
+  status=1
 fi
-echo "Windows host test passed"
+
+linked="$build/tests/win32/kiv_linked_host.exe"
+if [ -f "$linked" ]; then
+  set +e
+  timeout 120 bash "$here/wine-run.sh" --prefix "$prefix" "$linked" < /dev/null | tr -d '\r' | tee "$work/linked-host.log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  if ! passed "$rc" "$work/linked-host.log"; then
+    echo "Windows host linked through the import library failed (exit $rc)" >&2
+    status=1
+  fi
+fi
+
+[ "$status" -eq 0 ] && echo "Windows host tests passed"
+exit "$status"
