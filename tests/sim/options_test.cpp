@@ -1,0 +1,115 @@
+// Fault settings from the command line and the control port, and the
+// simulator's own arithmetic (extrinsics, integer paths).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "endpoints.h"
+#include "extrinsics.h"
+#include "faults.h"
+
+namespace {
+
+struct FaultTextCase {
+  const char* text;
+  bool valid;
+  const char* name;
+  long long number;
+  const char* text_value;
+  const char* path;
+  int channel, after, count, device;
+};
+
+const FaultTextCase kFaultTexts[] = {
+    {"no_heartbeat", true, "no_heartbeat", 0, "", "", -1, -1, -1, -1},
+    {"stall_reply=2500,path=/System/network,count=2", true, "stall_reply", 2500, "", "/System/network", -1, -1, 2, -1},
+    {"stall_reply", true, "stall_reply", 1000, "", "", -1, -1, -1, -1},
+    {"frame_length=5242881,after=3,channel=2,device=1", true, "frame_length", 5242881, "", "", 2, 3, -1, 1},
+    {"bad_status_line=too_long", true, "bad_status_line", 0, "too_long", "", -1, -1, -1, -1},
+    {"bad_notify_length=00x9", true, "bad_notify_length", 0, "00x9", "", -1, -1, -1, -1},
+    {"body=", true, "body", 0, "", "", -1, -1, -1, -1},
+    {"body=12", true, "body", 0, "12", "", -1, -1, -1, -1},
+    {"no_such_fault", false, "", 0, "", "", -1, -1, -1, -1},
+    {"stall_reply=soon", false, "", 0, "", "", -1, -1, -1, -1},
+    {"stall_reply=-5", false, "", 0, "", "", -1, -1, -1, -1},
+    {"bad_status_line=odd", false, "", 0, "", "", -1, -1, -1, -1},
+    {"bad_notify_length=12345", false, "", 0, "", "", -1, -1, -1, -1},
+    {"status=99", false, "", 0, "", "", -1, -1, -1, -1},
+    {"no_heartbeat=1", false, "", 0, "", "", -1, -1, -1, -1},
+    {"wrong_magic=2,sometimes=1", false, "", 0, "", "", -1, -1, -1, -1},
+    {"wrong_magic=2,count=x", false, "", 0, "", "", -1, -1, -1, -1},
+};
+
+class FaultTextTable : public ::testing::TestWithParam<FaultTextCase> {};
+
+TEST_P(FaultTextTable, ParsesOrRefuses) {
+  const FaultTextCase& c = GetParam();
+  kivsim::FaultSetting setting;
+  std::string error;
+  ASSERT_EQ(kivsim::parse_fault_text(c.text, &setting, &error), c.valid) << error;
+  if (!c.valid) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(setting.name, c.name);
+  EXPECT_EQ(setting.number(), c.number);
+  EXPECT_EQ(setting.text(), c.text_value);
+  EXPECT_EQ(setting.path, c.path);
+  EXPECT_EQ(setting.channel, c.channel);
+  EXPECT_EQ(setting.after, c.after);
+  EXPECT_EQ(setting.count, c.count);
+  EXPECT_EQ(setting.device, c.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTextTable, ::testing::ValuesIn(kFaultTexts));
+
+TEST(FaultTable, CountsDownAndHonoursPathAndChannelFilters) {
+  kivsim::FaultTable table;
+  kivsim::FaultSetting setting;
+  std::string error;
+  ASSERT_TRUE(kivsim::parse_fault_text("status=503,path=/Config/,count=2", &setting, &error));
+  table.set(setting);
+  EXPECT_FALSE(table.take("status", "/System/network"));
+  EXPECT_TRUE(table.take("status", "/Config/smart"));
+  EXPECT_TRUE(table.take("status", "/Config/osd"));
+  EXPECT_FALSE(table.take("status", "/Config/osd"));
+  EXPECT_FALSE(table.active("status"));
+
+  ASSERT_TRUE(kivsim::parse_fault_text("wrong_magic,channel=2", &setting, &error));
+  table.set(setting);
+  EXPECT_FALSE(table.take("wrong_magic", {}, 1));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(table.take("wrong_magic", {}, 2));
+}
+
+TEST(FaultJson, SameRulesAsTheCommandLine) {
+  kivsim::FaultSetting setting;
+  std::string error;
+  EXPECT_TRUE(kivsim::fault_from_json({{"name", "close_mid_frame"}, {"value", 3}, {"count", 1}}, &setting, &error));
+  EXPECT_EQ(setting.number(), 3);
+  EXPECT_EQ(setting.count, 1);
+  EXPECT_FALSE(kivsim::fault_from_json({{"name", "close_mid_frame"}, {"value", "3"}}, &setting, &error));
+  EXPECT_FALSE(kivsim::fault_from_json({{"value", 3}}, &setting, &error));
+  EXPECT_FALSE(kivsim::fault_from_json({{"name", "trickle_reply"}, {"path", 5}}, &setting, &error));
+}
+
+TEST(Extrinsics, InverseUndoesTheTransform) {
+  const kivsim::Matrix3x4 m = kivsim::rigid_transform(0.3, -0.2, 1.1, 0.5, -1.5, 2.0);
+  const kivsim::Matrix3x4 identity = kivsim::compose(kivsim::invert_rigid(m), m);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(identity[4 * r + c], r == c ? 1.0 : 0.0, 1e-12) << r << "," << c;
+  }
+}
+
+TEST(DecimalPathNumbers, AcceptExactlyWhatPercentDPrints) {
+  int value = 0;
+  for (auto [text, expected] : {std::pair<const char*, int>{"0", 0}, {"-5", -5}, {"2147483647", 2147483647},
+                                {"-2147483648", -2147483647 - 1}}) {
+    EXPECT_TRUE(kivsim::parse_decimal_int(text, &value)) << text;
+    EXPECT_EQ(value, expected);
+  }
+  for (const char* text : {"", "-", "+1", "1a", " 1", "2147483648", "99999999999", "0x1"}) {
+    EXPECT_FALSE(kivsim::parse_decimal_int(text, &value)) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Launcher of the simulated device kiv-sim for integration tests.
+//
+//   kiv_test::SimProcess sim({"--devices", "2"});
+//   ASSERT_TRUE(sim.ok()) << sim.error();
+//   login_info.port = sim.command_port(1);
+//   sim.inject_fault("no_heartbeat");
+//   EXPECT_GE(sim.wait_for_counter("/heartbeats_received", 1), 1u);
+//
+// The constructor starts the binary named by KIV_SIM_PATH with the extra
+// arguments, reads its one JSON start line from stdout (up to 10 s) and keeps
+// the ports. The destructor stops it: SIGTERM, then SIGKILL if it has not
+// exited within 5 s. The process also receives SIGTERM when the thread that
+// created the SimProcess ends, so a crashed test leaves no simulator behind;
+// create it on the thread that owns it. Control commands and counters are
+// documented in `kiv-sim --help`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv_test {
+
+// The kiv-sim binary of this build.
+std::string sim_path();
+
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args = {});
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // True once the start line was read; error() says what went wrong.
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+  const nlohmann::json& start_line() const { return start_line_; }
+
+  int device_count() const;
+  uint16_t command_port(int device = 0) const;
+  uint16_t notification_port(int device = 0) const;
+  uint16_t control_port() const;
+
+  // Sends one command object over a fresh control connection and returns
+  // the answer; {"ok":false,"error":...} when the simulator cannot be reached.
+  nlohmann::json control(const nlohmann::json& command) const;
+
+  // The device's counters object (see "counters" in kiv-sim --help), empty on failure.
+  nlohmann::json counters(int device = 0) const;
+  // One counter by JSON pointer, e.g. "/heartbeats_received" or
+  // "/streams/1/frames"; 0 when absent.
+  uint64_t counter(const std::string& pointer, int device = 0) const;
+  // How often "METHOD target" reached the device, e.g. ("GET", "/System/network").
+  uint64_t request_count(const std::string& method, const std::string& target, int device = 0) const;
+  // Polls the counter every 10 ms until it reaches at_least or timeout_ms
+  // pass; returns its last value.
+  uint64_t wait_for_counter(const std::string& pointer, uint64_t at_least, int timeout_ms = 5000,
+                            int device = 0) const;
+
+  // Sets a fault; options may hold "path", "channel", "after" and "count".
+  // A null value means the fault's default. True when the simulator took it.
+  bool inject_fault(const std::string& name, const nlohmann::json& value = nullptr, int device = 0,
+                    const nlohmann::json& options = nlohmann::json::object()) const;
+  bool clear_faults(int device = 0) const;
+
+  // Stops the process: SIGTERM, then SIGKILL after timeout_ms. Returns the
+  // exit status, or -1 when it had to be killed or was not running.
+  int stop(int timeout_ms = 5000);
+  // Sends a signal without waiting (for tests of the simulator's own exit).
+  void send_signal(int signal) const;
+  // Waits up to timeout_ms for the process to exit on its own; returns its
+  // exit status, or -1 (still running or killed by a signal).
+  int wait_exit(int timeout_ms);
+
+ private:
+  bool launch(const std::vector<std::string>& args);
+  bool read_start_line(int fd);
+
+  bool ok_ = false;
+  std::string error_;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+  nlohmann::json start_line_;
+};
+
+}  // namespace kiv_test
