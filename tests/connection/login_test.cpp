@@ -1,7 +1,9 @@
 // Login and logout against scripted command and notification ports.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <dirent.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -50,13 +52,17 @@ net_kiv_login_info login_info(uint16_t command_port, CallbackRecorder& recorder)
     return info;
 }
 
+// Threads of this process where the system shows them; 0 elsewhere, which
+// leaves the comparison without effect.
 size_t thread_count()
 {
     size_t count = 0;
+#if defined(__linux__)
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
         ::closedir(tasks);
     }
+#endif
     return count;
 }
 

@@ -3,17 +3,12 @@
 // side by side.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <thread>
 
 #include "callback_recorder.h"
 #include "channel_under_test.h"
+#include "platform/socket_layer.h"
 #include "scripted_peer.h"
 
 using namespace std::chrono_literals;
@@ -291,7 +286,7 @@ class FullBacklogListener {
 public:
     FullBacklogListener()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = kiv::platform::open_tcp_socket();
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -300,32 +295,32 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        blocker_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        blocker_ = kiv::platform::open_tcp_socket();
         ::connect(blocker_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     ~FullBacklogListener()
     {
-        for (int fd : {listener_, blocker_, accepted_blocker_, accepted_}) {
-            if (fd >= 0) ::close(fd);
+        for (SOCKET s : {listener_, blocker_, accepted_blocker_, accepted_}) {
+            if (s != INVALID_SOCKET) closesocket(s);
         }
     }
     uint16_t port() const { return port_; }
     void make_room() { accepted_blocker_ = accept_within(1000); }
-    bool accepts_another(int timeout_ms)
+    bool accepts_another(int32_t timeout_ms)
     {
         accepted_ = accept_within(timeout_ms);
-        return accepted_ >= 0;
+        return accepted_ != INVALID_SOCKET;
     }
 
 private:
-    int accept_within(int timeout_ms)
+    SOCKET accept_within(int32_t timeout_ms)
     {
-        pollfd entry{listener_, POLLIN, 0};
-        if (::poll(&entry, 1, timeout_ms) != 1) return -1;
+        if (kiv::platform::wait_readable(listener_, timeout_ms) != 1) return INVALID_SOCKET;
         return ::accept(listener_, nullptr, nullptr);
     }
 
-    int listener_ = -1, blocker_ = -1, accepted_blocker_ = -1, accepted_ = -1;
+    SOCKET listener_ = INVALID_SOCKET, blocker_ = INVALID_SOCKET;
+    SOCKET accepted_blocker_ = INVALID_SOCKET, accepted_ = INVALID_SOCKET;
     uint16_t port_ = 0;
 };
 
