@@ -125,7 +125,9 @@ TEST_P(HttpExchange, ResultReplyAndBody)
     // The exchange closes its connection before it returns.
     bool device_closes = false;
     for (const Step& step : c.device) device_closes |= step.kind == Step::Kind::Close;
-    if (!device_closes) EXPECT_TRUE(device.wait_client_close(0, 1s));
+    if (!device_closes) {
+        EXPECT_TRUE(device.wait_client_close(0, 1s));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HttpExchange, testing::ValuesIn(exchange_cases()),
