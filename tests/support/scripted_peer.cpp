@@ -1,11 +1,16 @@
 #include "scripted_peer.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +21,73 @@
 namespace kiv::test {
 
 namespace {
+
+// The few socket calls that differ between Winsock and POSIX. Descriptors are
+// kept as int: a Winsock SOCKET of a 32-bit process fits, INVALID_SOCKET
+// becomes -1.
+#if defined(_WIN32)
+constexpr int kCloseOnExec = 0;
+constexpr int kNoSignal = 0;
+constexpr int kShutWrite = SD_SEND;
+
+// Winsock needs starting before the first socket of the test program.
+struct WinsockStartup {
+    WinsockStartup()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~WinsockStartup() { WSACleanup(); }
+} winsock_startup;
+
+int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+pollfd poll_entry(int fd) { return pollfd{static_cast<SOCKET>(fd), POLLIN, 0}; }
+int poll_sockets(pollfd* entries, unsigned count, int timeout_ms) { return ::WSAPoll(entries, count, timeout_ms); }
+int accept_socket(int listener) { return static_cast<int>(::accept(static_cast<SOCKET>(listener), nullptr, nullptr)); }
+
+// Winsock cannot poll a pipe: a connected loopback pair is the wake-up channel.
+bool make_wake_pair(int fds[2])
+{
+    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    bool ok = listener != INVALID_SOCKET && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    SOCKET writer = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
+    ok = ok && writer != INVALID_SOCKET && ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    SOCKET reader = ok ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+    if (listener != INVALID_SOCKET) ::closesocket(listener);
+    if (reader == INVALID_SOCKET) {
+        if (writer != INVALID_SOCKET) ::closesocket(writer);
+        return false;
+    }
+    fds[0] = static_cast<int>(reader);
+    fds[1] = static_cast<int>(writer);
+    return true;
+}
+void wake(int fd)
+{
+    char byte = 1;
+    ::send(static_cast<SOCKET>(fd), &byte, 1, 0);
+}
+#else
+constexpr int kCloseOnExec = SOCK_CLOEXEC;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+
+int close_socket(int fd) { return ::close(fd); }
+pollfd poll_entry(int fd) { return pollfd{fd, POLLIN, 0}; }
+int poll_sockets(pollfd* entries, unsigned count, int timeout_ms) { return ::poll(entries, count, timeout_ms); }
+int accept_socket(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+bool make_wake_pair(int fds[2]) { return ::pipe(fds) == 0; }
+void wake(int fd)
+{
+    char byte = 1;
+    (void)!::write(fd, &byte, 1);
+}
+#endif
 
 // Bytes of the first complete HTTP request in `bytes`, or 0 while incomplete.
 size_t complete_request_size(const std::string& bytes)
@@ -43,27 +115,29 @@ std::string http_reply(int status, const std::string& body, const std::string& r
 
 uint16_t unused_port()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // The socket stays bound, never listening, until the process ends: the
+    // port refuses connections, and no test running alongside can be handed
+    // the same port for a listener of its own.
+    int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
     return ntohs(address.sin_port);
 }
 
 ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : scripts_(std::move(scripts))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
     int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 || ::pipe(wake_) != 0) {
+        ::listen(listener_, 64) != 0 || !make_wake_pair(wake_)) {
         throw std::runtime_error("scripted peer cannot listen");
     }
     socklen_t length = sizeof address;
@@ -79,17 +153,16 @@ ScriptedPeer::~ScriptedPeer()
         stopping_ = true;
     }
     changed_.notify_all();
-    char byte = 1;
-    (void)!::write(wake_[1], &byte, 1);
+    wake(wake_[1]);
     acceptor_.join();
     for (Connection* connection : connections_) {
         if (connection->worker.joinable()) connection->worker.join();
-        if (connection->fd >= 0) ::close(connection->fd);
+        if (connection->fd >= 0) close_socket(connection->fd);
         delete connection;
     }
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
+    close_socket(listener_);
+    close_socket(wake_[0]);
+    close_socket(wake_[1]);
 }
 
 bool ScriptedPeer::stopping() const
@@ -101,11 +174,11 @@ bool ScriptedPeer::stopping() const
 void ScriptedPeer::accept_loop()
 {
     for (;;) {
-        pollfd entries[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0 && errno != EINTR) return;
+        pollfd entries[2] = {poll_entry(listener_), poll_entry(wake_[0])};
+        if (poll_sockets(entries, 2, -1) < 0 && errno != EINTR) return;
         if (entries[1].revents) return;
         if (!(entries[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept_socket(listener_);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(mutex_);
         auto* connection = new Connection;
@@ -127,12 +200,12 @@ bool ScriptedPeer::read_some(size_t index, int timeout_ms)
         fd = connections_[index]->fd;
         if (stopping_ || connections_[index]->client_closed) return false;
     }
-    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int ready = ::poll(entries, 2, timeout_ms);
+    pollfd entries[2] = {poll_entry(fd), poll_entry(wake_[0])};
+    int ready = poll_sockets(entries, 2, timeout_ms);
     if (ready <= 0) return ready == 0 || errno == EINTR;
     if (entries[1].revents) return false;
     char buffer[65536];
-    ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    auto count = ::recv(fd, buffer, sizeof buffer, 0);
     std::lock_guard<std::mutex> lock(mutex_);
     if (count <= 0) {
         connections_[index]->client_closed = true;
@@ -171,7 +244,7 @@ void ScriptedPeer::serve(size_t index)
         case Step::Kind::Send: {
             size_t sent = 0;
             while (sent < step.data.size()) {
-                ssize_t n = ::send(fd, step.data.data() + sent, step.data.size() - sent, MSG_NOSIGNAL);
+                auto n = ::send(fd, step.data.data() + sent, static_cast<int>(step.data.size() - sent), kNoSignal);
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
             }
@@ -194,12 +267,12 @@ void ScriptedPeer::serve(size_t index)
         }
         case Step::Kind::Close: {
             std::lock_guard<std::mutex> lock(mutex_);
-            ::close(fd);
+            close_socket(fd);
             connections_[index]->fd = -1;
             changed_.notify_all();
             return;
         }
-        case Step::Kind::ShutdownWrite: ::shutdown(fd, SHUT_WR); break;
+        case Step::Kind::ShutdownWrite: ::shutdown(fd, kShutWrite); break;
         case Step::Kind::ReadUntil:
             read_until_ready(index, [&](const std::string& bytes) {
                 return bytes.find(step.data) != std::string::npos;

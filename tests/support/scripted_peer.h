@@ -91,7 +91,8 @@ private:
     std::thread acceptor_;
 };
 
-// A loopback port with nothing listening on it (connections are refused).
+// A loopback port with nothing listening on it (connections are refused),
+// reserved for the rest of the process.
 uint16_t unused_port();
 
 }  // namespace kiv::test

@@ -1,16 +1,22 @@
 #include "transport/common_socket.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -28,7 +34,16 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+#if defined(_WIN32)
+bool descriptor_open(SOCKET s)
+{
+    int type = 0;
+    int length = sizeof type;
+    return ::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
+}
+#else
 bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+#endif
 
 }  // namespace
 
@@ -63,7 +78,18 @@ TEST(CommonSocket, ConnectedSocketIsBlocking)
     ScriptedPeer peer({{Step::wait(5000)}});
     CCommonSocket socket(3000);
     ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+#if defined(_WIN32)
+    // Winsock cannot report the mode. A peek with nothing to read tells: a
+    // non-blocking socket fails at once with WSAEWOULDBLOCK, a blocking one
+    // waits for its receive time-out.
+    DWORD limit_ms = 200;
+    ::setsockopt(socket.m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
+    char byte = 0;
+    EXPECT_EQ(::recv(socket.m_socket, &byte, 1, MSG_PEEK), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+#else
     EXPECT_EQ(::fcntl(socket.m_socket, F_GETFL) & O_NONBLOCK, 0);
+#endif
 }
 
 TEST(CommonSocket, RefusedPortCostsTheWholeWindow)
@@ -106,28 +132,27 @@ TEST(CommonSocket, TimeoutBelowTenMillisecondsAllowsNoFurtherAttempt)
 
 TEST(CommonSocket, ListenerAppearingLateInTheWindowIsConnected)
 {
-    const uint16_t port = kiv::test::unused_port();
-    std::thread late_listener([port] {
+    // Bound at once but listening only after a second: the first attempts are
+    // refused, a later one in the window connects.
+    SOCKET late = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(late, reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread late_listener([late] {
         std::this_thread::sleep_for(1s);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 4);
-        std::this_thread::sleep_for(3s);
-        ::close(fd);
+        ::listen(late, 4);
     });
     CCommonSocket socket(3000);
     auto start = Clock::now();
-    EXPECT_TRUE(socket.Connect("127.0.0.1", port));
+    EXPECT_TRUE(socket.Connect("127.0.0.1", ntohs(address.sin_port)));
     double elapsed = seconds_since(start);
     EXPECT_GT(elapsed, 0.9);
     EXPECT_LT(elapsed, 2.5);
     late_listener.join();
+    closesocket(late);
 }
 
 TEST(CommonSocket, ConnectOnConnectedObjectReconnects)
@@ -234,15 +259,26 @@ TEST(CommonSocket, CloseTwiceClosesOnce)
     CCommonSocket socket(3000);
     ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
     ASSERT_TRUE(peer.wait_connections(1, 2s));  // the peer's accept takes no descriptor from here on
-    const int number = socket.m_socket;
+    const SOCKET number = socket.m_socket;
     EXPECT_TRUE(socket.Close());
     EXPECT_EQ(socket.m_socket, INVALID_SOCKET);
+#if defined(_WIN32)
+    // Winsock may hand the freed handle value to the next socket; a second
+    // close must not touch that socket, whichever value it got.
+    SOCKET reused = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(reused, INVALID_SOCKET);
+    (void)number;
+    EXPECT_TRUE(socket.Close());
+    EXPECT_TRUE(descriptor_open(reused));
+    ::closesocket(reused);
+#else
     // The freed descriptor number is reused at once; a second close must not touch it.
     int reused = ::open("/dev/null", O_RDONLY);
     ASSERT_EQ(reused, number);
     EXPECT_TRUE(socket.Close());
     EXPECT_TRUE(descriptor_open(reused));
     ::close(reused);
+#endif
 }
 
 TEST(CommonSocket, DestructorClosesTheConnection)
@@ -255,6 +291,8 @@ TEST(CommonSocket, DestructorClosesTheConnection)
     EXPECT_TRUE(peer.wait_client_close(0, 2s));
 }
 
+#if !defined(_WIN32)
+// A POSIX trap only: select() cannot take descriptors of 1024 and more.
 TEST(CommonSocket, DescriptorNumbersAbove1024Work)
 {
     rlimit limit{};
@@ -277,6 +315,7 @@ TEST(CommonSocket, DescriptorNumbersAbove1024Work)
     EXPECT_STREQ(reply, "pong");
     for (int fd : fillers) ::close(fd);
 }
+#endif
 
 TEST(CommonSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess)
 {
