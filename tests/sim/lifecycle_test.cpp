@@ -207,7 +207,7 @@ TEST(SimCommandLine, UsageErrorsExitWithoutServing) {
                            "--rate 7=10", "--image-size 0x5", "--log-level loud", "--no-such-option",
                            "--fault no_heartbeat,device=3"}) {
     SimRun run = run_sim(args);
-    EXPECT_NE(run.status, 0) << args;
+    EXPECT_EQ(run.status, 2) << args;
     EXPECT_EQ(run.output.find("\"devices\""), std::string::npos) << args << ": no start line";
   }
 }

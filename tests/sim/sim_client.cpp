@@ -77,6 +77,10 @@ void TcpClient::close() {
   fd_ = -1;
 }
 
+void TcpClient::shutdown_write() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool TcpClient::send(const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {

@@ -29,6 +29,8 @@ class TcpClient {
   bool wait_closed(int timeout_ms);
   // True when nothing arrives for ms (the connection stays open).
   bool silent_for(int ms);
+  // Ends the sending direction; the peer reads end of file.
+  void shutdown_write();
   void close();
 
  private:

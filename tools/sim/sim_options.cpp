@@ -17,7 +17,9 @@ START LINE
   else there (diagnostics go to stderr):
     {"kiv-sim":"2.0.16","pid":P,"bind":"127.0.0.1","control_port":C,
      "devices":[{"device":0,"command_port":A,"notification_port":B}, ...]}
-  SIGINT or SIGTERM stops every device and exits with status 0.
+  SIGINT or SIGTERM (or the control command quit) stops every device and
+  exits with status 0; a port that cannot be bound exits with 1, a usage
+  error with 2.
 
 COMMAND PORT (HTTP/1.0, one request per connection)
   Replies are "HTTP/1.0 <code> <reason>", Content-Type, Content-Length, the
@@ -43,9 +45,10 @@ COMMAND PORT (HTTP/1.0, one request per connection)
     PUT  /Algorithm/{disable,enable,reboot,reset}/N
                                     algorithms 0 (positioning) and 1 (mapping), others 404;
                                     events AlgorithmState and TrackingState
-    PUT  /System/reboot             200, then notification and stream connections drop and
-                                    both ports refuse connections for --reboot-ms
-    PUT  /System/shutdown           200, then the device stops (control "power_on" restarts it)
+    PUT  /System/reboot             drops notification and stream connections, closes both
+                                    ports for --reboot-ms, answers 200 (already closed then)
+    PUT  /System/shutdown           closes the ports and drops every connection, answers 200;
+                                    the process goes on (control "power_on" restarts the device)
     GET  /System/hardware_status    JSON: versions, uptime, temperatures, activity, counters
     GET  /Stream?Channel=N          stream of channel 0..4 (others: a 404 reply and close)
     GET  /Config/*, /System/*       any other path: the JSON last stored there (404 if none);
@@ -157,35 +160,45 @@ int parse_options(int argc, char** argv, SimOptions* options) {
   long long flood = 0;
   bool quiet = false;
   app.add_option("--devices", options->devices, "number of devices served by this process")
+      ->type_name("N")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
-  app.add_option("--bind", options->bind, "IPv4 address to listen on")->capture_default_str();
+  app.add_option("--bind", options->bind, "IPv4 address to listen on")->type_name("ADDR")->capture_default_str();
   app.add_option("--command-port", options->command_port, "command port of device 0 (device i: +i; 0 picks free ports)")
+      ->type_name("PORT")
       ->capture_default_str();
   app.add_option("--notification-port", options->notification_port,
                  "notification port of device 0 (device i: +i; 0 picks free ports)")
+      ->type_name("PORT")
       ->capture_default_str();
-  app.add_option("--control-port", options->control_port, "control port (0 picks a free port)")->capture_default_str();
+  app.add_option("--control-port", options->control_port, "control port (0 picks a free port)")
+      ->type_name("PORT")
+      ->capture_default_str();
   app.add_option("--reboot-ms", options->reboot_ms, "how long /System/reboot keeps the ports closed")
+      ->type_name("MS")
       ->check(CLI::Range(0, 3600000))
       ->capture_default_str();
   app.add_option("--status-interval-ms", options->status_interval_ms,
                  "period of the Status notification (0: none)")
+      ->type_name("MS")
       ->check(CLI::Range(0, 3600000))
       ->capture_default_str();
-  app.add_option("--rate", rates, "frame rate of a channel, CH=HZ (default 0=100 1=200 2=30 3=30 4=30)");
-  app.add_option("--image-size", image_size, "grey image size WxH (default 640x400)");
-  app.add_option("--tof-size", tof_size, "ToF image size WxH (default 240x180)");
+  app.add_option("--rate", rates, "frame rate of a channel (default 0=100 1=200 2=30 3=30 4=30)")
+      ->type_name("CH=HZ");
+  app.add_option("--image-size", image_size, "grey image size (default 640x400)")->type_name("WxH");
+  app.add_option("--tof-size", tof_size, "ToF image size (default 240x180)")->type_name("WxH");
   app.add_option("--flood", flood, "send frames of SIZE payload bytes as fast as the socket takes them")
+      ->type_name("SIZE")
       ->check(CLI::Range(0LL, 64LL * 1024 * 1024));
-  app.add_option("--fault", faults, "inject a fault (see FAULTS below; repeatable)");
-  app.add_option("--log-level", log_level, "error, warn, info or debug")->capture_default_str();
+  app.add_option("--fault", faults, "inject a fault (see FAULTS below; repeatable)")->type_name("FAULT");
+  app.add_option("--log-level", log_level, "error, warn, info or debug")->type_name("LEVEL")->capture_default_str();
   app.add_flag("--quiet", quiet, "same as --log-level warn");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end with 0; every usage error with 2.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   auto usage_error = [](const std::string& text) {
     std::fprintf(stderr, "kiv-sim: %s\nRun with --help for more information.\n", text.c_str());
