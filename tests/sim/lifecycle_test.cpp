@@ -100,6 +100,7 @@ TEST_F(SimTestWithArgs, RebootAnswersThenDropsRefusesAndComesBack) {
   ASSERT_TRUE(stream.read_head(&head));
   ASSERT_EQ(sim().wait_for_counter("/connections/notification", 1), 1u);
 
+  const double uptime_before = sim_test::body_json(http_get(port(), "/System/hardware_status"))["uptime"];
   sim_test::RawReply reply = sim_test::http_put(port(), "/System/reboot");
   EXPECT_TRUE(reply.well_formed);
   EXPECT_EQ(reply.status, 200);
@@ -111,6 +112,9 @@ TEST_F(SimTestWithArgs, RebootAnswersThenDropsRefusesAndComesBack) {
 
   EXPECT_TRUE(wait_until([&] { return !connection_refused(port()); }, 5000));
   EXPECT_EQ(http_get(port(), "/System/network").status, 200);
+  // At least the 800 ms of the reboot have passed, yet the uptime restarted.
+  const double uptime_after = sim_test::body_json(http_get(port(), "/System/hardware_status"))["uptime"];
+  EXPECT_LT(uptime_after, uptime_before + 0.8);
   TcpClient again(notify_port());
   EXPECT_TRUE(again.connected());
   EXPECT_EQ(sim().counter("/reboots"), 1u);

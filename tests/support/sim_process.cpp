@@ -179,7 +179,7 @@ nlohmann::json SimProcess::counters(int device) const {
 uint64_t SimProcess::counter(const std::string& pointer, int device) const {
   nlohmann::json all = counters(device);
   nlohmann::json::json_pointer where(pointer);
-  if (!all.contains(where) || !all[where].is_number_unsigned()) return 0;
+  if (!all.contains(where) || !all[where].is_number_integer() || all[where].get<int64_t>() < 0) return 0;
   return all[where].get<uint64_t>();
 }
 

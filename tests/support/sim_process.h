@@ -52,8 +52,9 @@ class SimProcess {
 
   // The device's counters object (see "counters" in kiv-sim --help), empty on failure.
   nlohmann::json counters(int device = 0) const;
-  // One counter by JSON pointer, e.g. "/heartbeats_received" or
-  // "/streams/1/frames"; 0 when absent.
+  // One counter by JSON pointer, e.g. "/heartbeats_received",
+  // "/streams/1/frames" or "/activity/keyFramesSaved"; 0 when absent or not
+  // a non-negative integer.
   uint64_t counter(const std::string& pointer, int device = 0) const;
   // How often "METHOD target" reached the device, e.g. ("GET", "/System/network").
   uint64_t request_count(const std::string& method, const std::string& target, int device = 0) const;

@@ -77,9 +77,12 @@ void AcceptLoop::apply_wanted_state() {
     uint16_t bound = 0;
     listener_ = listen_tcp(address_, port_, &bound, &error);
     if (!listener_.valid()) {
-      log_warn(name_, "cannot reopen port yet (" + error + "), retrying");
+      if (!rebind_failing_) log_warn(name_, "cannot reopen port yet (" + error + "), retrying every 50 ms");
+      rebind_failing_ = true;
       return;
     }
+    if (rebind_failing_) log_info(name_, "port reopened");
+    rebind_failing_ = false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   is_listening_ = listener_.valid();

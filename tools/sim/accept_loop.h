@@ -47,6 +47,7 @@ class AcceptLoop {
   UniqueFd listener_;
   Handler handler_;
   std::thread thread_;
+  bool rebind_failing_ = false;  // used by the loop's thread only
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

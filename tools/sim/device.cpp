@@ -19,7 +19,7 @@ const char* power_name(PowerState state) {
 Device::Device(DeviceConfig config)
     : config_(std::move(config)),
       where_("dev" + std::to_string(config_.index)),
-      epoch_(Clock::now()),
+      booted_at_(Clock::now().time_since_epoch().count()),
       state_(config_.index, config_.bind_address),
       hub_(where_, counters_, faults_),
       command_loop_(where_ + " command", config_.bind_address, config_.command_port),
@@ -130,7 +130,7 @@ void Device::power_on() {
     if (power_ == PowerState::On) return;
     power_ = PowerState::On;
   }
-  emit(state_.boot(Clock::now()));
+  came_up(Clock::now());
   update_listeners();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -165,7 +165,8 @@ StreamSettings Device::stream_settings() const {
 }
 
 double Device::uptime_seconds() const {
-  return std::chrono::duration<double>(Clock::now() - epoch_).count();
+  const Clock::time_point booted{Clock::duration(booted_at_.load())};
+  return std::chrono::duration<double>(Clock::now() - booted).count();
 }
 
 bool Device::channel_enabled(int channel) const {
@@ -225,6 +226,11 @@ void Device::power_action(PowerAction action) {
 
 void Device::serve_stream_on(int fd, int channel) { serve_stream(fd, channel, *this, where_); }
 
+void Device::came_up(Clock::time_point now) {
+  booted_at_ = now.time_since_epoch().count();
+  emit(state_.boot(now));
+}
+
 void Device::housekeeping() {
   const auto interval = std::chrono::milliseconds(config_.status_interval_ms);
   Clock::time_point next_status = Clock::now() + interval;
@@ -234,7 +240,7 @@ void Device::housekeeping() {
     if (power_ == PowerState::Rebooting && now >= back_at_) {
       power_ = PowerState::On;
       lock.unlock();
-      emit(state_.boot(now));
+      came_up(now);
       update_listeners();
       log_info(where_, "back up after reboot");
       lock.lock();

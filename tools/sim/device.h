@@ -92,11 +92,13 @@ class Device final : public EventSink, public StreamEnvironment, public CommandH
   void on_connection(UniqueFd fd, ConnKind kind);
   void housekeeping();
   void update_listeners();
+  void came_up(Clock::time_point now);
   PowerState power() const;
 
   DeviceConfig config_;
   const std::string where_;
-  const Clock::time_point epoch_;
+  // When the device last came up: uptime and stream timestamps count from here.
+  std::atomic<Clock::rep> booted_at_;
   DeviceState state_;
   Counters counters_;
   FaultTable faults_;
