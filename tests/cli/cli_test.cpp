@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recording.h"
 #include "run_program.h"
 #include "scripted_peer.h"
 #include "sim_process.h"
@@ -192,6 +193,44 @@ TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.err.find("ends inside a frame"), std::string::npos) << cut.err;
     std::remove(file.c_str());
+}
+
+// Frames of one recording, in order: header and payload bytes.
+std::vector<std::string> recorded_frames(const std::string& path)
+{
+    kiv::cli::RecordingReader reader;
+    std::string error;
+    EXPECT_TRUE(reader.open(path, error)) << error;
+    std::vector<std::string> frames;
+    kiv::cli::RecordedFrame frame;
+    while (reader.next(frame, error)) {
+        unsigned char header[32];
+        kiv::cli::encode_wire_header(frame.info, header);
+        frames.push_back(std::string(reinterpret_cast<char*>(header), 32) +
+                         std::string(frame.payload.begin(), frame.payload.end()));
+    }
+    EXPECT_TRUE(error.empty()) << error;
+    return frames;
+}
+
+TEST_F(KivSession, ReplayedRecordingGivesTheSameFrames)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string original = temp_path("original.kivrec"), replayed = temp_path("replayed.kivrec");
+    ASSERT_EQ(kiv({"stream", "--channel", "1", "--frames", "60", "--out", original}).status, 0);
+
+    kiv_test::SimProcess replaying({"--quiet", "--replay", original});
+    ASSERT_TRUE(replaying.ok()) << replaying.error();
+    ProgramRun run = kiv_at(replaying.command_port(), {"--json", "stream", "--channel", "1", "--frames", "60", "--out", replayed});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(parse(run.out)["crc_failures"], 0);
+
+    const std::vector<std::string> sent = recorded_frames(original), received = recorded_frames(replayed);
+    ASSERT_GE(sent.size(), 60u);
+    ASSERT_GE(received.size(), 60u);
+    for (size_t i = 0; i < 60; ++i) EXPECT_EQ(received[i], sent[i]) << "frame " << i;
+    std::remove(original.c_str());
+    std::remove(replayed.c_str());
 }
 
 TEST_F(KivSession, WatchShowsStatesAndMessages)

@@ -90,6 +90,9 @@ DATA STREAM
   tof_amp_image_enable. With --flood SIZE every frame carries SIZE bytes:
   u32 seq, u32 channel, then byte i = (i*131 + channel) mod 256; value2 and
   value3 are 0; frames go out as fast as the socket takes them.
+  With --replay FILE (a recording made by `kiv stream --out`) the recorded
+  channel sends the recorded frames byte for byte, each at its recorded time
+  after the stream opened, and then the recording again from its start.
 )";
 
 const char kControl[] = R"(
@@ -156,7 +159,7 @@ int parse_options(int argc, char** argv, SimOptions* options) {
   app.set_version_flag("--version", kVersion);
 
   std::vector<std::string> rates, faults;
-  std::string image_size, tof_size, log_level = "info";
+  std::string image_size, tof_size, replay_path, log_level = "info";
   long long flood = 0;
   bool quiet = false;
   app.add_option("--devices", options->devices, "number of devices served by this process")
@@ -190,6 +193,9 @@ int parse_options(int argc, char** argv, SimOptions* options) {
   app.add_option("--flood", flood, "send frames of SIZE payload bytes as fast as the socket takes them")
       ->type_name("SIZE")
       ->check(CLI::Range(0LL, 64LL * 1024 * 1024));
+  app.add_option("--replay", replay_path,
+                 "serve the recording FILE (kiv stream --out) on its channel, in its rhythm, over and over")
+      ->type_name("FILE");
   app.add_option("--fault", faults, "inject a fault (see FAULTS below; repeatable)")->type_name("FAULT");
   app.add_option("--log-level", log_level, "error, warn, info or debug")->type_name("LEVEL")->capture_default_str();
   app.add_flag("--quiet", quiet, "same as --log-level warn");
@@ -225,6 +231,13 @@ int parse_options(int argc, char** argv, SimOptions* options) {
     return usage_error("--tof-size needs WxH, got '" + tof_size + "'");
   }
   options->stream.flood_size = static_cast<size_t>(flood);
+  if (!replay_path.empty()) {
+    std::string error;
+    options->stream.replay = load_replay(replay_path, &error);
+    if (!options->stream.replay) return usage_error("--replay: " + error);
+    if (options->stream.replay->channel < 0 || options->stream.replay->channel >= kChannelCount)
+      return usage_error("--replay: the recording's channel is not 0 to 4");
+  }
   for (const std::string& text : faults) {
     FaultSetting setting;
     std::string error;

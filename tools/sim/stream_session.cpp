@@ -61,6 +61,11 @@ class StreamSession {
       if (!send(reinterpret_cast<const uint8_t*>(noise.data()), noise.size())) return finish();
       env_.counters().stream_bytes(channel_, noise.size());
     }
+    const StreamSettings initial = env_.stream_settings();
+    if (initial.replay && initial.replay->channel == channel_) {
+      serve_replay(*initial.replay);
+      return finish();
+    }
     SteadyClock::time_point next_due = SteadyClock::now();
     while (!ended_) {
       if (env_.stopping()) {
@@ -94,6 +99,22 @@ class StreamSession {
   }
 
  private:
+  // The recorded frames as they were received, each at its recorded time
+  // after the start, then the recording again.
+  void serve_replay(const Replay& replay) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    const uint64_t first_ns = replay.frames.front().receive_ns;
+    for (uint64_t round = 0; !ended_; ++round) {
+      for (const ReplayFrame& frame : replay.frames) {
+        const auto offset = std::chrono::nanoseconds(round * replay.loop_ns + (frame.receive_ns - first_ns));
+        if (!pause_until(start + offset)) return;
+        if (!send(frame.bytes.data(), frame.bytes.size())) return;
+        env_.counters().frames_sent(channel_, 1, frame.bytes.size());
+        ++seq_;
+      }
+    }
+  }
+
   void end(const char* reason) {
     if (!ended_) end_reason_ = reason;
     ended_ = true;

@@ -11,6 +11,7 @@
 
 #include "counters.h"
 #include "faults.h"
+#include "replay.h"
 #include "stream_frames.h"
 
 namespace kivsim {
@@ -19,6 +20,9 @@ struct StreamSettings {
   std::array<double, kChannelCount> rates_hz{100, 200, 30, 30, 30};
   size_t flood_size = 0;  // 0: natural frames at the rates above
   StreamShape shape;
+  // When set, its channel serves the recorded frames instead, in their
+  // recorded rhythm and over again from the start.
+  std::shared_ptr<const Replay> replay;
 };
 
 // What a stream needs of its device.

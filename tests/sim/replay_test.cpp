@@ -1,0 +1,99 @@
+// Loading a stream recording for --replay: complete recordings load frame by
+// frame with their wire bytes; anything cut or damaged is refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "replay.h"
+#include "stream_frames.h"
+
+namespace {
+
+void put_le(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string file_header(int channel) {
+  std::string out = "KIVREC01";
+  put_le(out, 1, 4);
+  put_le(out, static_cast<uint32_t>(channel), 4);
+  put_le(out, 1700000000000000000ull, 8);
+  put_le(out, 0, 8);
+  return out;
+}
+
+std::string frame_record(uint64_t receive_ns, uint32_t seq, const std::string& payload, uint32_t magic = 0x33CCCC33) {
+  std::string out;
+  put_le(out, receive_ns, 8);
+  kivsim::FrameHeader header;
+  header.magic = magic;
+  header.value0 = seq;
+  header.length = static_cast<uint32_t>(payload.size());
+  uint8_t encoded[kivsim::kFrameHeaderSize];
+  kivsim::encode_frame_header(header, encoded);
+  out.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
+  return out + payload;
+}
+
+std::string write_file(const std::string& bytes) {
+  const std::string path = testing::TempDir() + "replay-" + std::to_string(::getpid()) + ".kivrec";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+TEST(Replay, LoadsEveryFrameWithItsWireBytes) {
+  const std::string second = frame_record(10'000'000, 8, "");
+  const std::string path = write_file(file_header(3) + frame_record(0, 7, "abc") + second);
+  std::string error;
+  auto replay = kivsim::load_replay(path, &error);
+  ASSERT_TRUE(replay) << error;
+  EXPECT_EQ(replay->channel, 3);
+  ASSERT_EQ(replay->frames.size(), 2u);
+  EXPECT_EQ(replay->frames[0].bytes.size(), 32u + 3u);
+  EXPECT_EQ(std::string(replay->frames[0].bytes.end() - 3, replay->frames[0].bytes.end()), "abc");
+  EXPECT_EQ(std::string(replay->frames[1].bytes.begin(), replay->frames[1].bytes.end()), second.substr(8));
+  EXPECT_EQ(replay->frames[1].receive_ns, 10'000'000u);
+  // Ten milliseconds between the frames, and one more before it starts over.
+  EXPECT_EQ(replay->loop_ns, 20'000'000u);
+  std::remove(path.c_str());
+}
+
+struct BadRecording {
+  const char* name;
+  std::string bytes;
+  const char* error;
+};
+
+class ReplayRefuses : public ::testing::TestWithParam<BadRecording> {};
+
+TEST_P(ReplayRefuses, DamagedOrCutRecordings) {
+  const std::string path = write_file(GetParam().bytes);
+  std::string error;
+  EXPECT_FALSE(kivsim::load_replay(path, &error));
+  EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+  std::remove(path.c_str());
+}
+
+const BadRecording kBad[] = {
+    {"Empty", "", "not a stream recording"},
+    {"OtherFile", "GIF89a" + std::string(40, '\0'), "not a stream recording"},
+    {"OtherVersion", "KIVREC01" + std::string("\x02\0\0\0", 4) + std::string(20, '\0'), "not a stream recording"},
+    {"NoFrame", file_header(0), "holds no frame"},
+    {"CutInTheHeader", file_header(0) + frame_record(0, 0, "abcd").substr(0, 20), "ends inside a frame"},
+    {"CutInThePayload", file_header(0) + frame_record(0, 0, "abcd").substr(0, 42), "damaged frame record"},
+    {"WrongFrameMagic", file_header(0) + frame_record(0, 0, "ab", 0x34CCCC33), "damaged frame record"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ReplayRefuses, ::testing::ValuesIn(kBad),
+                         [](const ::testing::TestParamInfo<BadRecording>& info) { return info.param.name; });
+
+TEST(Replay, MissingFileIsNamed) {
+  std::string error;
+  EXPECT_FALSE(kivsim::load_replay("/nonexistent/recording", &error));
+  EXPECT_EQ(error, "cannot open /nonexistent/recording");
+}
+
+}  // namespace
