@@ -1,4 +1,4 @@
-# Fails when the shared library defines a dynamic symbol that is not one of the
+# Fails unless the shared library's dynamic symbols are exactly the 27
 # exports declared in the public header.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -22,11 +22,9 @@ foreach(line ${lines})
   endif()
   list(APPEND defined ${name})
 endforeach()
-foreach(required net_kiv_sdk_init net_kiv_sdk_exit net_kiv_sdk_version)
-  list(FIND defined ${required} at)
+foreach(name ${declared})
+  list(FIND defined ${name} at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "missing export: ${required}")
+    message(FATAL_ERROR "missing export: ${name}")
   endif()
 endforeach()
-list(LENGTH defined defined_count)
-message(STATUS "${defined_count} of 27 exports defined")
