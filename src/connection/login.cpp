@@ -94,7 +94,13 @@ extern "C" {
 
 KIV_API net_kiv_handle* KIV_CALL net_kiv_login(net_kiv_login_info info)
 {
-    return login_with_thread_starter(info, start_with_default_attributes);
+    try {
+        return login_with_thread_starter(info, start_with_default_attributes);
+    } catch (...) {
+        // Running out of memory before the thread starts: the handle is
+        // already released, and no exception may reach the host.
+        return nullptr;
+    }
 }
 
 KIV_API int KIV_CALL net_kiv_logout(net_kiv_handle* handle)

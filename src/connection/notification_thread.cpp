@@ -149,7 +149,12 @@ void* notification_thread(void* argument)
         // before the final state goes out.
         CCommonSocket socket(kSocketTimeoutMs);
         handle.notify_socket = &socket;
-        run_channel(handle, socket);
+        try {
+            run_channel(handle, socket);
+        } catch (...) {
+            // Only running out of memory for a frame's text can get here; the
+            // channel ends, and the host still hears the final state.
+        }
         handle.notify_socket = nullptr;
     }
     if (handle.status_cb) handle.status_cb(NET_KIV_STATE_STOPPED, handle.user_data);

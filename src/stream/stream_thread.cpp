@@ -138,6 +138,11 @@ void run_stream(net_kiv_stream& stream, PayloadAllocator allocate)
 
 void* stream_thread(void* record)
 {
-    kiv::stream::run_stream(*static_cast<net_kiv_stream*>(record), kiv::stream::allocate_payload_buffer);
+    try {
+        kiv::stream::run_stream(*static_cast<net_kiv_stream*>(record), kiv::stream::allocate_payload_buffer);
+    } catch (...) {
+        // Only running out of memory for a request text can get here: the
+        // stream then ends quietly, and disconnect still joins this thread.
+    }
     return nullptr;
 }
