@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,6 +52,18 @@ private:
     mutable std::condition_variable changed_;
     std::vector<CallbackEvent> events_;
 };
+
+// A login record for a device on 127.0.0.1 whose callbacks go to `recorder`.
+inline net_kiv_login_info login_info(uint16_t command_port, CallbackRecorder& recorder)
+{
+    net_kiv_login_info info{};
+    std::memcpy(info.ip, "127.0.0.1", sizeof "127.0.0.1");
+    info.port = command_port;
+    info.user_data = recorder.user_data();
+    info.status_cb = &CallbackRecorder::on_status;
+    info.message_cb = &CallbackRecorder::on_message;
+    return info;
+}
 
 // Polls `condition` every 10 ms for up to `limit`; its last value.
 template <typename Condition>

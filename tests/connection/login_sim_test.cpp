@@ -14,23 +14,13 @@
 using namespace std::chrono_literals;
 using kiv::test::CallbackEvent;
 using kiv::test::CallbackRecorder;
+using kiv::test::login_info;
 using kiv::test::eventually;
 using kiv_test::SimProcess;
 
 namespace {
 
 const std::string kHeartbeatAnswer = "{\"Command\":\"Heartbeat\"}";
-
-net_kiv_login_info login_info(uint16_t command_port, CallbackRecorder& recorder)
-{
-    net_kiv_login_info info{};
-    std::strcpy(info.ip, "127.0.0.1");
-    info.port = command_port;
-    info.user_data = recorder.user_data();
-    info.status_cb = &CallbackRecorder::on_status;
-    info.message_cb = &CallbackRecorder::on_message;
-    return info;
-}
 
 size_t count_of(const std::vector<std::string>& texts, const std::string& text)
 {

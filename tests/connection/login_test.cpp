@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using kiv::test::CallbackEvent;
 using kiv::test::CallbackRecorder;
+using kiv::test::login_info;
 using kiv::test::http_reply;
 using kiv::test::kHeartbeatFrameBytes;
 using kiv::test::notification_frame;
@@ -40,17 +41,6 @@ std::string network_body(int heartbeat_port)
 }
 
 Script answer_with(const std::string& reply) { return {Step::read_request(), Step::send(reply), Step::close()}; }
-
-net_kiv_login_info login_info(uint16_t command_port, CallbackRecorder& recorder)
-{
-    net_kiv_login_info info{};
-    std::strcpy(info.ip, "127.0.0.1");
-    info.port = command_port;
-    info.user_data = recorder.user_data();
-    info.status_cb = &CallbackRecorder::on_status;
-    info.message_cb = &CallbackRecorder::on_message;
-    return info;
-}
 
 // Threads of this process where the system shows them; 0 elsewhere, which
 // leaves the comparison without effect.
