@@ -78,6 +78,7 @@ const CliCase kCases[] = {
      "12 numbers, got 11"},
     {"RelocateNotFinite", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "inf"}, 1, "",
      "not a finite number"},
+    {"CfgGetUnknownPath", {"cfg", "get", "/Config/never-written"}, 1, "", "the device answered errCode 404"},
     {"CfgSetNotJson", {"cfg", "set", "/Config/note", "{oops"}, 1, "", "not JSON"},
     {"CfgSetUnreadableFile", {"cfg", "set", "/Config/note", "@/nonexistent/file"}, 1, "", "cannot read"},
 };
@@ -193,6 +194,16 @@ TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
     EXPECT_EQ(cut.status, 1);
     EXPECT_NE(cut.err.find("ends inside a frame"), std::string::npos) << cut.err;
     std::remove(file.c_str());
+}
+
+TEST_F(KivSession, RecordingThatCannotBeWrittenFails)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    // Every write to /dev/full fails, but a few small frames stay in the
+    // file's buffer until it is closed.
+    ProgramRun run = kiv({"stream", "--channel", "0", "--frames", "5", "--out", "/dev/full"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find("writing /dev/full failed"), std::string::npos) << run.err;
 }
 
 // Frames of one recording, in order: header and payload bytes.

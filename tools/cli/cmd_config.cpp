@@ -149,6 +149,8 @@ void register_cfg(CLI::App& app, Context& context)
         std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
         if (net_kiv_get_cfg(session.handle(), path.c_str(), buffer.data(), capacity) != 1)
             return fail(context, "cfg get " + path, "the transfer failed or the reply had no body");
+        if (int code = refusal_code(buffer.data()))
+            return fail(context, "cfg get " + path, "the device answered errCode " + std::to_string(code));
         std::cout << buffer.data() << "\n";
     });
 

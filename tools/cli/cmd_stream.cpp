@@ -78,6 +78,7 @@ void register_stream(CLI::App& app, Context& context)
         });
         const double elapsed = monitor.seconds();
         net_kiv_stream_disconnect(stream);
+        monitor.finish_recording();
         if (live) std::cerr << "\n";
         if (monitor.recording_failed()) fail(context, "stream", "writing " + out_path + " failed");
         print_summary(context, channel, monitor.stats(channel), elapsed);

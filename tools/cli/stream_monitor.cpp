@@ -72,6 +72,13 @@ double StreamMonitor::seconds() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
+void StreamMonitor::finish_recording()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    recorded_channel_ = -1;
+    if (!writer_.close()) write_failed_ = true;
+}
+
 bool StreamMonitor::recording_failed() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

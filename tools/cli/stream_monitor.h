@@ -26,6 +26,10 @@ public:
     // half second.
     void wait(uint64_t frames, double seconds, const std::function<void()>& tick);
 
+    // Closes the recording once the streams are disconnected: the last
+    // buffered frames reach the file only now, and may fail to.
+    void finish_recording();
+
     StreamStats stats(int32_t channel) const;
     double seconds() const;
     bool recording_failed() const;
