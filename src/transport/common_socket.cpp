@@ -133,7 +133,9 @@ int CCommonSocket::received_or_waited(char* buffer, int32_t capacity, bool peek)
 
 bool CCommonSocket::Receive(char* buffer, int32_t capacity)
 {
-    if (m_socket == INVALID_SOCKET) return false;
+    // A receive of no bytes cannot succeed, and a negative capacity would
+    // reach the platform as a huge unsigned length: nothing is received.
+    if (m_socket == INVALID_SOCKET || !buffer || capacity <= 0) return false;
     return received_or_waited(buffer, capacity, false) > 0;
 }
 

@@ -202,6 +202,26 @@ TEST(CommonSocket, ReceiveIsTrueOnFewerBytesThanCapacity)
     EXPECT_STREQ(buffer, "abc");
 }
 
+TEST(CommonSocket, ReceiveWithoutCapacityTakesNothing)
+{
+    // Bytes are waiting, so a receive that ignored the capacity would write
+    // them into the area.
+    ScriptedPeer peer({{Step::send(std::string(100, 'd')), Step::wait(3000)}});
+    CCommonSocket socket(300);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(socket.WaitReadable());
+    for (int32_t capacity : {0, -1, -100}) {
+        SCOPED_TRACE(capacity);
+        char area[256];
+        std::memset(area, 'G', sizeof area);
+        EXPECT_FALSE(socket.Receive(area, capacity));
+        EXPECT_EQ(std::string(area, sizeof area), std::string(sizeof area, 'G'));
+    }
+    char buffer[101] = {};
+    EXPECT_TRUE(socket.ReceiveAll(buffer, 100));
+    EXPECT_EQ(std::string(buffer), std::string(100, 'd'));
+}
+
 TEST(CommonSocket, ReceiveAllWaitsAcrossSeveralSends)
 {
     ScriptedPeer peer({{Step::send("ab"), Step::wait(100), Step::send("cd"), Step::wait(100), Step::send("ef")}});
