@@ -40,7 +40,9 @@ TEST_F(Notification, EveryHeartbeatIsAnsweredWithTheHeartbeatFrame) {
     EXPECT_EQ(answer, kHeartbeatFrame);
   }
   EXPECT_EQ(sim().counter("/heartbeats_received"), 3u);
-  EXPECT_EQ(sim().counter("/heartbeats_answered"), 3u);
+  // The device counts an answer once it has gone out, so the count may trail
+  // the bytes the host has already read.
+  EXPECT_EQ(sim().wait_for_counter("/heartbeats_answered", 3), 3u);
   EXPECT_EQ(sim().counter("/connections/notification"), 1u);
 }
 
@@ -118,7 +120,7 @@ TEST_F(Notification, NoHeartbeatFaultLeavesHeartbeatsUnansweredForItsCount) {
   std::string answer;
   ASSERT_TRUE(host.read_exact(31, &answer));
   EXPECT_EQ(answer, kHeartbeatFrame);
-  EXPECT_EQ(sim().counter("/heartbeats_answered"), 1u);
+  EXPECT_EQ(sim().wait_for_counter("/heartbeats_answered", 1), 1u);
 }
 
 TEST_F(Notification, BadLengthFaultDamagesTheLengthField) {
