@@ -94,6 +94,8 @@ int connect_ipv4(SOCKET s, const sockaddr_in& address);
 // SOCKET_ERROR on error. Works for any descriptor number.
 int wait_readable(SOCKET s, int32_t timeout_ms);
 int wait_writable(SOCKET s, int32_t timeout_ms);
+// Until a non-blocking connect has completed or failed, within `timeout_ms`.
+int wait_connect_done(SOCKET s, int32_t timeout_ms);
 
 // send()/recv() with flags 0 semantics; a send never raises a signal.
 int send_bytes(SOCKET s, const char* data, int count);

@@ -166,6 +166,9 @@ int wait_readable(SOCKET s, int32_t timeout_ms) { return wait_for(s, POLLIN, tim
 
 int wait_writable(SOCKET s, int32_t timeout_ms) { return wait_for(s, POLLOUT, timeout_ms); }
 
+// poll() reports a failed connect as an error on the write wait already.
+int wait_connect_done(SOCKET s, int32_t timeout_ms) { return wait_for(s, POLLOUT, timeout_ms); }
+
 int send_bytes(SOCKET s, const char* data, int count)
 {
     return record(static_cast<int>(::send(s, data, static_cast<size_t>(count), MSG_NOSIGNAL)));

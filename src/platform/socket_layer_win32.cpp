@@ -7,7 +7,9 @@ namespace kiv::platform {
 
 namespace {
 
-int wait_for(SOCKET s, bool for_write, int32_t timeout_ms)
+enum class Readiness { Read, Write, ConnectDone };
+
+int wait_for(SOCKET s, Readiness wanted, int32_t timeout_ms)
 {
     fd_set set;
     FD_ZERO(&set);
@@ -20,10 +22,13 @@ int wait_for(SOCKET s, bool for_write, int32_t timeout_ms)
         limit.tv_sec = timeout_ms / 1000;
         limit.tv_usec = (timeout_ms % 1000) * 1000;
     }
+    switch (wanted) {
+    case Readiness::Read: return ::select(0, &set, nullptr, nullptr, &limit);
+    case Readiness::Write: return ::select(0, nullptr, &set, nullptr, &limit);
     // Winsock reports a failed connect in the except set, never as writable.
-    int result = for_write ? ::select(0, nullptr, &set, &failed, &limit)
-                           : ::select(0, &set, nullptr, nullptr, &limit);
-    return result;
+    case Readiness::ConnectDone: return ::select(0, nullptr, &set, &failed, &limit);
+    }
+    return SOCKET_ERROR;
 }
 
 }  // namespace
@@ -54,9 +59,11 @@ int connect_ipv4(SOCKET s, const sockaddr_in& address)
     return ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
-int wait_readable(SOCKET s, int32_t timeout_ms) { return wait_for(s, false, timeout_ms); }
+int wait_readable(SOCKET s, int32_t timeout_ms) { return wait_for(s, Readiness::Read, timeout_ms); }
 
-int wait_writable(SOCKET s, int32_t timeout_ms) { return wait_for(s, true, timeout_ms); }
+int wait_writable(SOCKET s, int32_t timeout_ms) { return wait_for(s, Readiness::Write, timeout_ms); }
+
+int wait_connect_done(SOCKET s, int32_t timeout_ms) { return wait_for(s, Readiness::ConnectDone, timeout_ms); }
 
 int send_bytes(SOCKET s, const char* data, int count) { return ::send(s, data, count, 0); }
 

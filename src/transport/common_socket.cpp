@@ -69,7 +69,7 @@ bool CCommonSocket::Connect(const char* address, uint16_t port)
     const int32_t attempts = m_timeout / kAttemptSlotMs;
     for (int32_t attempt = 0; !connected && attempt < attempts; ++attempt) {
         const auto slot_end = Clock::now() + std::chrono::milliseconds(kAttemptSlotMs);
-        wait_writable(m_socket, kAttemptSlotMs);
+        kiv::platform::wait_connect_done(m_socket, kAttemptSlotMs);
         kiv::platform::connect_ipv4(m_socket, m_addr);
         connected = WSAGetLastError() == WSAEISCONN;
         if (!connected) std::this_thread::sleep_until(slot_end);
