@@ -79,6 +79,8 @@ const CliCase kCases[] = {
     {"RelocateNotFinite", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "inf"}, 1, "",
      "not a finite number"},
     {"CfgGetUnknownPath", {"cfg", "get", "/Config/never-written"}, 1, "", "the device answered errCode 404"},
+    {"CfgGetLongerThanSize", {"cfg", "get", "/Config/smart", "--size", "10"}, 1, "", "longer than 10 bytes"},
+    {"CfgGetExactlySize", {"cfg", "get", "/Config/osd", "--size", "65"}, 0, "\"y\":16}}"},
     {"CfgSetNotJson", {"cfg", "set", "/Config/note", "{oops"}, 1, "", "not JSON"},
     {"CfgSetUnreadableFile", {"cfg", "set", "/Config/note", "@/nonexistent/file"}, 1, "", "cannot read"},
 };

@@ -1,5 +1,6 @@
 // info, get, set, calib and cfg: reading and writing the device's settings,
 // calibration and configuration paths.
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -145,10 +146,14 @@ void register_cfg(CLI::App& app, Context& context)
     get->callback([&context] {
         Session session;
         if (!open_session(session, context)) return;
-        // One byte more than the library may fill keeps the text terminated.
-        std::vector<char> buffer(static_cast<size_t>(capacity) + 1, '\0');
-        if (net_kiv_get_cfg(session.handle(), path.c_str(), buffer.data(), capacity) != 1)
+        // The library may fill one byte beyond --size, so that a longer body
+        // shows instead of being cut silently; the last byte keeps the text
+        // terminated.
+        std::vector<char> buffer(static_cast<size_t>(capacity) + 2, '\0');
+        if (net_kiv_get_cfg(session.handle(), path.c_str(), buffer.data(), capacity + 1) != 1)
             return fail(context, "cfg get " + path, "the transfer failed or the reply had no body");
+        if (std::strlen(buffer.data()) > static_cast<size_t>(capacity))
+            return fail(context, "cfg get " + path, "the reply is longer than " + std::to_string(capacity) + " bytes (--size)");
         if (int code = refusal_code(buffer.data()))
             return fail(context, "cfg get " + path, "the device answered errCode " + std::to_string(code));
         std::cout << buffer.data() << "\n";
