@@ -136,20 +136,42 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"LeadingBlanksAndTrailingBytes", " \r\n\t{\"errCode\":200}garbage", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CfgTest, WriteSendsTheTwoHeaderLinesAndTheBody)
+// The Content-Length line carries body_length as given, while the body goes
+// out up to its terminating zero: the two differ when the host's length is
+// not the text's (a size option on the transfer would make them agree).
+struct WireCase {
+    const char* name;
+    std::string body;
+    int body_length;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class CfgWriteWireTest : public CfgTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(CfgWriteWireTest, WriteSendsTheTwoHeaderLinesAndTheBodyUpToItsZero)
 {
-    start({answer(http_reply(200, "{\"errCode\":200}"))});
-    const std::string body = "{\"display\":1,\"x\":20}";
-    ASSERT_EQ(net_kiv_set_cfg(&handle_, "/Config/osd", body.c_str(), static_cast<int>(body.size())), 1);
+    const WireCase& c = GetParam();
+    // The reply waits a little so that every byte of the body is recorded
+    // whatever Content-Length announced.
+    start({{Step::read_until("\r\n\r\n"), Step::wait(300), Step::send(http_reply(200, "{\"errCode\":200}")),
+            Step::close()}});
+    ASSERT_EQ(net_kiv_set_cfg(&handle_, "/Config/osd", c.body.c_str(), c.body_length), 1);
 
     const std::string sent = request();
     EXPECT_EQ(sent.substr(0, 25), "PUT /Config/osd HTTP/1.1\r");
     EXPECT_NE(sent.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\r\nContent-Length: " + std::to_string(c.body_length) + "\r\n"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("Content-Type", sent.find("Content-Type") + 1), std::string::npos) << "one Content-Type";
     EXPECT_EQ(sent.find("Content-Length", sent.find("Content-Length") + 1), std::string::npos);
-    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), body);
+    EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), c.body);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, CfgWriteWireTest,
+    ::testing::Values(WireCase{"LengthOfTheText", "{\"display\":1,\"x\":20}", 20},
+                      WireCase{"LengthShorterThanTheText", "{\"display\":1,\"x\":20}", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Addresses -------------------------------------------------------------
 
