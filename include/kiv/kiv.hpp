@@ -597,8 +597,11 @@ struct DeviceCore {
 
     static constexpr std::int64_t kNoChannel = std::numeric_limits<std::int64_t>::min();
 
-    DeviceCore(std::string address, int command_port, StateHandler states, MessageHandler messages)
-        : ip(std::move(address)), port(command_port), on_state(std::move(states)), on_message(std::move(messages))
+    DeviceCore(std::string address, int command_port, StateHandler state_handler, MessageHandler message_handler)
+        : ip(std::move(address)),
+          port(command_port),
+          on_state(std::move(state_handler)),
+          on_message(std::move(message_handler))
     {
         for (auto& key : slot_channel) key.store(kNoChannel);
         for (auto& core : slot_core) core.store(nullptr);
@@ -754,7 +757,7 @@ class Stream {
             if (!core.open.load()) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next");
             return detail::make_error(Errc::Timeout, 0, "kiv::Stream::next");
         }
-        Frame frame = std::move(core.queue.front());
+        Result<Frame> frame(std::move(core.queue.front()));
         core.queue.pop_front();
         return frame;
     }
@@ -835,9 +838,9 @@ class Device {
         if (options.timeout.count() > 0) {
             while (!device.connected() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!device.connected()) return detail::make_error(Errc::NotConnected, 1, call, where);
+            if (!device.connected()) return detail::make_error(Errc::NotConnected, 0, call, where);
         }
-        return device;
+        return Result<Device>(std::move(device));
     }
 
     static Result<Device> login(std::string ip, int port, StateHandler on_state = {}, MessageHandler on_message = {})
@@ -976,7 +979,7 @@ class Device {
             if (result != 1) return detail::make_error(Errc::NoExchange, result, call, "or an empty body");
             if (buffer[size] == '\0') {
                 buffer.resize(buffer.find_last_not_of('\0') + 1);
-                return buffer;
+                return Result<std::string>(std::move(buffer));
             }
             if (size >= ceiling)
                 return detail::make_error(Errc::TooLarge, result, call, "more than " + std::to_string(ceiling) + " bytes");
@@ -1072,7 +1075,7 @@ class Device {
             c.slot_owner[free_slot].reset();
             return detail::make_error(Errc::StreamNotStarted, 0, call);
         }
-        return Stream(core_, std::move(stream));
+        return Result<Stream>(Stream(core_, std::move(stream)));
     }
 
     std::shared_ptr<detail::DeviceCore> core_;
