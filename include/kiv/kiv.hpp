@@ -687,6 +687,26 @@ struct DeviceCore {
             if (slot_owner[i].get() == core) stop_stream(i);
     }
 
+    // With streams_mutex held. A stop can wait out its thread's pause
+    // between connection attempts (about a second), so the streams are
+    // stopped side by side; one whose helper thread cannot start is stopped
+    // here.
+    void stop_all_streams()
+    {
+        std::vector<std::thread> stoppers;
+        if (!call_guarded([&] { stoppers.reserve(kMaxStreamsPerDevice); })) stoppers.clear();
+        for (std::size_t i = 0; i < kMaxStreamsPerDevice; ++i) {
+            if (!slot_owner[i]) continue;
+            std::thread stopper;
+            if (stoppers.capacity() == kMaxStreamsPerDevice &&
+                call_guarded([&] { stopper = std::thread([this, i] { stop_stream(i); }); }))
+                stoppers.push_back(std::move(stopper));
+            else
+                stop_stream(i);
+        }
+        for (std::thread& stopper : stoppers) stopper.join();
+    }
+
     // Stops every stream, then logs out; the last state is Stopped.
     void close()
     {
@@ -695,7 +715,7 @@ struct DeviceCore {
             std::lock_guard<std::mutex> lock(streams_mutex);
             if (closed) return;
             closed = true;
-            for (std::size_t i = 0; i < kMaxStreamsPerDevice; ++i) stop_stream(i);
+            stop_all_streams();
             ending = handle;
             handle = nullptr;
         }
