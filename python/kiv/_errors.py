@@ -1,0 +1,76 @@
+"""Exceptions of the kiv package: kiv.Error and its subclasses.
+
+Every failure of a device call raises a kiv.Error carrying what the library
+said: ``kind`` (a short name such as "no_exchange"), ``result`` (what the C
+function returned, 0 where none was called), ``call`` (the C function or
+method that failed), ``detail`` and, for a device status, ``status``.
+"""
+
+import builtins
+
+
+class Error(Exception):
+    """A failure reported by the library; str(error) says it in words."""
+
+    def __init__(self, message="", *, kind="", result=0, call="", detail=""):
+        super().__init__(message)
+        self.kind = kind
+        self.result = result
+        self.call = call
+        self.detail = detail
+
+    @property
+    def message(self):
+        return str(self)
+
+    @property
+    def status(self):
+        """The HTTP status or errCode the device answered (device_status), else 0."""
+        return self.result if self.kind == "device_status" else 0
+
+    def __repr__(self):
+        return "%s(%r, kind=%r, result=%r, call=%r)" % (
+            type(self).__name__, str(self), self.kind, self.result, self.call)
+
+
+class DeviceStatusError(Error):
+    """The device answered a status (or errCode) other than 200."""
+
+
+class NoExchangeError(Error):
+    """No exchange took place: the device was not reached or gave no full reply.
+    Logging in raises it too when no device answers (kind "no_device") or its
+    notification channel does not connect in time (kind "not_connected")."""
+
+
+class UnreadableError(Error):
+    """The device's reply could not be read or decoded."""
+
+
+class NotComposedError(Error, ValueError):
+    """The request was not composed and nothing was sent (a matrix holding NaN,
+    an unknown action, a path or body the library cannot send)."""
+
+
+class ClosedError(Error):
+    """The Device or Stream is closed."""
+
+
+class TimeoutError(Error, builtins.TimeoutError):
+    """No frame or message arrived within the time-out."""
+
+
+_BY_KIND = {
+    "device_status": DeviceStatusError,
+    "no_exchange": NoExchangeError,
+    "no_device": NoExchangeError,
+    "not_connected": NoExchangeError,
+    "unreadable": UnreadableError,
+    "not_composed": NotComposedError,
+    "closed": ClosedError,
+    "timeout": TimeoutError,
+}
+
+
+def _from_native(message, kind, result, call, detail):
+    return _BY_KIND.get(kind, Error)(message, kind=kind, result=result, call=call, detail=detail)

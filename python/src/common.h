@@ -1,0 +1,152 @@
+// Shared pieces of the extension module kiv._kiv: errors on their way to
+// Python, the GIL around waits, and Python objects that the library's threads
+// may hold.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <kiv/kiv.hpp>
+
+namespace py = pybind11;
+
+namespace kivpy {
+
+// A kiv::Error on its way out; the translator turns it into the matching
+// kiv.Error subclass (kiv/_errors.py).
+struct NativeError : std::exception {
+    explicit NativeError(kiv::Error e) : error(std::move(e)), text(error.message()) {}
+    const char* what() const noexcept override { return text.c_str(); }
+    kiv::Error error;
+    std::string text;
+};
+
+[[noreturn]] inline void raise(const kiv::Error& error) { throw NativeError(error); }
+
+template <class T>
+T take(kiv::Result<T>&& result)
+{
+    if (!result) raise(result.error());
+    return std::move(*result);
+}
+
+inline void check(const kiv::Result<void>& result)
+{
+    if (!result) raise(result.error());
+}
+
+// Runs fn with the GIL released: the library's waits must not stop the
+// interpreter's other threads, nor the handlers that need the GIL.
+template <class Fn>
+auto unlocked(Fn&& fn) -> decltype(fn())
+{
+    py::gil_scoped_release release;
+    return fn();
+}
+
+// Releases the GIL only where it is held (destructors run both ways).
+class ReleaseIfHeld {
+ public:
+    ReleaseIfHeld() : saved_(Py_IsInitialized() && PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
+    ~ReleaseIfHeld()
+    {
+        if (saved_) PyEval_RestoreThread(saved_);
+    }
+    ReleaseIfHeld(const ReleaseIfHeld&) = delete;
+    ReleaseIfHeld& operator=(const ReleaseIfHeld&) = delete;
+
+ private:
+    PyThreadState* saved_;
+};
+
+// False once the interpreter has begun to shut down (set by the module's
+// exit hook); handlers then no longer call into Python.
+bool python_alive();
+
+// A Python object that C++ code may copy and drop on any thread: the last
+// owner takes the GIL to release it (and leaks it once the interpreter is
+// shutting down, when the GIL may no longer be taken).
+class PyRef {
+ public:
+    PyRef() = default;
+    explicit PyRef(py::object object) : object_(std::move(object)) {}
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    ~PyRef()
+    {
+        if (!object_) return;
+        if (!python_alive()) {
+            object_.release();
+            return;
+        }
+        py::gil_scoped_acquire gil;
+        object_ = py::object();
+    }
+    const py::object& get() const { return object_; }
+    explicit operator bool() const { return static_cast<bool>(object_); }
+
+ private:
+    py::object object_;
+};
+
+// Set while a handler runs on one of the library's threads: closing a Device
+// or Stream there would wait for that very thread.
+bool in_handler();
+
+// Calls a Python handler with the GIL held. An exception it raises goes to
+// sys.unraisablehook (printed by default) and is then counted by the C++
+// layer through the C++ exception thrown here.
+template <class Fn>
+void call_handler(const char* where, Fn&& fn);
+
+// Seconds on the time.monotonic() clock (steady_clock is CLOCK_MONOTONIC on
+// Linux); None for "none yet".
+inline py::object monotonic(std::chrono::steady_clock::time_point when)
+{
+    if (when == std::chrono::steady_clock::time_point{}) return py::none();
+    return py::float_(std::chrono::duration<double>(when.time_since_epoch()).count());
+}
+
+void register_errors(py::module_& m);
+void register_records(py::module_& m);
+void register_streams(py::module_& m);
+void register_device(py::module_& m);
+
+// Implementation of call_handler.
+struct HandlerScope {
+    HandlerScope();
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+};
+
+struct HandlerFailed : std::exception {
+    const char* what() const noexcept override { return "a Python handler raised"; }
+};
+
+template <class Fn>
+void call_handler(const char* where, Fn&& fn)
+{
+    if (!python_alive()) return;
+    bool failed = false;
+    {
+        py::gil_scoped_acquire gil;
+        HandlerScope scope;
+        try {
+            fn();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(where);
+            failed = true;
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            PyErr_WriteUnraisable(py::str(where).ptr());
+            failed = true;
+        }
+    }
+    if (failed) throw HandlerFailed();
+}
+
+}  // namespace kivpy

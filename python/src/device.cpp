@@ -1,0 +1,559 @@
+// kiv.Device: one login, its calls, its streams and its messages.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "record_class.h"
+#include "records.h"
+#include "streams.h"
+
+namespace kivpy {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One state change or notification body, as the notification thread saw it.
+struct Event {
+    bool is_state = false;
+    kiv::State state = kiv::State::Disconnected;
+    std::string text;
+    bool heartbeat = false;
+};
+
+// The events one messages() iterator has not taken yet. Filled on the
+// notification thread without the GIL; bounded, dropping the oldest.
+class EventQueue {
+ public:
+    EventQueue(std::size_t capacity, bool heartbeats) : capacity_(capacity ? capacity : 1), heartbeats_(heartbeats) {}
+
+    void push(const Event& event)
+    {
+        if (event.heartbeat && !heartbeats_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) return;
+            if (events_.size() >= capacity_) {
+                events_.pop_front();
+                ++dropped_;
+            }
+            events_.push_back(event);
+        }
+        changed_.notify_one();
+    }
+
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    enum class Got { Event, Timeout, Closed };
+    Got pop(std::chrono::milliseconds wait, Event& out)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, wait, [&] { return !events_.empty() || closed_; });
+        if (events_.empty()) return closed_ ? Got::Closed : Got::Timeout;
+        out = std::move(events_.front());
+        events_.pop_front();
+        return Got::Event;
+    }
+
+    std::uint64_t dropped() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dropped_;
+    }
+    std::size_t queued() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_.size();
+    }
+
+ private:
+    const std::size_t capacity_;
+    const bool heartbeats_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Event> events_;
+    std::uint64_t dropped_ = 0;
+    bool closed_ = false;
+};
+
+// What the Device's handlers share with it: the Python callables, the
+// messages() subscribers and the hardware-status text of the login.
+struct Hub {
+    std::shared_ptr<PyRef> on_state;
+    std::shared_ptr<PyRef> on_message;
+
+    std::mutex mutex;
+    std::vector<std::weak_ptr<EventQueue>> subscribers;
+    bool stopped = false;
+    bool have_status = false;
+    std::string hardware_status;
+
+    void publish(const Event& event)
+    {
+        std::vector<std::shared_ptr<EventQueue>> live;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto it = subscribers.begin(); it != subscribers.end();) {
+                if (auto queue = it->lock()) {
+                    live.push_back(std::move(queue));
+                    ++it;
+                } else {
+                    it = subscribers.erase(it);
+                }
+            }
+        }
+        for (auto& queue : live) queue->push(event);
+    }
+
+    // After the last state (Stopped): every iterator ends once drained.
+    void stop()
+    {
+        std::vector<std::weak_ptr<EventQueue>> ending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+            ending.swap(subscribers);
+        }
+        for (auto& weak : ending)
+            if (auto queue = weak.lock()) queue->close();
+    }
+
+    std::shared_ptr<EventQueue> subscribe(std::size_t capacity, bool heartbeats)
+    {
+        auto queue = std::make_shared<EventQueue>(capacity, heartbeats);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopped)
+            queue->close();
+        else
+            subscribers.push_back(queue);
+        return queue;
+    }
+
+    void on_state_changed(kiv::State state)
+    {
+        Event event;
+        event.is_state = true;
+        event.state = state;
+        publish(event);
+        if (state == kiv::State::Stopped) stop();
+        if (on_state) call_handler("kiv.Device on_state handler", [&] { on_state->get()(py::cast(state)); });
+    }
+
+    void on_text(std::string_view text)
+    {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!have_status) {
+                // The library hands over the hardware status first, during login.
+                have_status = first = true;
+                hardware_status.assign(text);
+            }
+        }
+        if (first) return call_message_handler(text);
+        Event event;
+        event.text.assign(text);
+        event.heartbeat = kiv::detail::is_heartbeat_answer(text);
+        publish(event);
+        call_message_handler(text);
+    }
+
+    void call_message_handler(std::string_view text)
+    {
+        if (!on_message) return;
+        call_handler("kiv.Device on_message handler", [&] {
+            py::object body = py::reinterpret_steal<py::object>(
+                PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+            if (!body) throw py::error_already_set();
+            on_message->get()(body);
+        });
+    }
+};
+
+// Lets device calls run side by side while close() waits for them to end
+// and turns later calls away (the C++ layer's close must not overlap them).
+class CallGate {
+ public:
+    bool enter()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return false;
+        ++calls_;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--calls_ == 0) idle_.notify_all();
+    }
+    // True for the first caller, once no call runs any more.
+    bool close()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool first = !closing_;
+        closing_ = true;
+        idle_.wait(lock, [&] { return calls_ == 0; });
+        return first;
+    }
+
+ private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int calls_ = 0;
+    bool closing_ = false;
+};
+
+class PyDevice;
+
+// Every Device not yet collected, for the interpreter's exit.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<PyDevice>> devices;
+};
+Registry& registry()
+{
+    static Registry* r = new Registry;  // outlives every Device, also at exit
+    return *r;
+}
+
+class PyDevice : public std::enable_shared_from_this<PyDevice> {
+ public:
+    PyDevice(const std::string& ip, int port, int timeout_ms, py::object on_state, py::object on_message)
+        : hub_(std::make_shared<Hub>())
+    {
+        if (!on_state.is_none()) hub_->on_state = std::make_shared<PyRef>(std::move(on_state));
+        if (!on_message.is_none()) hub_->on_message = std::make_shared<PyRef>(std::move(on_message));
+        kiv::LoginOptions options;
+        options.ip = ip;
+        options.port = port;
+        options.timeout = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+        std::shared_ptr<Hub> hub = hub_;
+        options.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
+        options.on_message = [hub](std::string_view text) { hub->on_text(text); };
+        device_.emplace(take(unlocked([&] { return kiv::Device::login(options); })));
+    }
+
+    ~PyDevice() { close(); }
+    PyDevice(const PyDevice&) = delete;
+    PyDevice& operator=(const PyDevice&) = delete;
+
+    void close()
+    {
+        ReleaseIfHeld release;
+        if (gate_.close() && device_) device_->close();
+    }
+
+    // Runs fn(device) with the GIL released; ClosedError once closed.
+    template <class Fn>
+    auto call(const char* name, Fn&& fn) -> decltype(fn(std::declval<kiv::Device&>()))
+    {
+        return unlocked([&]() -> decltype(fn(std::declval<kiv::Device&>())) {
+            if (!gate_.enter()) raise(kiv::detail::make_error(kiv::Errc::Closed, 0, name, "the Device is closed"));
+            struct Leave {
+                CallGate& gate;
+                ~Leave() { gate.leave(); }
+            } leave{gate_};
+            return fn(*device_);
+        });
+    }
+
+    std::shared_ptr<PyStream> stream(int channel, std::size_t queue, py::object handler)
+    {
+        std::shared_ptr<PyRef> callable;
+        if (!handler.is_none()) {
+            if (!PyCallable_Check(handler.ptr())) throw py::type_error("handler must be callable");
+            callable = std::make_shared<PyRef>(std::move(handler));
+        }
+        if (queue == 0) throw py::value_error("queue must hold at least one frame");
+        kiv::Stream stream = take(call("net_kiv_stream_connect", [&](kiv::Device& device) {
+            return callable ? device.open_stream(channel, python_frame_handler(callable))
+                            : device.open_stream(channel, kiv::Queue{queue});
+        }));
+        return std::make_shared<PyStream>(std::move(stream), std::move(callable));
+    }
+
+    std::shared_ptr<EventQueue> subscribe(std::size_t capacity, bool heartbeats)
+    {
+        return hub_->subscribe(capacity, heartbeats);
+    }
+
+    const kiv::Device& native() const { return *device_; }
+    std::string hardware_status() const
+    {
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        return hub_->hardware_status;
+    }
+
+ private:
+    std::shared_ptr<Hub> hub_;
+    CallGate gate_;
+    std::optional<kiv::Device> device_;
+};
+
+void close_every_device()
+{
+    std::vector<std::shared_ptr<PyDevice>> open;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto& weak : r.devices)
+            if (auto device = weak.lock()) open.push_back(std::move(device));
+        r.devices.clear();
+    }
+    for (auto& device : open) device->close();
+}
+
+std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeout_ms, py::object on_state,
+                                      py::object on_message)
+{
+    for (const py::object* handler : {&on_state, &on_message})
+        if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
+    auto device = std::make_shared<PyDevice>(ip, port, timeout_ms, std::move(on_state), std::move(on_message));
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.devices.erase(std::remove_if(r.devices.begin(), r.devices.end(), [](auto& w) { return w.expired(); }),
+                    r.devices.end());
+    r.devices.push_back(device);
+    return device;
+}
+
+// A messages() iterator: state changes as kiv.State, notification bodies
+// parsed as JSON where they are JSON, else as text.
+class PyMessages {
+ public:
+    explicit PyMessages(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+
+    // Negative timeout: no limit. Empty object: the time is up.
+    py::object next(double timeout, bool stop_at_end)
+    {
+        constexpr auto slice = std::chrono::milliseconds(100);
+        const bool forever = timeout < 0;
+        const auto deadline = forever ? Clock::time_point::max()
+                                      : Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(timeout));
+        Event event;
+        for (;;) {
+            auto wait = slice;
+            if (!forever)
+                wait = std::max(std::chrono::milliseconds(0),
+                                std::min<std::chrono::milliseconds>(
+                                    slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+            const EventQueue::Got got = unlocked([&] { return queue_->pop(wait, event); });
+            if (got == EventQueue::Got::Event) return convert(event);
+            if (got == EventQueue::Got::Closed) {
+                if (stop_at_end) throw py::stop_iteration();
+                raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "kiv.Device.messages", "the Device is closed"));
+            }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (!forever && Clock::now() >= deadline)
+                raise(kiv::detail::make_error(kiv::Errc::Timeout, 0, "kiv.Device.messages", "no message in time"));
+        }
+    }
+
+    void close() { queue_->close(); }
+    std::uint64_t dropped() const { return queue_->dropped(); }
+    std::size_t queued() const { return queue_->queued(); }
+
+ private:
+    static py::object convert(const Event& event)
+    {
+        if (event.is_state) return py::cast(event.state);
+        py::object text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(event.text.data(), static_cast<py::ssize_t>(event.text.size()), "replace"));
+        if (!text) throw py::error_already_set();
+        try {
+            return py::module_::import("json").attr("loads")(text);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            return text;
+        }
+    }
+
+    std::shared_ptr<EventQueue> queue_;
+};
+
+double seconds_or_forever(const py::object& timeout)
+{
+    if (timeout.is_none()) return -1;
+    const double seconds = timeout.cast<double>();
+    if (!(seconds >= 0)) throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
+    return seconds;
+}
+
+kiv::Action to_action(const py::object& action)
+{
+    if (py::isinstance<kiv::Action>(action)) return action.cast<kiv::Action>();
+    if (py::isinstance<py::str>(action)) {
+        const std::string name = action.cast<std::string>();
+        if (name == "disable") return kiv::Action::Disable;
+        if (name == "enable") return kiv::Action::Enable;
+        if (name == "reboot") return kiv::Action::Reboot;
+        if (name == "reset") return kiv::Action::Reset;
+        throw py::value_error("action must be disable, enable, reboot or reset, not '" + name + "'");
+    }
+    // Any other number goes through, and the C++ layer refuses it unsent.
+    return static_cast<kiv::Action>(action.cast<int>());
+}
+
+// The text of a configuration body: str or bytes as they are, anything
+// else as compact JSON.
+std::string body_text(const py::object& body)
+{
+    if (py::isinstance<py::bytes>(body)) return body.cast<std::string>();
+    if (py::isinstance<py::str>(body)) return body.cast<std::string>();
+    py::object dumps = py::module_::import("json").attr("dumps");
+    return dumps(body, py::arg("separators") = py::make_tuple(",", ":")).cast<std::string>();
+}
+
+py::str decode_text(const std::string& text)
+{
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+}  // namespace
+
+void register_device(py::module_& m)
+{
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_every_device));
+
+    RecordClass<kiv::DeviceHealth>(m, "DeviceHealth", "A device's counters at one moment.")
+        .computed("state", [](const kiv::DeviceHealth& h) { return py::cast(h.state); })
+        .computed("connections", [](const kiv::DeviceHealth& h) { return py::int_(h.connections); })
+        .computed("reconnections", [](const kiv::DeviceHealth& h) { return py::int_(h.reconnections); })
+        .computed("messages", [](const kiv::DeviceHealth& h) { return py::int_(h.messages); })
+        .computed("heartbeats", [](const kiv::DeviceHealth& h) { return py::int_(h.heartbeats); })
+        .computed("handler_errors", [](const kiv::DeviceHealth& h) { return py::int_(h.handler_errors); })
+        .computed("last_heartbeat", [](const kiv::DeviceHealth& h) { return monotonic(h.last_heartbeat); })
+        .computed("last_message", [](const kiv::DeviceHealth& h) { return monotonic(h.last_message); })
+        .finish();
+
+    py::class_<PyMessages, std::shared_ptr<PyMessages>>(
+        m, "Messages",
+        "Device.messages(): state changes (kiv.State) and notification bodies (parsed JSON, or the text "
+        "where it is not JSON) in their order; ends once the Device is closed.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", [](PyMessages& q) { return q.next(-1, true); })
+        .def(
+            "next", [](PyMessages& q, py::object timeout) { return q.next(seconds_or_forever(timeout), false); },
+            py::arg("timeout") = py::none(),
+            "The next item, waiting up to timeout seconds (None: no limit); kiv.TimeoutError, or "
+            "kiv.ClosedError once the Device is closed and nothing is left.")
+        .def_property_readonly("dropped", &PyMessages::dropped, "Items pushed out of the full queue.")
+        .def_property_readonly("queued", &PyMessages::queued)
+        .def("close", &PyMessages::close, "Stops collecting; what is queued can still be taken.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyMessages& q, py::args) {
+            q.close();
+            return false;
+        });
+
+    using D = kiv::Device&;
+    py::class_<PyDevice, std::shared_ptr<PyDevice>>(
+        m, "Device",
+        "Device(ip, port=8000, timeout_ms=3000, on_state=None, on_message=None): logs in; close() or the "
+        "end of a with block closes its streams and logs out.\n\n"
+        "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "
+        "on_message first sees the hardware status during login. An exception they raise goes to "
+        "sys.unraisablehook and is counted in health().handler_errors.")
+        .def(py::init(&make_device), py::arg("ip"), py::arg("port") = 8000, py::arg("timeout_ms") = 3000,
+             py::arg("on_state") = py::none(), py::arg("on_message") = py::none())
+        .def("close", [](PyDevice& d) {
+            if (in_handler()) throw py::value_error("a handler must not close a device");
+            d.close();
+        }, "Closes every stream of the Device, then logs out. Idempotent.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](PyDevice& d, py::args) {
+            if (!in_handler()) d.close();
+            return false;
+        })
+        .def_property_readonly("ip", [](const PyDevice& d) { return d.native().ip(); })
+        .def_property_readonly("port", [](const PyDevice& d) { return d.native().port(); })
+        .def_property_readonly("state", [](const PyDevice& d) { return d.native().state(); })
+        .def_property_readonly("connected", [](const PyDevice& d) { return d.native().connected(); })
+        .def_property_readonly("is_open", [](const PyDevice& d) { return d.native().is_open(); })
+        .def_property_readonly("hardware_status", [](const PyDevice& d) { return decode_text(d.hardware_status()); },
+                               "The hardware-status text the device gave at login.")
+        .def("health", [](const PyDevice& d) { return d.native().health(); })
+        .def("__repr__",
+             [](const PyDevice& d) {
+                 return "<kiv.Device " + d.native().ip() + ":" + std::to_string(d.native().port()) + " " +
+                        (d.native().is_open() ? kiv::to_string(d.native().state()) : "closed") + ">";
+             })
+        // settings
+        .def("get_network", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_network", [](D x) { return x.get_network(); })); })
+        .def("set_network", [](PyDevice& d, const kiv::Network& r) { check(d.call("net_kiv_set_cfg_network", [&](D x) { return x.set_network(r); })); }, py::arg("network"))
+        .def("get_smart", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_smart", [](D x) { return x.get_smart(); })); })
+        .def("set_smart", [](PyDevice& d, const kiv::Smart& r) { check(d.call("net_kiv_set_cfg_smart", [&](D x) { return x.set_smart(r); })); }, py::arg("smart"))
+        .def("get_osd", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_osd", [](D x) { return x.get_osd(); })); })
+        .def("set_osd", [](PyDevice& d, const kiv::Osd& r) { check(d.call("net_kiv_set_cfg_osd", [&](D x) { return x.set_osd(r); })); }, py::arg("osd"))
+        // calibration
+        .def("get_lens", [](PyDevice& d, int camera) { return take(d.call("net_kiv_get_cfg_lens", [&](D x) { return x.get_lens(camera); })); }, py::arg("camera"))
+        .def("get_imu_inter", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_imu_inter", [](D x) { return x.get_imu_inter(); })); })
+        .def("get_cam2imu", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_cam2imu", [](D x) { return x.get_cam2imu(); }))); },
+             "The camera-to-IMU transform as a (3, 4) float32 array [R|t].")
+        .def("get_imu2cam", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_imu2cam", [](D x) { return x.get_imu2cam(); }))); })
+        .def("get_tof2imu", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_tof2imu", [](D x) { return x.get_tof2imu(); }))); })
+        .def("get_imu2tof", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_imu2tof", [](D x) { return x.get_imu2tof(); }))); })
+        // commands
+        .def("relocate",
+             [](PyDevice& d, py::object matrix) {
+                 const kiv::Extrinsic record = from_matrix(matrix);
+                 check(d.call("net_kiv_relocation", [&](D x) { return x.relocate(record); }));
+             },
+             py::arg("matrix"), "Relocates with any 3x4 array-like of numbers; NaN or infinity is not sent.")
+        .def("add_key_frame", [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); })
+        .def("save_key_frame", [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); })
+        .def("algorithm_control",
+             [](PyDevice& d, int algorithm, py::object action) {
+                 const kiv::Action a = to_action(action);
+                 check(d.call("net_kiv_algorithm_control", [&](D x) { return x.algorithm_control(algorithm, a); }));
+             },
+             py::arg("algorithm"), py::arg("action"), "action: a kiv.Action, its name ('enable', ...) or 0 to 3.")
+        .def("system_reboot", [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); })
+        .def("system_shutdown", [](PyDevice& d) { check(d.call("net_kiv_system_shutdown", [](D x) { return x.system_shutdown(); })); })
+        // generic configuration
+        .def("get_cfg",
+             [](PyDevice& d, const std::string& path, std::size_t limit) {
+                 return decode_text(take(d.call("net_kiv_get_cfg", [&](D x) { return x.get_cfg(path, limit); })));
+             },
+             py::arg("path"), py::arg("limit") = kiv::kCfgReplyLimit,
+             "The reply body of a GET of path as text (undecodable bytes as surrogate escapes).")
+        .def("set_cfg",
+             [](PyDevice& d, const std::string& path, py::object body) {
+                 std::string text = body_text(body);
+                 check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, text); }));
+             },
+             py::arg("path"), py::arg("body"), "PUT of body (str, bytes, or anything json.dumps takes) to path.")
+        // streams and messages
+        .def("stream", &PyDevice::stream, py::arg("channel"), py::arg("queue") = 256, py::arg("handler") = py::none(),
+             "Opens a channel. Frames wait in a queue of `queue` frames (the oldest is dropped and counted when it "
+             "is full), or go to handler(frame) on the stream's thread with the GIL held.")
+        .def(
+            "messages",
+            [](PyDevice& d, std::size_t queue, bool heartbeats) {
+                return std::make_shared<PyMessages>(d.subscribe(queue, heartbeats));
+            },
+            py::arg("queue") = 256, py::arg("heartbeats") = false,
+            "An iterator over what arrives from now on: state changes and notification bodies "
+            "(heartbeat answers only with heartbeats=True).");
+}
+
+}  // namespace kivpy

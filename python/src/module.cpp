@@ -1,0 +1,53 @@
+// The extension module kiv._kiv; the package kiv (kiv/__init__.py) re-exports it.
+#include <atomic>
+
+#include "common.h"
+
+#ifndef KIV_PYTHON_VERSION
+#define KIV_PYTHON_VERSION "0"
+#endif
+
+namespace kivpy {
+
+namespace {
+
+std::atomic<bool> g_alive{true};
+thread_local int t_handler_depth = 0;
+
+}  // namespace
+
+bool python_alive() { return g_alive.load(); }
+bool in_handler() { return t_handler_depth > 0; }
+HandlerScope::HandlerScope() { ++t_handler_depth; }
+HandlerScope::~HandlerScope() { --t_handler_depth; }
+
+}  // namespace kivpy
+
+PYBIND11_MODULE(_kiv, m)
+{
+    using namespace kivpy;
+    m.doc() = "kiv_sdk for Python: the extension part of the package kiv.";
+    m.attr("__version__") = KIV_PYTHON_VERSION;
+    m.def("sdk_version", &kiv::Library::version, "NET_KIV_SDK_VERSION of the library in use.");
+    m.attr("MAX_PAYLOAD") = NET_KIV_MAX_PAYLOAD;
+
+    py::enum_<kiv::State>(m, "State", "Connection states of the notification channel.")
+        .value("CONNECTED", kiv::State::Connected)
+        .value("DISCONNECTED", kiv::State::Disconnected)
+        .value("ERROR", kiv::State::Error)
+        .value("STOPPED", kiv::State::Stopped);
+    py::enum_<kiv::Action>(m, "Action", "Actions of Device.algorithm_control.")
+        .value("DISABLE", kiv::Action::Disable)
+        .value("ENABLE", kiv::Action::Enable)
+        .value("REBOOT", kiv::Action::Reboot)
+        .value("RESET", kiv::Action::Reset);
+
+    // Exit hooks run last first: the Devices are closed (their last handlers
+    // still run), and only then do handlers stop calling into Python.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { g_alive.store(false); }));
+
+    register_errors(m);
+    register_records(m);
+    register_streams(m);
+    register_device(m);
+}
