@@ -1,0 +1,200 @@
+"""Device calls against kiv-sim: reads against its own JSON, writes read
+back, commands seen by the device, and every error kind as its exception."""
+
+import json
+import math
+import socket
+
+import numpy as np
+import pytest
+
+import kiv
+
+
+def close_to_float32(value, expected):
+    return value == pytest.approx(float(np.float32(expected)), rel=1e-6, abs=1e-12)
+
+
+def test_settings_reads_match_the_simulator(sim, device):
+    assert device.get_network().to_dict() == sim.get_json("/System/network")
+    assert device.get_smart().to_dict() == sim.get_json("/Config/smart")
+    osd = sim.get_json("/Config/osd")
+    assert device.get_osd().to_dict() == {**osd["DateTime"], "dispaly_feature_pots": osd["dispaly_feature_pots"]}
+
+
+@pytest.mark.parametrize("read, path", [
+    (lambda d: d.get_lens(0), "/Config/lens?Camera=0"),
+    (lambda d: d.get_lens(1), "/Config/lens?Camera=1"),
+    (lambda d: d.get_imu_inter(), "/Config/imuInter"),
+])
+def test_calibration_records_match_the_simulator(sim, device, read, path):
+    record, expected = read(device).to_dict(), sim.get_json(path)
+    assert list(record) == list(expected)
+    assert all(close_to_float32(record[k], expected[k]) for k in expected)
+
+
+@pytest.mark.parametrize("name", ["cam2imu", "imu2cam", "tof2imu", "imu2tof"])
+def test_transforms_are_3x4_float32_arrays_matching_the_simulator(sim, device, name):
+    matrix = getattr(device, "get_" + name)()
+    assert isinstance(matrix, np.ndarray) and matrix.dtype == np.float32 and matrix.shape == (3, 4)
+    expected = np.array(sim.get_json("/Config/" + name), dtype=np.float32).reshape(3, 4)
+    np.testing.assert_array_equal(matrix, expected)
+
+
+def test_transform_pairs_are_inverse(device):
+    def homogeneous(m):
+        return np.vstack([m.astype(np.float64), [0, 0, 0, 1]])
+    for a, b in (("cam2imu", "imu2cam"), ("tof2imu", "imu2tof")):
+        product = homogeneous(getattr(device, "get_" + a)()) @ homogeneous(getattr(device, "get_" + b)())
+        np.testing.assert_allclose(product, np.eye(4), atol=1e-5)
+
+
+def test_settings_writes_read_back(sim, device):
+    smart = kiv.Smart(gray_image_enable=0, imu_enable=1, tof_enable=0, tof_deep_image_enable=1,
+                      tof_amp_image_enable=0)
+    device.set_smart(smart)
+    assert device.get_smart() == smart
+
+    osd = kiv.Osd(display=0, x=123, y=-4, dispaly_feature_pots=1)
+    device.set_osd(osd)
+    assert device.get_osd() == osd
+
+    network = device.get_network()
+    network.gateway, network.macaddr, network.udpPort = "10.1.2.3", "02:aa:bb:cc:dd:ee", 9100
+    device.set_network(network)
+    back = device.get_network()
+    assert (back.gateway, back.macaddr, back.udpPort) == ("10.1.2.3", "02:aa:bb:cc:dd:ee", 9100)
+    assert sim.get_json("/System/network")["udpPort"] == 9100
+
+
+def test_generic_access_takes_text_bytes_and_json_values(sim, device):
+    device.set_cfg("/Config/custom", '{"gain": 2, "name": "é"}')
+    assert json.loads(device.get_cfg("/Config/custom")) == {"gain": 2, "name": "é"}
+    device.set_cfg("/Config/custom", {"modes": [1, 2, 3]})
+    assert json.loads(device.get_cfg("/Config/custom")) == {"modes": [1, 2, 3]}
+    device.set_cfg("/Config/custom", b"[true]")
+    assert sim.get_json("/Config/custom") == [True]
+    assert json.loads(device.get_cfg("/Config/osd")) == sim.get_json("/Config/osd")
+
+
+def test_commands_reach_the_device(sim, device):
+    device.add_key_frame()
+    device.add_key_frame()
+    device.save_key_frame()
+    activity = sim.counter("activity")
+    assert (activity["keyFramesAdded"], activity["keyFramesSaved"]) == (2, 2)
+
+    for matrix in ([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]],
+                   np.hstack([np.eye(3), [[0.5], [-1.25], [2.0]]]),
+                   np.arange(12, dtype=np.int16).reshape(3, 4)):
+        device.relocate(matrix)
+    assert sim.counter("activity", "relocations") == 3
+
+    device.algorithm_control(1, kiv.Action.DISABLE)
+    assert sim.counter("activity", "algorithms")[1]["state"] == "disabled"
+    device.algorithm_control(1, "enable")
+    device.algorithm_control(0, 3)
+    algorithms = sim.counter("activity", "algorithms")
+    assert algorithms[1]["state"] == "running"
+    assert sim.counter("requests", "PUT /Algorithm/reset/0") == 1
+
+
+def test_reboot_and_shutdown_are_answered(sim, device):
+    sim.control(cmd="reset_counters")
+    device.system_reboot()
+    assert sim.wait_for(1, "reboots") == 1
+    with kiv.Device("127.0.0.1", sim.command_port) as other:
+        other.system_shutdown()
+    assert sim.wait_for(1, "shutdowns") == 1
+
+
+def test_device_status_error_carries_the_status(sim, device):
+    with pytest.raises(kiv.DeviceStatusError) as caught:
+        device.get_lens(5)
+    assert (caught.value.status, caught.value.call) == (404, "net_kiv_get_cfg_lens")
+    assert "404" in str(caught.value)
+
+    sim.fault("status", 503, path="/Smart/addKeyFrame", count=1)
+    with pytest.raises(kiv.DeviceStatusError) as caught:
+        device.add_key_frame()
+    assert caught.value.status == 503
+
+    sim.fault("status", 409, path="/Config/custom", count=1)
+    with pytest.raises(kiv.DeviceStatusError) as caught:
+        device.set_cfg("/Config/custom", "{}")
+    assert (caught.value.status, caught.value.call) == (409, "net_kiv_set_cfg")
+
+
+@pytest.mark.parametrize("fault, value, cls, result", [
+    ("close_mid_reply", 5, kiv.NoExchangeError, 0),
+    ("body", "not json", kiv.UnreadableError, 200),
+    ("bad_status_line", "not_http", kiv.UnreadableError, -1),
+])
+def test_reply_faults_raise_their_kind(sim, device, fault, value, cls, result):
+    sim.fault(fault, value, path="/Config/imuInter", count=1)
+    with pytest.raises(cls) as caught:
+        device.get_imu_inter()
+    assert caught.value.result == result and caught.value.call == "net_kiv_get_cfg_imu_inter"
+    assert device.get_imu_inter().acc_n > 0
+
+
+@pytest.mark.parametrize("call, cls", [
+    (lambda d: d.relocate([[math.nan, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]]), kiv.NotComposedError),
+    (lambda d: d.relocate(np.full((3, 4), 1e39)), kiv.NotComposedError),
+    (lambda d: d.algorithm_control(0, 7), kiv.NotComposedError),
+    (lambda d: d.set_cfg("/Config/custom", ""), kiv.NotComposedError),
+    (lambda d: d.get_cfg("/Config/" + "x" * 600), kiv.NotComposedError),
+    (lambda d: d.relocate(np.eye(4)), ValueError),
+    (lambda d: d.relocate([1, 2, 3]), ValueError),
+    (lambda d: d.relocate("matrix"), (TypeError, ValueError)),
+    (lambda d: d.algorithm_control(0, "pause"), ValueError),
+])
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
+def test_requests_that_cannot_be_composed_send_nothing(sim, device, call, cls):
+    before = sim.counter("connections", "command")
+    with pytest.raises(cls):
+        call(device)
+    assert sim.counter("connections", "command") == before
+    assert sim.counter("activity", "relocations") == 0
+
+
+def test_get_cfg_beyond_the_limit_is_too_large(device):
+    with pytest.raises(kiv.Error) as caught:
+        device.get_cfg("/System/hardware_status", limit=16)
+    assert caught.value.kind == "too_large"
+
+
+def test_calls_on_a_closed_device_raise_closed(device):
+    device.close()
+    device.close()
+    assert not device.is_open and "closed" in repr(device)
+    for call in (lambda: device.get_smart(), lambda: device.get_cfg("/Config/osd"), lambda: device.stream(0)):
+        with pytest.raises(kiv.ClosedError):
+            call()
+
+
+def test_login_without_a_device_raises_no_exchange():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with pytest.raises(kiv.NoExchangeError) as caught:
+        kiv.Device("127.0.0.1", port)
+    assert caught.value.kind == "no_device"
+
+
+def test_login_whose_channel_does_not_connect_raises_not_connected(sim):
+    sim.fault("refuse_notification")
+    with pytest.raises(kiv.NoExchangeError) as caught:
+        kiv.Device("127.0.0.1", sim.command_port, timeout_ms=500)
+    assert caught.value.kind == "not_connected"
+    with kiv.Device("127.0.0.1", sim.command_port, timeout_ms=0) as d:
+        assert d.state != kiv.State.CONNECTED
+        assert d.get_smart().imu_enable == 1
+
+
+def test_device_describes_itself(sim, device):
+    assert (device.ip, device.port, device.connected) == ("127.0.0.1", sim.command_port, True)
+    assert json.loads(device.hardware_status)["device"] == "kiv-sim"
+    health = device.health()
+    assert health.state == kiv.State.CONNECTED and health.connections == 1
+    assert set(health.to_dict()) >= {"messages", "heartbeats", "handler_errors", "reconnections"}
