@@ -595,7 +595,7 @@ struct DeviceCore {
     using StateHandler = std::function<void(State)>;
     using MessageHandler = std::function<void(std::string_view)>;
 
-    static constexpr std::int64_t kNoChannel = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNoChannel = (std::numeric_limits<std::int64_t>::min)();
 
     DeviceCore(std::string address, int command_port, StateHandler state_handler, MessageHandler message_handler)
         : ip(std::move(address)),
@@ -1015,7 +1015,7 @@ class Device {
         if (!is_open()) return closed_error(call);
         if (Result<void> checked = check_path(path, call); !checked) return checked;
         if (body.empty() || body.find('\0') != std::string_view::npos ||
-            body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            body.size() > static_cast<std::size_t>((std::numeric_limits<int>::max)()))
             return detail::make_error(Errc::NotComposed, 0, call, "the body must be non-empty text without NUL bytes");
         const std::string text(body);
         const int result = net_kiv_set_cfg(core_->handle, path.c_str(), text.c_str(), static_cast<int>(text.size()));
