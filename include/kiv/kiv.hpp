@@ -24,8 +24,10 @@
 //
 // Threads: handlers run on the library's threads (states and messages on the
 // device's notification thread, frames on the stream's thread). A handler
-// must not close or destroy its own Device or Stream; exceptions a handler
-// throws are caught, counted in the health counters and otherwise dropped.
+// must not open, close or destroy a Stream of its Device nor the Device
+// itself (those wait for the very threads that run handlers); exceptions a
+// handler throws are caught, counted in the health counters and otherwise
+// dropped.
 // When a destructor or close() returns, no handler of that object runs any
 // more. Device functions may run concurrently on one Device; close() and the
 // destructor must not overlap other calls on the same object.
