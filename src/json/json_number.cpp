@@ -1,9 +1,11 @@
-#include "device/json_number.h"
+#include "json/json_number.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+namespace kiv::json {
 
 namespace {
 
@@ -68,3 +70,5 @@ int json_add_number(cJSON* object, const char* key, double value)
     }
     return 1;
 }
+
+}  // namespace kiv::json

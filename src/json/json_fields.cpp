@@ -1,8 +1,10 @@
-#include "device/json_fields.h"
+#include "json/json_fields.h"
 
 #include <cstring>
 
-#include "device/conversions.h"
+#include "json/conversions.h"
+
+namespace kiv::json {
 
 namespace {
 
@@ -41,7 +43,7 @@ int32_t json_get_int(const cJSON* object, const char* key, int32_t fallback)
 {
     const cJSON* member = json_find_member(object, key);
     if (!member) return fallback;
-    if (cJSON_IsNumber(member)) return kiv::double_to_int32(member->valuedouble);
+    if (cJSON_IsNumber(member)) return double_to_int32(member->valuedouble);
     return cJSON_IsTrue(member) ? 1 : 0;
 }
 
@@ -66,3 +68,5 @@ int json_add_string(cJSON* object, const char* key, const char* text)
     }
     return 1;
 }
+
+}  // namespace kiv::json

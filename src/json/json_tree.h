@@ -1,0 +1,21 @@
+// Ownership of cJSON trees and printed texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+namespace kiv::json {
+
+struct JsonTreeDeleter {
+    void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+using JsonTree = std::unique_ptr<cJSON, JsonTreeDeleter>;
+
+// Appends `tree` printed without whitespace. False, appending nothing, when
+// printing runs out of memory.
+bool append_printed(std::string& text, const cJSON* tree);
+
+}  // namespace kiv::json
