@@ -522,6 +522,7 @@ struct StreamCore {
     std::condition_variable queue_changed;
     std::deque<Frame> queue;
     std::vector<std::uint8_t> spare;  // payload storage of a dropped or recycled frame
+    int waiters = 0;                  // next() calls waiting for a frame
 
     // On the stream thread, one frame at a time.
     void deliver(int32_t ch, const net_kiv_frame_info& info, const unsigned char* payload)
@@ -566,6 +567,7 @@ struct StreamCore {
             bump(handler_errors);
             return;
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
             if (queue.size() >= capacity) {
@@ -574,8 +576,10 @@ struct StreamCore {
                 dropped.fetch_add(1, std::memory_order_relaxed);
             }
             queue.push_back(std::move(frame));
+            wake = waiters > 0;
         }
-        queue_changed.notify_one();
+        // Only a waiting next() needs the wake-up; a busy consumer costs none.
+        if (wake) queue_changed.notify_one();
     }
 
     void mark_closed()
@@ -770,7 +774,11 @@ public:
         if (core_->handler) return detail::make_error(Errc::NoQueue, 0, "kiv::Stream::next");
         detail::StreamCore& core = *core_;
         std::unique_lock<std::mutex> lock(core.queue_mutex);
-        core.queue_changed.wait_for(lock, timeout, [&] { return !core.queue.empty() || !core.open.load(); });
+        if (core.queue.empty() && core.open.load()) {
+            ++core.waiters;
+            core.queue_changed.wait_for(lock, timeout, [&] { return !core.queue.empty() || !core.open.load(); });
+            --core.waiters;
+        }
         if (core.queue.empty()) {
             if (!core.open.load()) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next");
             return detail::make_error(Errc::Timeout, 0, "kiv::Stream::next");
