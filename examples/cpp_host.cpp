@@ -40,8 +40,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", lens.error().message().c_str());
         return 1;
     }
-    std::printf("camera 0: focal length %.3f x %.3f, centre %.3f, %.3f\n", lens->focal_length_x,
-                lens->focal_length_y, lens->optical_center_point_x, lens->optical_center_point_y);
+    std::printf("camera 0: focal length %.3f x %.3f, centre %.3f, %.3f\n", lens->focal_length_x, lens->focal_length_y,
+                lens->optical_center_point_x, lens->optical_center_point_y);
 
     // A failure is a value that says what went wrong; it never passes for success.
     if (kiv::Result<kiv::Lens> missing = device->get_lens(7); !missing)

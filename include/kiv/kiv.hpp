@@ -24,8 +24,10 @@
 //
 // Threads: handlers run on the library's threads (states and messages on the
 // device's notification thread, frames on the stream's thread). A handler
-// must not close or destroy its own Device or Stream; exceptions a handler
-// throws are caught, counted in the health counters and otherwise dropped.
+// must not open, close or destroy a Stream of its Device nor the Device
+// itself (those wait for the very threads that run handlers); exceptions a
+// handler throws are caught, counted in the health counters and otherwise
+// dropped.
 // When a destructor or close() returns, no handler of that object runs any
 // more. Device functions may run concurrently on one Device; close() and the
 // destructor must not overlap other calls on the same object.
@@ -162,9 +164,7 @@ struct Error {
     {
         std::string text = std::string(call) + ": ";
         switch (kind) {
-        case Errc::DeviceStatus:
-            text += "the device answered status " + std::to_string(result);
-            break;
+        case Errc::DeviceStatus: text += "the device answered status " + std::to_string(result); break;
         case Errc::Unreadable:
             text += result == 200 ? "the device answered 200 but its reply could not be decoded"
                                   : "the device's reply was unreadable (no valid status line)";
@@ -191,7 +191,7 @@ struct Error {
 
 // Asking a Result for what it does not hold.
 class BadResultAccess : public std::logic_error {
- public:
+public:
     explicit BadResultAccess(const char* what) : std::logic_error(what) {}
 };
 
@@ -212,7 +212,7 @@ namespace detail {
 // A value or an Error; never both, never neither.
 template <class T>
 class [[nodiscard]] Result {
- public:
+public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -249,14 +249,14 @@ class [[nodiscard]] Result {
         return *std::get_if<1>(&state_);
     }
 
- private:
+private:
     std::variant<T, Error> state_;
 };
 
 // Success without a value, or an Error.
 template <>
 class [[nodiscard]] Result<void> {
- public:
+public:
     Result() = default;
     Result(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
     Result(const Result& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
@@ -280,7 +280,7 @@ class [[nodiscard]] Result<void> {
         return *error_;
     }
 
- private:
+private:
     std::unique_ptr<Error> error_;
 };
 
@@ -322,10 +322,7 @@ Result<Record> read_result(int result, const Record& record, const char* call)
 using Nanos = std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
-inline std::int64_t now_ns()
-{
-    return std::chrono::duration_cast<Nanos>(Clock::now().time_since_epoch()).count();
-}
+inline std::int64_t now_ns() { return std::chrono::duration_cast<Nanos>(Clock::now().time_since_epoch()).count(); }
 
 inline Clock::time_point to_time(std::int64_t ns)
 {
@@ -394,7 +391,7 @@ bool call_guarded(Fn&& fn)
 // many as convenient (every Device holds one of its own, so the library stays
 // up while any Device lives). ok() tells whether the start succeeded.
 class Library {
- public:
+public:
     Library() : started_(acquire()) {}
     Library(const Library&) : started_(acquire()) {}
     Library& operator=(const Library&) { return *this; }
@@ -408,7 +405,7 @@ class Library {
     // NET_KIV_SDK_VERSION of the library in use; needs no start.
     static int version() { return net_kiv_sdk_version(); }
 
- private:
+private:
     struct Shared {
         std::mutex mutex;
         int holders = 0;
@@ -525,6 +522,7 @@ struct StreamCore {
     std::condition_variable queue_changed;
     std::deque<Frame> queue;
     std::vector<std::uint8_t> spare;  // payload storage of a dropped or recycled frame
+    int waiters = 0;                  // next() calls waiting for a frame
 
     // On the stream thread, one frame at a time.
     void deliver(int32_t ch, const net_kiv_frame_info& info, const unsigned char* payload)
@@ -569,6 +567,7 @@ struct StreamCore {
             bump(handler_errors);
             return;
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
             if (queue.size() >= capacity) {
@@ -577,8 +576,10 @@ struct StreamCore {
                 dropped.fetch_add(1, std::memory_order_relaxed);
             }
             queue.push_back(std::move(frame));
+            wake = waiters > 0;
         }
-        queue_changed.notify_one();
+        // Only a waiting next() needs the wake-up; a busy consumer costs none.
+        if (wake) queue_changed.notify_one();
     }
 
     void mark_closed()
@@ -595,7 +596,7 @@ struct DeviceCore {
     using StateHandler = std::function<void(State)>;
     using MessageHandler = std::function<void(std::string_view)>;
 
-    static constexpr std::int64_t kNoChannel = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNoChannel = (std::numeric_limits<std::int64_t>::min)();
 
     DeviceCore(std::string address, int command_port, StateHandler state_handler, MessageHandler message_handler)
         : ip(std::move(address)),
@@ -639,13 +640,14 @@ struct DeviceCore {
     {
         static_cast<DeviceCore*>(user_data)->on_text(std::string_view(text, length));
     }
-    static void KIV_CALL frame_trampoline(int32_t channel, const net_kiv_frame_info* info,
-                                          const unsigned char* payload, void* user_data)
+    static void KIV_CALL frame_trampoline(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
+                                          void* user_data)
     {
         auto* self = static_cast<DeviceCore*>(user_data);
         for (std::size_t i = 0; i < kMaxStreamsPerDevice; ++i) {
             if (self->slot_channel[i].load(std::memory_order_acquire) != channel) continue;
-            if (StreamCore* core = self->slot_core[i].load(std::memory_order_acquire)) core->deliver(channel, *info, payload);
+            if (StreamCore* core = self->slot_core[i].load(std::memory_order_acquire))
+                core->deliver(channel, *info, payload);
             return;
         }
     }
@@ -735,7 +737,7 @@ class Device;
 // destructor, by close(), or by the Device's close or destruction (a Stream
 // that outlives its Device is closed and says so). Move-only.
 class Stream {
- public:
+public:
     using Handler = std::function<void(const FrameView&)>;
 
     Stream(Stream&&) noexcept = default;
@@ -772,7 +774,11 @@ class Stream {
         if (core_->handler) return detail::make_error(Errc::NoQueue, 0, "kiv::Stream::next");
         detail::StreamCore& core = *core_;
         std::unique_lock<std::mutex> lock(core.queue_mutex);
-        core.queue_changed.wait_for(lock, timeout, [&] { return !core.queue.empty() || !core.open.load(); });
+        if (core.queue.empty() && core.open.load()) {
+            ++core.waiters;
+            core.queue_changed.wait_for(lock, timeout, [&] { return !core.queue.empty() || !core.open.load(); });
+            --core.waiters;
+        }
         if (core.queue.empty()) {
             if (!core.open.load()) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next");
             return detail::make_error(Errc::Timeout, 0, "kiv::Stream::next");
@@ -800,12 +806,11 @@ class Stream {
         return h;
     }
 
- private:
+private:
     friend class Device;
     Stream(std::shared_ptr<detail::DeviceCore> device, std::shared_ptr<detail::StreamCore> core)
         : device_(std::move(device)), core_(std::move(core))
-    {
-    }
+    {}
 
     std::shared_ptr<detail::DeviceCore> device_;
     std::shared_ptr<detail::StreamCore> core_;
@@ -833,14 +838,15 @@ struct LoginOptions {
 // One login. Device::login logs in; the destructor (or close()) stops the
 // Device's streams and logs out. Move-only.
 class Device {
- public:
+public:
     static Result<Device> login(const LoginOptions& options)
     {
         const char* call = "net_kiv_login";
         if (options.ip.empty() || options.ip.size() >= sizeof(net_kiv_login_info{}.ip) ||
             options.ip.find('\0') != std::string::npos)
             return detail::make_error(Errc::NotComposed, 0, call, "the address must have 1 to 31 characters");
-        auto core = std::make_shared<detail::DeviceCore>(options.ip, options.port, options.on_state, options.on_message);
+        auto core =
+            std::make_shared<detail::DeviceCore>(options.ip, options.port, options.on_state, options.on_message);
         if (!core->library.ok()) return detail::make_error(Errc::NoLibrary, 0, "net_kiv_sdk_init");
 
         const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -895,10 +901,7 @@ class Device {
 
     bool is_open() const { return core_ && core_->handle; }
     bool connected() const { return state() == State::Connected; }
-    State state() const
-    {
-        return core_ ? static_cast<State>(core_->state.load()) : State::Stopped;
-    }
+    State state() const { return core_ ? static_cast<State>(core_->state.load()) : State::Stopped; }
     const std::string& ip() const
     {
         static const std::string none;
@@ -934,7 +937,10 @@ class Device {
         return write(net_kiv_set_cfg_network, cfg, "net_kiv_set_cfg_network");
     }
     Result<Smart> get_smart() const { return read<Smart>(net_kiv_get_cfg_smart, "net_kiv_get_cfg_smart"); }
-    Result<void> set_smart(const Smart& cfg) const { return write(net_kiv_set_cfg_smart, cfg, "net_kiv_set_cfg_smart"); }
+    Result<void> set_smart(const Smart& cfg) const
+    {
+        return write(net_kiv_set_cfg_smart, cfg, "net_kiv_set_cfg_smart");
+    }
     Result<Osd> get_osd() const { return read<Osd>(net_kiv_get_cfg_osd, "net_kiv_get_cfg_osd"); }
     Result<void> set_osd(const Osd& cfg) const { return write(net_kiv_set_cfg_osd, cfg, "net_kiv_set_cfg_osd"); }
 
@@ -950,10 +956,22 @@ class Device {
     {
         return read<ImuInter>(net_kiv_get_cfg_imu_inter, "net_kiv_get_cfg_imu_inter");
     }
-    Result<Extrinsic> get_cam2imu() const { return read<Extrinsic>(net_kiv_get_cfg_cam2imu, "net_kiv_get_cfg_cam2imu"); }
-    Result<Extrinsic> get_imu2cam() const { return read<Extrinsic>(net_kiv_get_cfg_imu2cam, "net_kiv_get_cfg_imu2cam"); }
-    Result<Extrinsic> get_tof2imu() const { return read<Extrinsic>(net_kiv_get_cfg_tof2imu, "net_kiv_get_cfg_tof2imu"); }
-    Result<Extrinsic> get_imu2tof() const { return read<Extrinsic>(net_kiv_get_cfg_imu2tof, "net_kiv_get_cfg_imu2tof"); }
+    Result<Extrinsic> get_cam2imu() const
+    {
+        return read<Extrinsic>(net_kiv_get_cfg_cam2imu, "net_kiv_get_cfg_cam2imu");
+    }
+    Result<Extrinsic> get_imu2cam() const
+    {
+        return read<Extrinsic>(net_kiv_get_cfg_imu2cam, "net_kiv_get_cfg_imu2cam");
+    }
+    Result<Extrinsic> get_tof2imu() const
+    {
+        return read<Extrinsic>(net_kiv_get_cfg_tof2imu, "net_kiv_get_cfg_tof2imu");
+    }
+    Result<Extrinsic> get_imu2tof() const
+    {
+        return read<Extrinsic>(net_kiv_get_cfg_imu2tof, "net_kiv_get_cfg_imu2tof");
+    }
 
     // --- commands -------------------------------------------------------
     // A matrix holding NaN or infinity is not sent (NotComposed).
@@ -963,7 +981,8 @@ class Device {
         if (!is_open()) return closed_error(call);
         for (const auto& row : matrix.matrix)
             for (float v : row)
-                if (!std::isfinite(v)) return detail::make_error(Errc::NotComposed, 0, call, "the matrix is not finite");
+                if (!std::isfinite(v))
+                    return detail::make_error(Errc::NotComposed, 0, call, "the matrix is not finite");
         return detail::command_result(net_kiv_relocation(core_->handle, &matrix), call);
     }
     Result<void> add_key_frame() const { return command(net_kiv_add_key_frame, "net_kiv_add_key_frame"); }
@@ -1002,7 +1021,8 @@ class Device {
                 return Result<std::string>(std::move(buffer));
             }
             if (size >= ceiling)
-                return detail::make_error(Errc::TooLarge, result, call, "more than " + std::to_string(ceiling) + " bytes");
+                return detail::make_error(Errc::TooLarge, result, call,
+                                          "more than " + std::to_string(ceiling) + " bytes");
             size = size * 16 < ceiling ? size * 16 : ceiling;
         }
     }
@@ -1015,7 +1035,7 @@ class Device {
         if (!is_open()) return closed_error(call);
         if (Result<void> checked = check_path(path, call); !checked) return checked;
         if (body.empty() || body.find('\0') != std::string_view::npos ||
-            body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            body.size() > static_cast<std::size_t>((std::numeric_limits<int>::max)()))
             return detail::make_error(Errc::NotComposed, 0, call, "the body must be non-empty text without NUL bytes");
         const std::string text(body);
         const int result = net_kiv_set_cfg(core_->handle, path.c_str(), text.c_str(), static_cast<int>(text.size()));
@@ -1034,7 +1054,7 @@ class Device {
     // Frames wait in a queue for Stream::next().
     Result<Stream> open_stream(int channel, Queue queue) { return open(channel, {}, queue.capacity); }
 
- private:
+private:
     explicit Device(std::shared_ptr<detail::DeviceCore> core) : core_(std::move(core)) {}
 
     static Error closed_error(const char* call) { return detail::make_error(Errc::Closed, 0, call, "no login"); }
@@ -1065,7 +1085,8 @@ class Device {
     {
         const std::size_t url = 7 + core_->ip.size() + 1 + std::to_string(core_->port).size() + path.size();
         if (path.empty() || path.find('\0') != std::string::npos || url > kMaxUrlLength)
-            return detail::make_error(Errc::NotComposed, 0, call, "the path must be text and the URL at most 511 characters");
+            return detail::make_error(Errc::NotComposed, 0, call,
+                                      "the path must be text and the URL at most 511 characters");
         return {};
     }
 

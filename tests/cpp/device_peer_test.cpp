@@ -39,8 +39,7 @@ const std::string kHardwareStatus = "{\"Temperature\":41}";
 struct PeerDevice {
     explicit PeerDevice(std::vector<std::string> replies)
         : notification({Script{Step::read_until("QTWX0023")}}), command(scripts(notification.port(), replies))
-    {
-    }
+    {}
 
     static std::vector<Script> scripts(uint16_t notification_port, const std::vector<std::string>& replies)
     {
@@ -155,8 +154,8 @@ TEST(CppLogin, HandlersSeeTheWholeLoginAndNothingAfterTheDestructor)
 TEST(CppLogin, AHandlerThatThrowsIsCountedAndTheLoginGoesOn)
 {
     PeerDevice peer({});
-    kiv::Device device = peer.login([](kiv::State) { throw std::runtime_error("host fault"); },
-                                    [](std::string_view) { throw 7; });
+    kiv::Device device =
+        peer.login([](kiv::State) { throw std::runtime_error("host fault"); }, [](std::string_view) { throw 7; });
     EXPECT_TRUE(device.connected());
     EXPECT_EQ(device.health().handler_errors, 2u);
 }
@@ -185,14 +184,14 @@ TEST_P(CppReadReply, GivesItsKindWithTheLibraryResult)
     EXPECT_EQ(peer.request(0).rfind("GET /Config/lens?Camera=1 HTTP/1.0\r\n", 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, CppReadReply,
-    ::testing::Values(ReplyCase{"status_404", http_reply(404, "{\"errCode\":404}", "Not Found"),
-                                kiv::Errc::DeviceStatus, 404},
-                      ReplyCase{"body_not_json", http_reply(200, "lens"), kiv::Errc::Unreadable, 200},
-                      ReplyCase{"no_status_line", "garbage\r\n\r\n", kiv::Errc::Unreadable, -1},
-                      ReplyCase{"closed_without_reply", "", kiv::Errc::NoExchange, 0}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, CppReadReply,
+                         ::testing::Values(ReplyCase{"status_404", http_reply(404, "{\"errCode\":404}", "Not Found"),
+                                                     kiv::Errc::DeviceStatus, 404},
+                                           ReplyCase{"body_not_json", http_reply(200, "lens"), kiv::Errc::Unreadable,
+                                                     200},
+                                           ReplyCase{"no_status_line", "garbage\r\n\r\n", kiv::Errc::Unreadable, -1},
+                                           ReplyCase{"closed_without_reply", "", kiv::Errc::NoExchange, 0}),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 // Requests the library would not send are refused before any traffic.
 TEST(CppDevice, RequestsThatCannotBeComposedSendNothing)
@@ -246,7 +245,8 @@ TEST(CppDevice, ConfigurationReadBeyondTheLimitIsTooLarge)
 
 TEST(CppDevice, ConfigurationWriteCarriesTheErrCode)
 {
-    PeerDevice peer({http_reply(200, "{\"errCode\":403}"), http_reply(200, "{\"errCode\":200}"), http_reply(200, "ok")});
+    PeerDevice peer(
+        {http_reply(200, "{\"errCode\":403}"), http_reply(200, "{\"errCode\":200}"), http_reply(200, "ok")});
     kiv::Device device = peer.login();
     kiv::Result<void> refused = device.set_cfg("/Config/custom", "{\"a\":1}");
     ASSERT_FALSE(refused);

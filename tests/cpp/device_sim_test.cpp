@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class CppDeviceSim : public ::testing::Test {
- protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim_.ok()) << sim_.error();
@@ -73,7 +73,8 @@ void expect_inverse(const kiv::Extrinsic& a, const kiv::Extrinsic& b)
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) {
             double v = c == 3 ? a.matrix[r][3] : 0.0;
-            for (int k = 0; k < 3; ++k) v += static_cast<double>(a.matrix[r][k]) * (c == 3 ? b.matrix[k][3] : b.matrix[k][c]);
+            for (int k = 0; k < 3; ++k)
+                v += static_cast<double>(a.matrix[r][k]) * (c == 3 ? b.matrix[k][3] : b.matrix[k][c]);
             EXPECT_NEAR(v, r == c ? 1.0 : 0.0, 1e-4) << r << "," << c;
         }
     }
@@ -141,7 +142,8 @@ TEST_F(CppDeviceSim, ShutdownIsAnswered)
 TEST_F(CppDeviceSim, HealthFollowsHeartbeatsAndMessages)
 {
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while ((device().health().heartbeats < 1 || device().health().messages < 3) && std::chrono::steady_clock::now() < until)
+    while ((device().health().heartbeats < 1 || device().health().messages < 3) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     const kiv::DeviceHealth first = device().health();
     EXPECT_GE(first.heartbeats, 1u);

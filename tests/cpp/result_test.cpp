@@ -105,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HeartbeatAnswer,
                                            HeartbeatCase{"{\"Command\":\"heartbeat\"}", false},
                                            HeartbeatCase{"{\"Command\":\"Status\"}", false},
                                            HeartbeatCase{"{\"Commands\":\"Heartbeat\"}", false},
-                                           HeartbeatCase{"{\"Command\"", false},
-                                           HeartbeatCase{"", false}));
+                                           HeartbeatCase{"{\"Command\"", false}, HeartbeatCase{"", false}));
 
 TEST(Library, NestedScopesShareOneStart)
 {

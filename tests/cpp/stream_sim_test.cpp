@@ -43,7 +43,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 class CppStreamSim : public ::testing::Test {
- protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim_.ok()) << sim_.error();
@@ -240,7 +240,9 @@ TEST_F(CppStreamSim, DeviceDestroyedBeforeItsStreams)
     ASSERT_TRUE(handled && queued);
     ASSERT_TRUE(wait_until([&] { return seen.count() >= 5 && queued->health().queued >= 1; }));
 
-    { kiv::Device gone = std::move(device).value(); }
+    {
+        kiv::Device gone = std::move(device).value();
+    }
     seen.finished = true;
     device_gone = true;
     EXPECT_FALSE(handled->is_open());
@@ -250,8 +252,7 @@ TEST_F(CppStreamSim, DeviceDestroyedBeforeItsStreams)
     EXPECT_EQ(states_after.load(), 0);
 
     EXPECT_TRUE(queued->next(0ms));
-    while (queued->next(0ms)) {
-    }
+    while (queued->next(0ms)) {}
     EXPECT_EQ(queued->next(0ms).error().kind, kiv::Errc::Closed);
     handled->close();  // already closed: nothing happens
 }
@@ -281,7 +282,8 @@ TEST_F(CppStreamSim, DroppedStreamConnectionOnlyPauses)
     ASSERT_TRUE(stream->next(5s));
     ASSERT_TRUE(sim_.control({{"cmd", "drop"}, {"what", "stream"}})["ok"].get<bool>());
     const uint64_t before = stream->health().frames;
-    ASSERT_TRUE(wait_until([&] { return sim_.counter("/streams/1/connections") >= 2 && stream->health().frames > before + 10; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return sim_.counter("/streams/1/connections") >= 2 && stream->health().frames > before + 10; }));
     EXPECT_TRUE(stream->is_open());
 }
 
