@@ -49,7 +49,7 @@ auto unlocked(Fn&& fn) -> decltype(fn())
 
 // Releases the GIL only where it is held (destructors run both ways).
 class ReleaseIfHeld {
- public:
+public:
     ReleaseIfHeld() : saved_(Py_IsInitialized() && PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
     ~ReleaseIfHeld()
     {
@@ -58,7 +58,7 @@ class ReleaseIfHeld {
     ReleaseIfHeld(const ReleaseIfHeld&) = delete;
     ReleaseIfHeld& operator=(const ReleaseIfHeld&) = delete;
 
- private:
+private:
     PyThreadState* saved_;
 };
 
@@ -70,7 +70,7 @@ bool python_alive();
 // owner takes the GIL to release it (and leaks it once the interpreter is
 // shutting down, when the GIL may no longer be taken).
 class PyRef {
- public:
+public:
     PyRef() = default;
     explicit PyRef(py::object object) : object_(std::move(object)) {}
     PyRef(const PyRef&) = delete;
@@ -88,7 +88,7 @@ class PyRef {
     const py::object& get() const { return object_; }
     explicit operator bool() const { return static_cast<bool>(object_); }
 
- private:
+private:
     py::object object_;
 };
 

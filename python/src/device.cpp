@@ -33,7 +33,7 @@ struct Event {
 // The events one messages() iterator has not taken yet. Filled on the
 // notification thread without the GIL; bounded, dropping the oldest.
 class EventQueue {
- public:
+public:
     EventQueue(std::size_t capacity, bool heartbeats) : capacity_(capacity ? capacity : 1), heartbeats_(heartbeats) {}
 
     void push(const Event& event)
@@ -82,7 +82,7 @@ class EventQueue {
         return events_.size();
     }
 
- private:
+private:
     const std::size_t capacity_;
     const bool heartbeats_;
     mutable std::mutex mutex_;
@@ -189,7 +189,7 @@ struct Hub {
 // Lets device calls run side by side while close() waits for them to end
 // and turns later calls away (the C++ layer's close must not overlap them).
 class CallGate {
- public:
+public:
     bool enter()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -212,7 +212,7 @@ class CallGate {
         return first;
     }
 
- private:
+private:
     std::mutex mutex_;
     std::condition_variable idle_;
     int calls_ = 0;
@@ -233,7 +233,7 @@ Registry& registry()
 }
 
 class PyDevice : public std::enable_shared_from_this<PyDevice> {
- public:
+public:
     PyDevice(const std::string& ip, int port, int timeout_ms, py::object on_state, py::object on_message)
         : hub_(std::make_shared<Hub>())
     {
@@ -300,7 +300,7 @@ class PyDevice : public std::enable_shared_from_this<PyDevice> {
         return hub_->hardware_status;
     }
 
- private:
+private:
     std::shared_ptr<Hub> hub_;
     CallGate gate_;
     std::optional<kiv::Device> device_;
@@ -336,7 +336,7 @@ std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeo
 // A messages() iterator: state changes as kiv.State, notification bodies
 // parsed as JSON where they are JSON, else as text.
 class PyMessages {
- public:
+public:
     explicit PyMessages(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
 
     // Negative timeout: no limit. Empty object: the time is up.
@@ -344,16 +344,18 @@ class PyMessages {
     {
         constexpr auto slice = std::chrono::milliseconds(100);
         const bool forever = timeout < 0;
-        const auto deadline = forever ? Clock::time_point::max()
-                                      : Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double>(timeout));
+        const auto deadline =
+            forever
+                ? Clock::time_point::max()
+                : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
         Event event;
         for (;;) {
             auto wait = slice;
             if (!forever)
-                wait = std::max(std::chrono::milliseconds(0),
-                                std::min<std::chrono::milliseconds>(
-                                    slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+                wait = std::max(
+                    std::chrono::milliseconds(0),
+                    std::min<std::chrono::milliseconds>(
+                        slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
             const EventQueue::Got got = unlocked([&] { return queue_->pop(wait, event); });
             if (got == EventQueue::Got::Event) return convert(event);
             if (got == EventQueue::Got::Closed) {
@@ -370,7 +372,7 @@ class PyMessages {
     std::uint64_t dropped() const { return queue_->dropped(); }
     std::size_t queued() const { return queue_->queued(); }
 
- private:
+private:
     static py::object convert(const Event& event)
     {
         if (event.is_state) return py::cast(event.state);
@@ -475,22 +477,27 @@ void register_device(py::module_& m)
         "sys.unraisablehook and is counted in health().handler_errors.")
         .def(py::init(&make_device), py::arg("ip"), py::arg("port") = 8000, py::arg("timeout_ms") = 3000,
              py::arg("on_state") = py::none(), py::arg("on_message") = py::none())
-        .def("close", [](PyDevice& d) {
-            if (in_handler()) throw py::value_error("a handler must not close a device");
-            d.close();
-        }, "Closes every stream of the Device, then logs out. Idempotent.")
+        .def(
+            "close",
+            [](PyDevice& d) {
+                if (in_handler()) throw py::value_error("a handler must not close a device");
+                d.close();
+            },
+            "Closes every stream of the Device, then logs out. Idempotent.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyDevice& d, py::args) {
-            if (!in_handler()) d.close();
-            return false;
-        })
+        .def("__exit__",
+             [](PyDevice& d, py::args) {
+                 if (!in_handler()) d.close();
+                 return false;
+             })
         .def_property_readonly("ip", [](const PyDevice& d) { return d.native().ip(); })
         .def_property_readonly("port", [](const PyDevice& d) { return d.native().port(); })
         .def_property_readonly("state", [](const PyDevice& d) { return d.native().state(); })
         .def_property_readonly("connected", [](const PyDevice& d) { return d.native().connected(); })
         .def_property_readonly("is_open", [](const PyDevice& d) { return d.native().is_open(); })
-        .def_property_readonly("hardware_status", [](const PyDevice& d) { return decode_text(d.hardware_status()); },
-                               "The hardware-status text the device gave at login.")
+        .def_property_readonly(
+            "hardware_status", [](const PyDevice& d) { return decode_text(d.hardware_status()); },
+            "The hardware-status text the device gave at login.")
         .def("health", [](const PyDevice& d) { return d.native().health(); })
         .def("__repr__",
              [](const PyDevice& d) {
@@ -498,50 +505,97 @@ void register_device(py::module_& m)
                         (d.native().is_open() ? kiv::to_string(d.native().state()) : "closed") + ">";
              })
         // settings
-        .def("get_network", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_network", [](D x) { return x.get_network(); })); })
-        .def("set_network", [](PyDevice& d, const kiv::Network& r) { check(d.call("net_kiv_set_cfg_network", [&](D x) { return x.set_network(r); })); }, py::arg("network"))
-        .def("get_smart", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_smart", [](D x) { return x.get_smart(); })); })
-        .def("set_smart", [](PyDevice& d, const kiv::Smart& r) { check(d.call("net_kiv_set_cfg_smart", [&](D x) { return x.set_smart(r); })); }, py::arg("smart"))
-        .def("get_osd", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_osd", [](D x) { return x.get_osd(); })); })
-        .def("set_osd", [](PyDevice& d, const kiv::Osd& r) { check(d.call("net_kiv_set_cfg_osd", [&](D x) { return x.set_osd(r); })); }, py::arg("osd"))
+        .def("get_network",
+             [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_network", [](D x) { return x.get_network(); })); })
+        .def(
+            "set_network",
+            [](PyDevice& d, const kiv::Network& r) {
+                check(d.call("net_kiv_set_cfg_network", [&](D x) { return x.set_network(r); }));
+            },
+            py::arg("network"))
+        .def("get_smart",
+             [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_smart", [](D x) { return x.get_smart(); })); })
+        .def(
+            "set_smart",
+            [](PyDevice& d, const kiv::Smart& r) {
+                check(d.call("net_kiv_set_cfg_smart", [&](D x) { return x.set_smart(r); }));
+            },
+            py::arg("smart"))
+        .def("get_osd",
+             [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_osd", [](D x) { return x.get_osd(); })); })
+        .def(
+            "set_osd",
+            [](PyDevice& d, const kiv::Osd& r) {
+                check(d.call("net_kiv_set_cfg_osd", [&](D x) { return x.set_osd(r); }));
+            },
+            py::arg("osd"))
         // calibration
-        .def("get_lens", [](PyDevice& d, int camera) { return take(d.call("net_kiv_get_cfg_lens", [&](D x) { return x.get_lens(camera); })); }, py::arg("camera"))
-        .def("get_imu_inter", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_imu_inter", [](D x) { return x.get_imu_inter(); })); })
-        .def("get_cam2imu", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_cam2imu", [](D x) { return x.get_cam2imu(); }))); },
-             "The camera-to-IMU transform as a (3, 4) float32 array [R|t].")
-        .def("get_imu2cam", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_imu2cam", [](D x) { return x.get_imu2cam(); }))); })
-        .def("get_tof2imu", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_tof2imu", [](D x) { return x.get_tof2imu(); }))); })
-        .def("get_imu2tof", [](PyDevice& d) { return to_matrix(take(d.call("net_kiv_get_cfg_imu2tof", [](D x) { return x.get_imu2tof(); }))); })
+        .def(
+            "get_lens",
+            [](PyDevice& d, int camera) {
+                return take(d.call("net_kiv_get_cfg_lens", [&](D x) { return x.get_lens(camera); }));
+            },
+            py::arg("camera"))
+        .def("get_imu_inter",
+             [](PyDevice& d) {
+                 return take(d.call("net_kiv_get_cfg_imu_inter", [](D x) { return x.get_imu_inter(); }));
+             })
+        .def(
+            "get_cam2imu",
+            [](PyDevice& d) {
+                return to_matrix(take(d.call("net_kiv_get_cfg_cam2imu", [](D x) { return x.get_cam2imu(); })));
+            },
+            "The camera-to-IMU transform as a (3, 4) float32 array [R|t].")
+        .def("get_imu2cam",
+             [](PyDevice& d) {
+                 return to_matrix(take(d.call("net_kiv_get_cfg_imu2cam", [](D x) { return x.get_imu2cam(); })));
+             })
+        .def("get_tof2imu",
+             [](PyDevice& d) {
+                 return to_matrix(take(d.call("net_kiv_get_cfg_tof2imu", [](D x) { return x.get_tof2imu(); })));
+             })
+        .def("get_imu2tof",
+             [](PyDevice& d) {
+                 return to_matrix(take(d.call("net_kiv_get_cfg_imu2tof", [](D x) { return x.get_imu2tof(); })));
+             })
         // commands
-        .def("relocate",
-             [](PyDevice& d, py::object matrix) {
-                 const kiv::Extrinsic record = from_matrix(matrix);
-                 check(d.call("net_kiv_relocation", [&](D x) { return x.relocate(record); }));
-             },
-             py::arg("matrix"), "Relocates with any 3x4 array-like of numbers; NaN or infinity is not sent.")
-        .def("add_key_frame", [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); })
-        .def("save_key_frame", [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); })
-        .def("algorithm_control",
-             [](PyDevice& d, int algorithm, py::object action) {
-                 const kiv::Action a = to_action(action);
-                 check(d.call("net_kiv_algorithm_control", [&](D x) { return x.algorithm_control(algorithm, a); }));
-             },
-             py::arg("algorithm"), py::arg("action"), "action: a kiv.Action, its name ('enable', ...) or 0 to 3.")
-        .def("system_reboot", [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); })
-        .def("system_shutdown", [](PyDevice& d) { check(d.call("net_kiv_system_shutdown", [](D x) { return x.system_shutdown(); })); })
+        .def(
+            "relocate",
+            [](PyDevice& d, py::object matrix) {
+                const kiv::Extrinsic record = from_matrix(matrix);
+                check(d.call("net_kiv_relocation", [&](D x) { return x.relocate(record); }));
+            },
+            py::arg("matrix"), "Relocates with any 3x4 array-like of numbers; NaN or infinity is not sent.")
+        .def("add_key_frame",
+             [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); })
+        .def("save_key_frame",
+             [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); })
+        .def(
+            "algorithm_control",
+            [](PyDevice& d, int algorithm, py::object action) {
+                const kiv::Action a = to_action(action);
+                check(d.call("net_kiv_algorithm_control", [&](D x) { return x.algorithm_control(algorithm, a); }));
+            },
+            py::arg("algorithm"), py::arg("action"), "action: a kiv.Action, its name ('enable', ...) or 0 to 3.")
+        .def("system_reboot",
+             [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); })
+        .def("system_shutdown",
+             [](PyDevice& d) { check(d.call("net_kiv_system_shutdown", [](D x) { return x.system_shutdown(); })); })
         // generic configuration
-        .def("get_cfg",
-             [](PyDevice& d, const std::string& path, std::size_t limit) {
-                 return decode_text(take(d.call("net_kiv_get_cfg", [&](D x) { return x.get_cfg(path, limit); })));
-             },
-             py::arg("path"), py::arg("limit") = kiv::kCfgReplyLimit,
-             "The reply body of a GET of path as text (undecodable bytes as surrogate escapes).")
-        .def("set_cfg",
-             [](PyDevice& d, const std::string& path, py::object body) {
-                 std::string text = body_text(body);
-                 check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, text); }));
-             },
-             py::arg("path"), py::arg("body"), "PUT of body (str, bytes, or anything json.dumps takes) to path.")
+        .def(
+            "get_cfg",
+            [](PyDevice& d, const std::string& path, std::size_t limit) {
+                return decode_text(take(d.call("net_kiv_get_cfg", [&](D x) { return x.get_cfg(path, limit); })));
+            },
+            py::arg("path"), py::arg("limit") = kiv::kCfgReplyLimit,
+            "The reply body of a GET of path as text (undecodable bytes as surrogate escapes).")
+        .def(
+            "set_cfg",
+            [](PyDevice& d, const std::string& path, py::object body) {
+                std::string text = body_text(body);
+                check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, text); }));
+            },
+            py::arg("path"), py::arg("body"), "PUT of body (str, bytes, or anything json.dumps takes) to path.")
         // streams and messages
         .def("stream", &PyDevice::stream, py::arg("channel"), py::arg("queue") = 256, py::arg("handler") = py::none(),
              "Opens a channel. Frames wait in a queue of `queue` frames (the oldest is dropped and counted when it "

@@ -27,7 +27,7 @@ inline std::string float_text(float value)
 
 template <class R>
 class RecordClass {
- public:
+public:
     struct Field {
         std::string name;
         std::function<py::object(const R&)> get;
@@ -36,8 +36,7 @@ class RecordClass {
 
     RecordClass(py::handle scope, const char* name, const char* doc)
         : cls_(scope, name, doc), name_(name), fields_(std::make_shared<std::vector<Field>>())
-    {
-    }
+    {}
 
     template <class T>
     RecordClass& number(const char* name, T R::*member)
@@ -137,7 +136,7 @@ class RecordClass {
         return cls_;
     }
 
- private:
+private:
     static std::string repr_of(float v) { return float_text(v); }
     template <class T>
     static std::string repr_of(const T& v)

@@ -53,7 +53,8 @@ void register_records(py::module_& m)
         .number("tof_amp_image_enable", &kiv::Smart::tof_amp_image_enable)
         .keyword_init()
         .finish();
-    RecordClass<kiv::Osd>(m, "Osd", "/Config/osd: the on-screen display (dispaly_feature_pots is the device's spelling).")
+    RecordClass<kiv::Osd>(m, "Osd",
+                          "/Config/osd: the on-screen display (dispaly_feature_pots is the device's spelling).")
         .number("display", &kiv::Osd::display)
         .number("x", &kiv::Osd::x)
         .number("y", &kiv::Osd::y)

@@ -113,8 +113,9 @@ void register_streams(py::module_& m)
         .def_property_readonly("value3", [](const kiv::Frame& f) { return f.header.value3; })
         .def_property_readonly("value4", [](const kiv::Frame& f) { return f.header.value4; })
         .def_property_readonly("length", [](const kiv::Frame& f) { return f.header.length; })
-        .def_property_readonly("received", [](const kiv::Frame& f) { return monotonic(f.received); },
-                               "When the library received it, in time.monotonic() seconds.")
+        .def_property_readonly(
+            "received", [](const kiv::Frame& f) { return monotonic(f.received); },
+            "When the library received it, in time.monotonic() seconds.")
         .def_property_readonly(
             "data",
             [](const kiv::Frame& f) {
@@ -161,9 +162,7 @@ void register_streams(py::module_& m)
         .def("health", [](const PyStream& s) { return s.native().health(); })
         .def(
             "next",
-            [](PyStream& s, py::object timeout) {
-                return take(wait_frame(s.native(), timeout_seconds(timeout)));
-            },
+            [](PyStream& s, py::object timeout) { return take(wait_frame(s.native(), timeout_seconds(timeout))); },
             py::arg("timeout") = py::none(),
             "The oldest queued frame, waiting up to timeout seconds (None: no limit). "
             "Raises kiv.TimeoutError, or kiv.ClosedError once closed and drained.")
@@ -174,15 +173,19 @@ void register_streams(py::module_& m)
                  if (!frame && frame.error().kind == kiv::Errc::Closed) throw py::stop_iteration();
                  return take(std::move(frame));
              })
-        .def("close", [](PyStream& s) {
-            if (in_handler()) throw py::value_error("a handler must not close a stream");
-            s.close();
-        }, "Stops the stream and waits for its thread; queued frames can still be taken.")
+        .def(
+            "close",
+            [](PyStream& s) {
+                if (in_handler()) throw py::value_error("a handler must not close a stream");
+                s.close();
+            },
+            "Stops the stream and waits for its thread; queued frames can still be taken.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyStream& s, py::args) {
-            if (!in_handler()) s.close();
-            return false;
-        })
+        .def("__exit__",
+             [](PyStream& s, py::args) {
+                 if (!in_handler()) s.close();
+                 return false;
+             })
         .def("__repr__", [](const PyStream& s) {
             return "<kiv.Stream channel " + std::to_string(s.native().channel()) +
                    (s.native().is_open() ? " open>" : " closed>");

@@ -9,12 +9,11 @@
 namespace kivpy {
 
 class PyStream {
- public:
+public:
     // handler: a Python callable taking a Frame, or None for the queue.
     PyStream(kiv::Stream stream, std::shared_ptr<PyRef> handler)
         : stream_(std::move(stream)), handler_(std::move(handler))
-    {
-    }
+    {}
     ~PyStream();
     PyStream(const PyStream&) = delete;
     PyStream& operator=(const PyStream&) = delete;
@@ -24,7 +23,7 @@ class PyStream {
     bool has_handler() const { return static_cast<bool>(handler_); }
     void close();
 
- private:
+private:
     std::optional<kiv::Stream> stream_;
     std::shared_ptr<PyRef> handler_;
 };
