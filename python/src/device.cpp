@@ -281,6 +281,9 @@ public:
             callable = std::make_shared<PyRef>(std::move(handler));
         }
         if (queue == 0) throw py::value_error("queue must hold at least one frame");
+        // Opening waits for the lock that a closing Device holds while it
+        // joins the very threads handlers run on.
+        if (in_handler()) throw py::value_error("a handler must not open a stream");
         kiv::Stream stream = take(call("net_kiv_stream_connect", [&](kiv::Device& device) {
             return callable ? device.open_stream(channel, python_frame_handler(callable))
                             : device.open_stream(channel, kiv::Queue{queue});
