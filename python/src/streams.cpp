@@ -90,14 +90,13 @@ void PyStream::close()
 kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable)
 {
     return [callable](const kiv::FrameView& view) {
-        call_handler("kiv.Stream frame handler", [&] {
-            kiv::Frame frame;
-            frame.channel = view.channel;
-            frame.header = view.header;
-            frame.payload.assign(view.payload, view.payload + view.size);
-            frame.received = view.received;
-            callable->get()(py::cast(std::move(frame)));
-        });
+        // The copy is made before the GIL is taken, so other threads run meanwhile.
+        kiv::Frame frame;
+        frame.channel = view.channel;
+        frame.header = view.header;
+        frame.payload.assign(view.payload, view.payload + view.size);
+        frame.received = view.received;
+        call_handler("kiv.Stream frame handler", [&] { callable->get()(py::cast(std::move(frame))); });
     };
 }
 

@@ -107,20 +107,28 @@ def test_handlers_run_with_the_gil_and_their_exceptions_are_reported(sim, monkey
     assert device.health().handler_errors == len(reported)
 
 
-def test_a_handler_may_not_close_its_device(sim, monkeypatch):
+@pytest.mark.parametrize("act", ["close the device", "open a stream", "close a stream"])
+def test_a_handler_may_not_close_its_device_nor_open_or_close_streams(sim, monkeypatch, act):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda info: reported.append(info))
     box = {}
 
     def on_message(text):
-        if "Close" in text:
+        if "Act" not in text:
+            return
+        if act == "close the device":
             box["device"].close()
+        elif act == "open a stream":
+            box["device"].stream(2)
+        else:
+            box["stream"].close()
 
     with kiv.Device("127.0.0.1", sim.command_port, on_message=on_message) as device:
-        box["device"] = device
-        sim.control(cmd="notify", body={"Command": "Close"})
+        box["device"], box["stream"] = device, device.stream(1)
+        sim.control(cmd="notify", body={"Command": "Act"})
         deadline = time.monotonic() + 5
         while not reported and time.monotonic() < deadline:
             time.sleep(0.01)
-        assert device.is_open
-    assert isinstance(reported[0].exc_value, ValueError)
+        assert device.is_open and box["stream"].is_open
+        assert device.stream(2).is_open
+    assert len(reported) == 1 and isinstance(reported[0].exc_value, ValueError)
