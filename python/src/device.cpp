@@ -363,11 +363,13 @@ public:
             if (got == EventQueue::Got::Event) return convert(event);
             if (got == EventQueue::Got::Closed) {
                 if (stop_at_end) throw py::stop_iteration();
-                raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "kiv.Device.messages", "the Device is closed"));
+                raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "kiv.Device.messages"),
+                      "kiv.Device.messages: the Device is closed and every message was taken");
             }
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             if (!forever && Clock::now() >= deadline)
-                raise(kiv::detail::make_error(kiv::Errc::Timeout, 0, "kiv.Device.messages", "no message in time"));
+                raise(kiv::detail::make_error(kiv::Errc::Timeout, 0, "kiv.Device.messages"),
+                      "kiv.Device.messages: no message arrived in time");
         }
     }
 

@@ -27,10 +27,10 @@ const char* kind_name(kiv::Errc kind)
     return "unknown";
 }
 
-void set_python_error(const kiv::Error& error)
+void set_python_error(const kiv::Error& error, const std::string& words)
 {
     py::object make = py::module_::import("kiv._errors").attr("_from_native");
-    py::object exc = make(error.message(), kind_name(error.kind), error.result, error.call, error.detail);
+    py::object exc = make(words, kind_name(error.kind), error.result, error.call, error.detail);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }
 
@@ -43,7 +43,7 @@ void register_errors(py::module_&)
             if (p) std::rethrow_exception(p);
         } catch (const NativeError& e) {
             try {
-                set_python_error(e.error);
+                set_python_error(e.error, e.text);
             } catch (py::error_already_set& inner) {
                 inner.restore();
             }

@@ -35,6 +35,8 @@ def test_notifications_arrive_parsed_and_states_as_kiv_state(sim):
         assert states[0] == kiv.State.DISCONNECTED and states[-1] == kiv.State.CONNECTED
         assert device.health().reconnections == 1
 
+        # The device sends events to the new connection once it has read from it.
+        assert sim.wait_for(2, "heartbeats_received") >= 2
         device.save_key_frame()
         saved = take_until(messages, lambda m: isinstance(m, dict) and m.get("Command") == "KeyFrameSaved")
         assert saved[-1]["Command"] == "KeyFrameSaved"
@@ -49,7 +51,7 @@ def test_the_iterator_ends_with_stopped_when_the_device_closes(sim):
     items = list(messages)
     closer.join()
     assert items[-1] == kiv.State.STOPPED
-    with pytest.raises(kiv.ClosedError):
+    with pytest.raises(kiv.ClosedError, match="messages: the Device is closed"):
         messages.next(timeout=0)
     assert list(device.messages()) == []
 

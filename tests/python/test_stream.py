@@ -20,7 +20,7 @@ def test_three_seconds_of_grey_images_arrive_whole_and_in_order(sim, device):
             frames.append(frame)
             if time.monotonic() >= end:
                 break
-        health = stream.health()
+    health = stream.health()
     sent = sim.counter("streams", "2", "frames")
     # 30 Hz for the 3 s less the library's one-second pause before connecting.
     assert 45 <= len(frames) <= 80
