@@ -834,7 +834,7 @@ struct LoginOptions {
     // a device whose channel is not (yet) connected.
     std::chrono::milliseconds timeout{3000};
     StateHandler on_state;      // optional; on the notification thread
-    MessageHandler on_message;  // optional; once during login, then on the notification thread
+    MessageHandler on_message;  // optional; once during login, then every notification (heartbeat answers too)
 };
 
 // One login. Device::login logs in; the destructor (or close()) stops the
