@@ -20,7 +20,9 @@
 // A Result does not convert to an integer, and its value is reached only
 // through value(), * or ->; asking a failed Result for its value (or a
 // successful one for its error) is a fault of the host program and throws
-// kiv::BadResultAccess (std::abort() when exceptions are disabled).
+// kiv::BadResultAccess (std::abort() when exceptions are disabled). Like
+// the standard library, the layer lets std::bad_alloc through when memory
+// runs out.
 //
 // Threads: handlers run on the library's threads (states and messages on the
 // device's notification thread, frames on the stream's thread). A handler
@@ -700,7 +702,7 @@ struct DeviceCore {
         for (std::size_t i = 0; i < kMaxStreamsPerDevice; ++i) {
             if (!slot_owner[i]) continue;
             std::thread stopper;
-            if (stoppers.capacity() == kMaxStreamsPerDevice &&
+            if (stoppers.capacity() >= kMaxStreamsPerDevice &&
                 call_guarded([&] { stopper = std::thread([this, i] { stop_stream(i); }); }))
                 stoppers.push_back(std::move(stopper));
             else
@@ -832,7 +834,7 @@ struct LoginOptions {
     // a device whose channel is not (yet) connected.
     std::chrono::milliseconds timeout{3000};
     StateHandler on_state;      // optional; on the notification thread
-    MessageHandler on_message;  // optional; once during login, then on the notification thread
+    MessageHandler on_message;  // optional; once during login, then every notification (heartbeat answers too)
 };
 
 // One login. Device::login logs in; the destructor (or close()) stops the

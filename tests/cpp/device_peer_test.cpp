@@ -230,6 +230,18 @@ TEST(CppDevice, ConfigurationReadGrowsUntilTheBodyFits)
     EXPECT_EQ(peer.request(0).rfind("GET /Config/blob HTTP/1.1\r\n", 0), 0u);
 }
 
+// A NUL inside the body stays; only NUL bytes at its end are taken for the
+// buffer's own zeros.
+TEST(CppDevice, ConfigurationReadKeepsBytesUpToTheLastNonNul)
+{
+    const std::string body("{\"a\":\"x\0y\"}", 11);
+    PeerDevice peer({http_reply(200, body + std::string(3, '\0'))});
+    kiv::Device device = peer.login();
+    kiv::Result<std::string> text = device.get_cfg("/Config/a");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, body);
+}
+
 TEST(CppDevice, ConfigurationReadBeyondTheLimitIsTooLarge)
 {
     PeerDevice peer({http_reply(200, std::string(4001, 'x')), http_reply(200, std::string(4000, 'x'))});
