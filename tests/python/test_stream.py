@@ -153,5 +153,14 @@ def test_one_stream_per_channel(device):
             assert other.is_open
     with pytest.raises(ValueError):
         device.stream(0, queue=0)
+
+
+def test_at_most_sixteen_streams_per_device(device):
+    streams = [device.stream(channel, queue=1) for channel in range(16)]
+    with pytest.raises(kiv.Error) as caught:
+        device.stream(16)
+    assert caught.value.kind == "too_many_streams"
+    streams[0].close()
+    device.stream(16).close()
     with pytest.raises(TypeError):
         device.stream(0, handler=42)
