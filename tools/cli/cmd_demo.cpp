@@ -17,6 +17,8 @@ namespace kiv::cli {
 
 namespace {
 
+constexpr double kFirstFrameWaitSeconds = 10;
+
 std::string seconds_text(double seconds)
 {
     char text[32];
@@ -120,7 +122,7 @@ private:
 
     void stream_three_channels(StreamMonitor& monitor)
     {
-        const int32_t channels[] = {0, 1, 2};
+        const std::vector<int32_t> channels = {0, 1, 2};
         std::vector<net_kiv_stream*> streams;
         monitor.start();
         for (int32_t channel : channels) {
@@ -128,7 +130,9 @@ private:
             if (!stream) fail(context_, "stream " + std::to_string(channel), "could not be opened");
             else streams.push_back(stream);
         }
-        monitor.wait(0, stream_seconds_, nullptr);
+        // Streams connect after the library's 1 s pause: the time counts from
+        // the first frames.
+        if (monitor.wait_first_frames(channels, kFirstFrameWaitSeconds)) monitor.wait(channels, stream_seconds_, nullptr);
         for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
         for (int32_t channel : channels) {
             StreamStats stats = monitor.stats(channel);
@@ -152,7 +156,7 @@ void register_demo(CLI::App& app, Context& context)
 {
     static double seconds = 3;
     auto* demo = app.add_subcommand("demo", "start kiv-sim and walk through the whole host flow against it");
-    demo->add_option("--seconds", seconds, "how long to receive the streams")->capture_default_str()->check(CLI::Range(0.5, 60.0));
+    demo->add_option("--seconds", seconds, "how long to receive the streams, from their first frames")->capture_default_str()->check(CLI::Range(0.5, 60.0));
     demo->callback([&context] { Demo(context, seconds).run(); });
 }
 

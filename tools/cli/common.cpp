@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,9 +17,22 @@ void fail(Context& context, const std::string& what, const std::string& why)
     context.status = 1;
 }
 
+bool stdout_closed()
+{
+    if (!std::cout.good()) return true;
+    // A pipe whose reader is gone reports an error before anything is written.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 bool open_session(Session& session, Context& context)
 {
-    if (session.open(context.target)) return true;
+    const bool opened = session.open(context.target);
+    if (interrupted) {
+        session.close();
+        return false;
+    }
+    if (opened) return true;
     fail(context, "cannot log in to " + context.target.ip + ":" + std::to_string(context.target.port),
          "no exchange took place (the device could not be reached or gave no reply)");
     return false;
