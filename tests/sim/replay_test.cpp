@@ -50,14 +50,17 @@ TEST(Replay, LoadsEveryFrameWithItsWireBytes) {
   std::string error;
   auto replay = kivsim::load_replay(path, &error);
   ASSERT_TRUE(replay) << error;
-  EXPECT_EQ(replay->channel, 3);
-  ASSERT_EQ(replay->frames.size(), 2u);
-  EXPECT_EQ(replay->frames[0].bytes.size(), 32u + 3u);
-  EXPECT_EQ(std::string(replay->frames[0].bytes.end() - 3, replay->frames[0].bytes.end()), "abc");
-  EXPECT_EQ(std::string(replay->frames[1].bytes.begin(), replay->frames[1].bytes.end()), second.substr(8));
-  EXPECT_EQ(replay->frames[1].receive_ns, 10'000'000u);
+  ASSERT_EQ(replay->tracks.size(), 1u);
+  EXPECT_EQ(replay->track(2), nullptr);
+  const kivsim::ReplayTrack* track = replay->track(3);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->frames.size(), 2u);
+  EXPECT_EQ(track->frames[0].bytes.size(), 32u + 3u);
+  EXPECT_EQ(std::string(track->frames[0].bytes.end() - 3, track->frames[0].bytes.end()), "abc");
+  EXPECT_EQ(std::string(track->frames[1].bytes.begin(), track->frames[1].bytes.end()), second.substr(8));
+  EXPECT_EQ(track->frames[1].receive_ns, 10'000'000u);
   // Ten milliseconds between the frames, and one more before it starts over.
-  EXPECT_EQ(replay->loop_ns, 20'000'000u);
+  EXPECT_EQ(track->loop_ns, 20'000'000u);
   std::remove(path.c_str());
 }
 

@@ -155,13 +155,13 @@ void receive(Context& context, const ReceiveOptions& options)
 void add_receive_options(CLI::App& command, ReceiveOptions& options, CLI::Option*& frames_option)
 {
     frames_option = command.add_option("--frames", options.frames, "stop after this many frames of each channel")
-                        ->check(CLI::PositiveNumber);
+                        ->check(above_zero());
     command.add_option("--seconds", options.seconds, "stop this long after the first frame")
-        ->check(CLI::PositiveNumber)
+        ->check(above_zero())
         ->excludes(frames_option);
     command.add_option("--wait", options.wait, "how long to wait for the first frame of each channel")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
+        ->check(above_zero());
     command.add_flag("--strict", options.strict, "fail when a stream reconnected (a pause of 1 s or more, or a break "
                                                  "in the device's frame counter)");
 }
@@ -183,7 +183,7 @@ only once a complete recording with at least one frame was written. --in FILE
 summarises a recording of either kind. A reconnection shows in the live line
 and the summary ("reconnections N"); --strict makes it an error.)");
     CLI::Option* frames_option = nullptr;
-    auto* channel_option = stream->add_option("--channel", channel, "channel number")->check(CLI::NonNegativeNumber);
+    auto* channel_option = stream->add_option("--channel", channel, "channel number")->check(zero_or_more());
     add_receive_options(*stream, options, frames_option);
     auto* out_option = stream->add_option("--out", options.out, "record the frames into FILE (.mcap or .kivrec)");
     stream->add_option("--in", in_path, "summarise the recording FILE instead")
@@ -210,7 +210,7 @@ Durations count from the first frame of all channels.)");
     CLI::Option* frames_option = nullptr;
     record->add_option("--channel", options.channels, "a channel to record (repeat for more)")
         ->required()
-        ->check(CLI::NonNegativeNumber);
+        ->check(zero_or_more());
     add_receive_options(*record, options, frames_option);
     record->add_option("--out", options.out, "the MCAP file to write")->required();
     record->callback([&context] {

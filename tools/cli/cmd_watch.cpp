@@ -30,7 +30,7 @@ void register_watch(CLI::App& app, Context& context)
     auto* watch = app.add_subcommand("watch", "print connection states and notification messages until Ctrl-C");
     watch->add_option("--seconds", seconds, "stop after this long (0: until Ctrl-C)")
         ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->check(zero_or_more());
     watch->callback([&context] {
         std::mutex output;
         auto print = [&context, &output](json event, const std::string& text) {

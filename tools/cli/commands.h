@@ -44,6 +44,10 @@ void register_demo(CLI::App& app, Context& context);
 bool open_session(Session& session, Context& context);
 // Prints an error line "kiv: what: why" on stderr and sets a failing status.
 void fail(Context& context, const std::string& what, const std::string& why);
+// Checks of option values, with messages in words.
+CLI::Validator above_zero();     // a number above 0
+CLI::Validator zero_or_more();   // a number of 0 or more
+
 // Reads "@file" arguments: the file's text; any other argument as it is.
 bool argument_text(const std::string& argument, std::string& text, std::string& error);
 

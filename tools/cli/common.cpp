@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -37,6 +38,27 @@ bool open_session(Session& session, Context& context)
          "no exchange took place (the device could not be reached or gave no reply)");
     return false;
 }
+
+namespace {
+
+CLI::Validator number_check(bool zero_allowed)
+{
+    return CLI::Validator(
+        [zero_allowed](std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(zero_allowed ? value >= 0 : value > 0))
+                return std::string(zero_allowed ? "needs a number of 0 or more" : "needs a number above 0") + ", got '" +
+                       text + "'";
+            return std::string();
+        },
+        zero_allowed ? "NUMBER>=0" : "NUMBER>0");
+}
+
+}  // namespace
+
+CLI::Validator above_zero() { return number_check(false); }
+CLI::Validator zero_or_more() { return number_check(true); }
 
 bool argument_text(const std::string& argument, std::string& text, std::string& error)
 {
