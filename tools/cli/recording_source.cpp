@@ -52,7 +52,7 @@ public:
         }
         // Gather channels and metadata up to the first message.
         while (pending_.empty() && !ended_) {
-            if (!read_record(error)) return error.empty() ? true : false;
+            if (!read_record(error)) return error.empty();
         }
         return true;
     }
