@@ -37,9 +37,9 @@
 #define KIV_RECORDING_MESSAGE_ENCODING "kiv.frame"
 
 /* Byte offsets in a message's data. */
-#define KIV_RECORDING_MAGIC_AT 0  /* u32, 0x33CCCC33 (bytes 33 CC CC 33) */
-#define KIV_RECORDING_VALUE0_AT 4 /* u32, the simulated device: sequence number */
-#define KIV_RECORDING_VALUE1_AT 8 /* f64, the simulated device: timestamp */
+#define KIV_RECORDING_MAGIC_AT 0   /* u32, 0x33CCCC33 (bytes 33 CC CC 33) */
+#define KIV_RECORDING_VALUE0_AT 4  /* u32, the simulated device: sequence number */
+#define KIV_RECORDING_VALUE1_AT 8  /* f64, the simulated device: timestamp */
 #define KIV_RECORDING_VALUE2_AT 16 /* u32, images: width */
 #define KIV_RECORDING_VALUE3_AT 20 /* u32, images: height */
 #define KIV_RECORDING_VALUE4_AT 24 /* u32, the simulated device: CRC-32 of the payload */

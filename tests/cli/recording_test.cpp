@@ -91,8 +91,9 @@ protected:
     void record_three_channels(int frames)
     {
         ASSERT_TRUE(sim_.ok()) << sim_.error();
-        ProgramRun run = kiv_at(sim_.command_port(), {"--json", "record", "--channel", "0", "--channel", "1", "--channel",
-                                                      "2", "--frames", std::to_string(frames), "--out", mcap_});
+        ProgramRun run =
+            kiv_at(sim_.command_port(), {"--json", "record", "--channel", "0", "--channel", "1", "--channel", "2",
+                                         "--frames", std::to_string(frames), "--out", mcap_});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<json> summaries = json_lines(run.out);
         ASSERT_EQ(summaries.size(), 3u) << run.out;
@@ -222,7 +223,7 @@ TEST_F(Recording, SummaryAndCsvExport)
         const std::string bytes((std::istreambuf_iterator<char>(payload)), std::istreambuf_iterator<char>());
         EXPECT_EQ(std::to_string(bytes.size()), cells[6]);
         EXPECT_EQ(std::to_string(kiv::cli::payload_crc(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                        static_cast<uint32_t>(bytes.size()))),
+                                                       static_cast<uint32_t>(bytes.size()))),
                   cells[5]);
         std::remove((dir + "/" + cells[7]).c_str());
         ++rows;

@@ -51,15 +51,16 @@ public:
         if (payloads_) {
             payload_file = "channel_" + std::to_string(frame.channel) + "/" + payload_name(table.rows);
             File out(std::fopen((dir_ + "/" + payload_file).c_str(), "wb"));
-            if (!out || (frame.info.length &&
-                         std::fwrite(frame.payload.data(), 1, frame.info.length, out.get()) != frame.info.length) ||
+            if (!out ||
+                (frame.info.length &&
+                 std::fwrite(frame.payload.data(), 1, frame.info.length, out.get()) != frame.info.length) ||
                 std::fclose(out.release()) != 0)
                 return failed(error, "cannot write " + dir_ + "/" + payload_file);
         }
         const net_kiv_frame_info& i = frame.info;
-        std::fprintf(table.csv.get(), "%llu,%u,%.17g,%u,%u,%u,%u%s%s\n", static_cast<unsigned long long>(frame.epoch_ns),
-                     i.value0, i.value1, i.value2, i.value3, i.value4, i.length, payloads_ ? "," : "",
-                     payload_file.c_str());
+        std::fprintf(table.csv.get(), "%llu,%u,%.17g,%u,%u,%u,%u%s%s\n",
+                     static_cast<unsigned long long>(frame.epoch_ns), i.value0, i.value1, i.value2, i.value3, i.value4,
+                     i.length, payloads_ ? "," : "", payload_file.c_str());
         ++table.rows;
         return true;
     }
@@ -123,9 +124,14 @@ last column names DIR/channel_N/NNNNNNNN.bin, the frame's payload.)");
         if (!out.finish(finish_error)) return fail(context, "export", finish_error);
         for (const auto& [channel, rows] : out.rows()) {
             if (context.json)
-                std::cout << json{{"channel", channel}, {"frames", rows}, {"csv", dir + "/channel_" + std::to_string(channel) + ".csv"}}.dump()
+                std::cout << json{{"channel", channel},
+                                  {"frames", rows},
+                                  {"csv", dir + "/channel_" + std::to_string(channel) + ".csv"}}
+                                 .dump()
                           << "\n";
-            else std::cout << "channel " << channel << ": " << rows << " frames -> " << dir << "/channel_" << channel << ".csv\n";
+            else
+                std::cout << "channel " << channel << ": " << rows << " frames -> " << dir << "/channel_" << channel
+                          << ".csv\n";
         }
     });
 }

@@ -240,7 +240,8 @@ bool McapWriter::close()
     // The summary CRC covers the summary and the footer up to the CRC itself.
     uint32_t crc = crc_update(0, section.data(), section.size());
     crc = crc_update(crc, footer_record.data(), footer_record.size() - 4);
-    for (int i = 0; i < 4; ++i) footer_record[footer_record.size() - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        footer_record[footer_record.size() - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
     put(section);
     put(footer_record);
     put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));

@@ -21,8 +21,8 @@ public:
     bool open(const std::string& path, const std::string& library);
     bool add_metadata(const std::string& name, const StringMap& values);
     bool add_channel(uint16_t id, const std::string& topic, const std::string& encoding, const StringMap& metadata);
-    bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head, size_t head_size,
-                     const unsigned char* payload, size_t payload_size);
+    bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
+                     size_t head_size, const unsigned char* payload, size_t payload_size);
     // Finishes the file; false when any write failed.
     bool close();
 

@@ -61,7 +61,8 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
     // A device or a pipe (/dev/stdout, /dev/full) is written directly.
     struct stat target {};
     direct_ = ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
-    if (direct_) temp_path_ = path;
+    if (direct_)
+        temp_path_ = path;
     else if (!make_temp_beside(path, temp_path_)) {
         error = "cannot write beside " + path;
         return false;
@@ -98,8 +99,10 @@ bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns
     } else {
         ok = kivrec_writer_.write(since_start_ns, info, payload);
     }
-    if (ok) ++frames_;
-    else failed_ = true;
+    if (ok)
+        ++frames_;
+    else
+        failed_ = true;
     return ok;
 }
 
@@ -110,8 +113,10 @@ bool Recorder::commit(std::string& error)
         return false;
     }
     const bool closed = mcap_ ? mcap_writer_.close() : kivrec_writer_.close();
-    if (failed_ || !closed) error = "writing " + path_ + " failed";
-    else if (frames_ == 0) error = "no frame was recorded; " + path_ + " was left as it was";
+    if (failed_ || !closed)
+        error = "writing " + path_ + " failed";
+    else if (frames_ == 0)
+        error = "no frame was recorded; " + path_ + " was left as it was";
     else if (!direct_ && std::rename(temp_path_.c_str(), path_.c_str()) != 0)
         error = "cannot move the recording to " + path_;
     else {

@@ -29,9 +29,7 @@ std::string channel_switched_off(net_kiv_handle* handle, int32_t channel)
 {
     net_kiv_cfg_smart smart{};
     if (net_kiv_get_cfg_smart(handle, &smart) != 1) return {};
-    auto off = [](const char* name, int32_t value) {
-        return value == 0 ? std::string(name) + " is 0" : std::string();
-    };
+    auto off = [](const char* name, int32_t value) { return value == 0 ? std::string(name) + " is 0" : std::string(); };
     switch (channel) {
     case 1: return off("imu_enable", smart.imu_enable);
     case 2: return off("gray_image_enable", smart.gray_image_enable);
@@ -61,7 +59,8 @@ int stream_request_status(const Target& target, int32_t channel)
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         std::string reply;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (reply.find("\r\n") == std::string::npos && reply.size() < 512 && std::chrono::steady_clock::now() < end) {
+        while (reply.find("\r\n") == std::string::npos && reply.size() < 512 &&
+               std::chrono::steady_clock::now() < end) {
             pollfd entry{fd, POLLIN, 0};
             if (::poll(&entry, 1, 100) <= 0) continue;
             char buffer[256];
