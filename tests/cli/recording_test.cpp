@@ -130,6 +130,7 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     EXPECT_EQ(reading["chunksWithMessageIndexes"], statistics["chunkCount"]);
     EXPECT_TRUE(reading["indexedMatchesStreamed"].get<bool>());
     EXPECT_TRUE(reading["streamReaderDone"].get<bool>());
+    EXPECT_TRUE(reading["dataSectionCrcMatches"].get<bool>());
     EXPECT_EQ(reading["streamedMessages"], 180);
 
     // The device's records as metadata, as the device reads them back now.
@@ -153,6 +154,7 @@ TEST_F(Recording, OneChannelStreamIntoMcap)
     ASSERT_EQ(reading["channels"].size(), 1u);
     expect_frames_as_sent(reading["channels"]["/kiv/channel/1"], 25, "/kiv/channel/1");
     EXPECT_EQ(reading["statistics"]["chunkCount"], 1);
+    EXPECT_TRUE(reading["dataSectionCrcMatches"].get<bool>());
 }
 
 TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)

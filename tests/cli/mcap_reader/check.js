@@ -64,9 +64,16 @@ async function main() {
     for await (const record of reader.readMetadata({ name: index.name })) metadata[record.name] = Object.fromEntries(record.metadata);
   }
 
+  // The reader takes the data section's CRC without checking it: check it
+  // here, over every byte before the Data End record.
+  const whole = fs.readFileSync(path);
+  const dataEnd = Number(reader.footer.summaryStart) - (1 + 8 + 4);
+  const dataSectionCrcMatches =
+    reader.dataSectionCrc !== undefined && crc32(whole.subarray(0, dataEnd)) === reader.dataSectionCrc;
+
   // Record by record, validating every CRC.
   const stream = new McapStreamReader({ validateCrcs: true });
-  stream.append(fs.readFileSync(path));
+  stream.append(new Uint8Array(whole.buffer, whole.byteOffset, whole.byteLength));
   const streamed = [];
   let record;
   let sawFooter = false;
@@ -97,6 +104,7 @@ async function main() {
       summaryOffsets: [...reader.summaryOffsetsByOpcode.keys()],
       streamReaderDone: stream.done() && sawFooter,
       streamedMessages: streamed.length,
+      dataSectionCrcMatches,
       indexedMatchesStreamed: JSON.stringify(sortedStream) === JSON.stringify(sortedIndexed),
     }) + "\n",
   );
