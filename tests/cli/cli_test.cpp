@@ -421,3 +421,18 @@ TEST(KivDemo, RunsToACleanExit)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KivDemo, CtrlCEndsItAfterTheStepInProgress)
+{
+    // The streams take several seconds; Ctrl-C comes while they run.
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "20"}, 120, {{2500, SIGINT}});
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    EXPECT_NE(run.out.find("connection state -2"), std::string::npos) << "it still logs out";
+    EXPECT_EQ(run.out.find("demo finished"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
+
+}  // namespace
