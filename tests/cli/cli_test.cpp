@@ -321,6 +321,21 @@ TEST_F(KivSession, SwitchedOffChannelNamesItsSwitch)
     EXPECT_NE(run.err.find("the channel is switched off: imu_enable is 0"), std::string::npos) << run.err;
 }
 
+TEST_F(KivSession, ChannelWithoutFramesLeavesAnExistingRecordingAlone)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string file = testing::TempDir() + std::to_string(::getpid()) + "-silent.mcap";
+    std::ofstream(file, std::ios::binary) << "an earlier recording";
+    ProgramRun run = kiv({"record", "--channel", "0", "--channel", "7", "--wait", "2", "--out", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("stream 7 (channel 7): the device answered the stream request with status 404"),
+              std::string::npos)
+        << run.err;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "an earlier recording");
+    std::remove(file.c_str());
+}
+
 TEST_F(KivSession, ClosedStdoutEndsWatchQuietly)
 {
     ASSERT_TRUE(sim_.ok()) << sim_.error();

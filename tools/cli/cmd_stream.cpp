@@ -141,7 +141,10 @@ void receive(Context& context, const ReceiveOptions& options)
     if (live && started) std::cerr << "\n";
     monitor.record(nullptr);
 
-    if (!options.out.empty()) {
+    if (!options.out.empty() && !started && context.status != 0) {
+        // A channel stayed silent: the run failed, and the target stays as it was.
+        recorder.discard();
+    } else if (!options.out.empty()) {
         std::string error;
         if (monitor.recording_failed() || !recorder.commit(error))
             fail(context, "recording", error.empty() ? "writing " + options.out + " failed" : error);
