@@ -5,9 +5,9 @@
 
 namespace kiv::platform {
 
-int receive_waiting(SOCKET s, char* buffer, int capacity, int32_t /*timeout_ms: SO_RCVTIMEO*/)
+int receive_waiting(SOCKET s, char* buffer, int capacity, int32_t /*timeout_ms: SO_RCVTIMEO*/, bool whole)
 {
-    ssize_t received = ::recv(s, buffer, static_cast<size_t>(capacity), 0);
+    ssize_t received = ::recv(s, buffer, static_cast<size_t>(capacity), whole ? MSG_WAITALL : 0);
     if (received >= 0) {
         WSASetLastError(0);
         return static_cast<int>(received);

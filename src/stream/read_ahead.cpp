@@ -29,7 +29,7 @@ bool ReadAhead::fill(size_t count, bool greedy)
     while (buffered() < count) {
         const size_t missing = count - buffered();
         const size_t wanted = greedy ? kReadAheadSize - end_ : missing;
-        const size_t received = source_.receive(bytes_.get() + end_, wanted);
+        const size_t received = source_.receive(bytes_.get() + end_, wanted, !greedy);
         if (received == 0) return false;
         end_ += received;
     }
@@ -42,7 +42,7 @@ bool ReadAhead::read_into(unsigned char* destination, size_t count)
     std::memcpy(destination, front(), head);
     consume(head);
     for (size_t done = head; done < count;) {
-        const size_t received = source_.receive(destination + done, count - done);
+        const size_t received = source_.receive(destination + done, count - done, true);
         if (received == 0) return false;
         done += received;
     }

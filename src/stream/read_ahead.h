@@ -12,11 +12,12 @@ namespace kiv::stream {
 constexpr size_t kReadAheadSize = 64 * 1024;
 
 // Where the read-ahead's bytes come from: one receive of 1 to `capacity`
-// bytes into `into`. The count, or 0 when no byte can come any more (the
+// bytes into `into`; `whole` asks it to wait for all of them where the
+// platform can do so in one call. The count, or 0 when no byte can come any more (the
 // connection closed or failed, fell silent too long, or the stream stopped).
 class ByteSource {
 public:
-    virtual size_t receive(unsigned char* into, size_t capacity) = 0;
+    virtual size_t receive(unsigned char* into, size_t capacity, bool whole) = 0;
 
 protected:
     ~ByteSource() = default;

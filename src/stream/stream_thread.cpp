@@ -92,13 +92,13 @@ private:
 
     // ByteSource: one receive, in steps of kStopCheckMs between which the
     // thread looks at `running`. Fails once 3000 ms pass without a byte.
-    size_t receive(unsigned char* into, size_t capacity) override
+    size_t receive(unsigned char* into, size_t capacity, bool whole) override
     {
         const auto silence_ends = Clock::now() + std::chrono::milliseconds(kStreamSocketTimeoutMs);
         for (;;) {
             if (!running()) return 0;
             int received = platform::receive_waiting(socket_.m_socket, reinterpret_cast<char*>(into),
-                                                     static_cast<int>(capacity), kStopCheckMs);
+                                                     static_cast<int>(capacity), kStopCheckMs, whole);
             if (received > 0) return static_cast<size_t>(received);
             if (received == 0) return 0;
             const int error = WSAGetLastError();
