@@ -16,17 +16,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A correctness bound, generous for a loaded machine.
-constexpr auto kStopBound = 200ms;
+constexpr long long kStopBoundMs = 200;
 
 class StreamStopTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { net_kiv_sdk_init(); }
 
-    Clock::duration time_to_close(OpenStream& stream)
+    static long long ms_to_close(OpenStream& stream)
     {
         const auto before = Clock::now();
         EXPECT_EQ(stream.close(), 1);
-        return Clock::now() - before;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
     }
 
     FrameLog log_;
@@ -48,7 +48,7 @@ TEST_F(StreamStopTest, DisconnectReturnsAtOnceWhileADeviceTricklesAPayload)
     ASSERT_TRUE(log_.wait_frames(1, 10s));
     std::this_thread::sleep_for(500ms);  // a few bytes into the payload
 
-    EXPECT_LT(time_to_close(stream), kStopBound);
+    EXPECT_LT(ms_to_close(stream), kStopBoundMs);
     EXPECT_EQ(log_.size(), 1u);
 }
 
@@ -63,7 +63,7 @@ TEST_F(StreamStopTest, DisconnectEndsTheReconnectPause)
     ASSERT_TRUE(peer.wait_received(0, [](const std::string& b) { return b == stream_request(1) + "Bye"; }, 5s));
     std::this_thread::sleep_for(100ms);  // well inside the pause
 
-    EXPECT_LT(time_to_close(stream), kStopBound);
+    EXPECT_LT(ms_to_close(stream), kStopBoundMs);
     EXPECT_EQ(peer.connections(), 1u);
 }
 
