@@ -8,13 +8,14 @@
 //            larger payloads received straight into the payload buffer.
 //   library: net_kiv_stream_connect and a callback that counts.
 //
-// BM_StreamThroughput/<payload bytes>/<loop receive buffer> measures the three in turn, three
-// rounds of half a second each, and reports the best frames/s of each and
-// the library's ratio to the others. BM_StreamLatency sends one frame every
-// millisecond stamped with the sender's clock and reports send-to-delivery
-// p50/p99 for the naive loop and the library. BM_StreamStopInPause times
-// net_kiv_stream_disconnect while the thread waits out its reconnect pause,
-// next to what remained of the pause (what a stop that waits it out costs).
+// BM_StreamThroughput/<payload bytes>/<loop receive buffer> measures the
+// three in turn, five rounds of half a second each, and reports the best
+// frames/s of each and the library's ratio to the others. BM_StreamLatency
+// sends one frame every millisecond stamped with the sender's clock and
+// reports send-to-delivery p50/p99 for the naive loop and the library.
+// BM_StreamStopInPause times net_kiv_stream_disconnect while the thread
+// waits out its reconnect pause, next to what remained of the pause (what
+// a stop that waits the pause out costs).
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kWindow = 500ms;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr size_t kReadAhead = 64 * 1024;
 constexpr uint32_t kInPlaceMax = 16 * 1024;
 const char kRequest[] = "GET /Stream?Channel=1 HTTP/1.0\r\n\r\n";
