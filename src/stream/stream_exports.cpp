@@ -1,4 +1,5 @@
 // net_kiv_stream_connect and net_kiv_stream_disconnect.
+#include <mutex>
 #include <new>
 
 #include "stream/stream_open.h"

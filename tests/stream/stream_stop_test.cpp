@@ -35,18 +35,19 @@ protected:
 
 TEST_F(StreamStopTest, DisconnectReturnsAtOnceWhileADeviceTricklesAPayload)
 {
-    // Every byte comes well inside the 3 s receive wait, so no receive ever
-    // times out: only the thread's own look at `running` can end it.
+    // One byte a second, well inside the 3 s receive wait: no receive ever
+    // times out, and a receive that waits for the next byte a whole second
+    // would hold disconnect that long.
     Script trickle{Step::read_until("\r\n\r\n"), Step::send(wire_frame(5, 5) + wire_header(NET_KIV_MAX_PAYLOAD - 1))};
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 60; ++i) {
         trickle.push_back(Step::send("x"));
-        trickle.push_back(Step::wait(100));
+        trickle.push_back(Step::wait(1000));
     }
     ScriptedPeer peer({trickle});
     fill_loopback_handle(handle_, peer.port(), &log_);
     OpenStream stream(&handle_, 1, FrameLog::callback);
     ASSERT_TRUE(log_.wait_frames(1, 10s));
-    std::this_thread::sleep_for(500ms);  // a few bytes into the payload
+    std::this_thread::sleep_for(1500ms);  // between two bytes of the payload
 
     EXPECT_LT(ms_to_close(stream), kStopBoundMs);
     EXPECT_EQ(log_.size(), 1u);
