@@ -22,6 +22,8 @@ ChannelUnderTest::ChannelUnderTest(uint16_t port, CallbackRecorder& recorder)
 
 ChannelUnderTest::~ChannelUnderTest() { stop(); }
 
+void ChannelUnderTest::request_stop() { kiv::connection::request_stop(handle_); }
+
 std::chrono::milliseconds ChannelUnderTest::join()
 {
     if (!started_ || joined_) return std::chrono::milliseconds(0);

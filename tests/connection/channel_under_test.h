@@ -23,8 +23,8 @@ public:
     bool started() const { return started_; }
     net_kiv_handle& handle() { return handle_; }
 
-    // What logout does, in two halves: clear `running`, then wait for the thread.
-    void request_stop() { handle_.running.store(0); }
+    // What logout does, in two halves: ask the thread to stop, then wait for it.
+    void request_stop();
     // How long the wait for the thread took.
     std::chrono::milliseconds join();
     std::chrono::milliseconds stop()
