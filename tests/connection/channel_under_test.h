@@ -14,7 +14,10 @@ namespace kiv::test {
 
 class ChannelUnderTest {
 public:
-    ChannelUnderTest(uint16_t port, CallbackRecorder& recorder);
+    // `message_cb` stands in for the recorder's own when a test needs a
+    // callback that does more; it must pass every call on to the recorder.
+    ChannelUnderTest(uint16_t port, CallbackRecorder& recorder,
+                     net_kiv_message_cb message_cb = &CallbackRecorder::on_message);
     ~ChannelUnderTest();
 
     ChannelUnderTest(const ChannelUnderTest&) = delete;
