@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -145,7 +146,11 @@ void answer_heartbeats(Channel& channel)
         for (int i : {1, 3}) {
             if (!entries[static_cast<size_t>(i + 1)].revents) continue;
             int fd = ::accept(listeners[i], nullptr, nullptr);
-            if (fd >= 0) channels.push_back(Channel{fd, i == 3, {}});
+            if (fd < 0) continue;
+            // Each message goes out when it is sent, as a device's events do.
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            channels.push_back(Channel{fd, i == 3, {}});
         }
         for (size_t c = 0; c < channels.size(); ++c) {
             const size_t entry = 5 + c;
