@@ -897,6 +897,7 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     net_kiv_handle *h;
     LONG i;
     int c;
+    double login_started;
 
     /* First login: the header's record, passed by value. */
     reset_callback_log();
@@ -906,7 +907,9 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     info.user_data = USER_DATA;
     info.status_cb = on_status;
     info.message_cb = on_message;
+    login_started = now_seconds();
     h = api.login(info);
+    note("header login took %.1f ms", (now_seconds() - login_started) * 1000.0);
     if (check(h != NULL, "login with the header's record returns a handle")) {
         check(wait_at_least(&g_status_count, 1, 3000) && g_status_log[0] == NET_KIV_STATE_CONNECTED,
               "header login: state 1 first");
