@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "view_command.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     kiv::cli::register_watch(app, context);
     kiv::cli::register_stream(app, context);
     kiv::cli::register_demo(app, context);
+    kiv::cli::register_view(app, context);
 
     std::signal(SIGINT, stop_on_signal);
     std::signal(SIGTERM, stop_on_signal);
