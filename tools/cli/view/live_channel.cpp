@@ -26,6 +26,20 @@ json rows_json(const Rows& rows)
 
 }  // namespace
 
+void LiveChannel::restart()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_ = StreamStats();
+    last_ = net_kiv_frame_info{};
+    fits_layout_ = true;
+    preview_.clear();
+    pending_poses_.clear();
+    pending_imu_.clear();
+    frames_at_tick_ = 0;
+    bytes_at_tick_ = 0;
+    last_tick_ = 0;
+}
+
 void LiveChannel::add_frame(const net_kiv_frame_info& info, const unsigned char* payload, Millis now)
 {
     const double seconds = static_cast<double>(now) / 1000.0;

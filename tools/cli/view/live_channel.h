@@ -42,6 +42,10 @@ public:
 
     LiveChannel(int32_t channel, ChannelLayout layout) : channel_(channel), layout_(layout) {}
 
+    // A stream of the channel opens again: counts and the sequence start
+    // afresh; the rate history, trajectory and image stay.
+    void restart();
+
     void add_frame(const net_kiv_frame_info& info, const unsigned char* payload, Millis now);
 
     // Closes a rate period: frames/s and MB/s since the previous tick join

@@ -99,6 +99,11 @@ void LiveState::on_frame(int32_t channel, const net_kiv_frame_info& info, const 
     if (found != channels_.end()) found->second->add_frame(info, payload, now_millis());
 }
 
+void LiveState::restart_channels()
+{
+    for (auto& [number, channel] : channels_) channel->restart();
+}
+
 void LiveState::set_device(json reading)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -36,6 +36,9 @@ public:
     void on_message(const std::string& text);
     void on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload);
 
+    // The viewer opens the streams again (see LiveChannel::restart).
+    void restart_channels();
+
     // What was read from the device; replaces the earlier reading and tells the pages.
     void set_device(json reading);
     // One settings record read back after a write.

@@ -107,7 +107,7 @@ std::string ViewDevice::hardware_status_text()
 json ViewDevice::read_device()
 {
     json problems = json::array();
-    json out;
+    json out{{"time", now_millis()}};
     const std::string status = hardware_status_text();
     const json parsed = json::parse(status, nullptr, false);
     out["hardware_status"] = parsed.is_discarded() ? json(status) : parsed;
@@ -176,6 +176,7 @@ void ViewDevice::set_streaming(bool on)
         streams_.clear();
         return;
     }
+    live_.restart_channels();
     for (int32_t channel : channels_) {
         kiv::Result<kiv::Stream> stream = device_->open_stream(channel, [this, channel](const kiv::FrameView& frame) {
             net_kiv_frame_info info{};

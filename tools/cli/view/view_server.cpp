@@ -119,6 +119,10 @@ void ViewServer::add_routes()
     server_->Get(R"(/api/image/(\d{1,9}))", [this](const httplib::Request& req, httplib::Response& res) {
         const LiveChannel* channel = live_.channel(std::stoi(req.matches[1].str()));
         if (!channel) return reply_error(res, 404, "channel " + req.matches[1].str() + " is not viewed");
+        const ChannelLayout::Kind kind = channel->layout().kind;
+        if (kind != ChannelLayout::Kind::Grey && kind != ChannelLayout::Kind::Tof)
+            return reply_error(res, 404, "channel " + req.matches[1].str() + " carries no image (" +
+                                             layout_name(channel->layout()) + ")");
         ImageCopy image;
         if (!channel->image(image)) {
             res.status = 204;

@@ -7,7 +7,8 @@
 //   GET  /api/events               server-sent events (see live_state.h)
 //   GET  /api/image/CH             the latest image of channel CH: its pixels,
 //                                  size and sequence in X-Image-* headers;
-//                                  204 while none has arrived
+//                                  204 while none has arrived, 404 for a
+//                                  channel whose layout is no image
 //   POST /api/settings/RECORD      {"field": value, ...} -> the record read back
 //   POST /api/command/NAME         add-key-frame, save-key-frame, reboot,
 //                                  algorithm {"id","action"}

@@ -100,9 +100,11 @@ function showCalibration(calibration) {
   const records = element('div', { class: 'records' });
   for (const [name, value] of Object.entries(calibration ?? {})) {
     const block = element('div', { 'data-record': name }, element('h3', { text: name }));
-    if (value && Array.isArray(value.matrix)) {
+    // A transform is three rows of four numbers, [R|t].
+    const rows = Array.isArray(value) ? value : value?.matrix;
+    if (Array.isArray(rows)) {
       const table = element('table', { class: 'matrix' });
-      for (const row of value.matrix) table.append(element('tr', {}, ...row.map((v) => element('td', { text: numberText(v) }))));
+      for (const row of rows) table.append(element('tr', {}, ...row.map((v) => element('td', { text: numberText(v) }))));
       block.append(table);
     } else {
       const table = element('table', { class: 'pairs' });
@@ -245,7 +247,7 @@ function ratePlot(target) {
               mb: { range: (u, lo, hi) => [0, Math.max(0.001, hi * 1.15)] } },
     series: [{}, { label: 'frames/s', scale: 'fps', stroke: '#2e6bd6', width: 1.5 },
              { label: 'MB/s', scale: 'mb', stroke: '#d6772e', width: 1.5 }],
-    axes: [{}, { scale: 'fps', size: 50 }, { scale: 'mb', side: 1, size: 55, grid: { show: false } }],
+    axes: [{ space: 70 }, { scale: 'fps', size: 50 }, { scale: 'mb', side: 1, size: 55, grid: { show: false } }],
   }, [[], [], []], target);
 }
 
@@ -256,7 +258,7 @@ function axesPlot(target, title, labels, unit) {
     legend: { live: false },
     scales: { x: { time: true } },
     series: [{}, ...labels.map((label, i) => ({ label, stroke: colours[i], width: 1 }))],
-    axes: [{}, { size: 55 }],
+    axes: [{ space: 70 }, { size: 55 }],
   }, [[], [], [], []], target);
 }
 
@@ -455,6 +457,7 @@ function showHeartbeat(millis) {
 }
 
 function showDevice(device) {
+  $('device-read').textContent = device.time ? `read ${clockText(device.time)}` : '';
   pairsTable($('hardware-status'), device.hardware_status);
   showSettings(device.settings);
   showCalibration(device.calibration);
