@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "commands.h"
+#ifdef KIV_WITH_VIEW
 #include "view_command.h"
+#endif
 
 namespace {
 
@@ -35,7 +37,9 @@ int main(int argc, char** argv)
     kiv::cli::register_watch(app, context);
     kiv::cli::register_stream(app, context);
     kiv::cli::register_demo(app, context);
+#ifdef KIV_WITH_VIEW
     kiv::cli::register_view(app, context);
+#endif
 
     std::signal(SIGINT, stop_on_signal);
     std::signal(SIGTERM, stop_on_signal);

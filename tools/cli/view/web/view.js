@@ -275,13 +275,13 @@ function makeChannel(info) {
     fields[key] = element('b', { class: key, text: '–' });
     figures.append(element('span', {}, `${label} `, fields[key]));
   }
-  const header = element('table', { class: 'pairs header' });
+  const header = element('table', { class: 'header' });
   const rates = element('div', { class: 'rates' });
   const view = element('div', { class: 'layout-view' });
   const preview = element('pre', { class: 'preview', hidden: '' });
   const note = element('p', { class: 'note', hidden: '' });
-  card.append(element('h3', { text: `channel ${info.channel} · ${info.layout}` }), figures, rates, view, note, preview,
-    element('details', {}, element('summary', { text: 'last header' }), header));
+  card.append(element('h3', { text: `channel ${info.channel} · ${info.layout}` }), figures, header, rates, view, note,
+    preview);
   $('channel-list').append(card);
 
   const channel = { info, card, fields, header, preview, note, view, rateData: [[], [], []], drawn: 0,
@@ -318,13 +318,23 @@ function updateFigures(channel, info) {
   channel.fields.crc_failures.textContent = numberText(info.crc_failures);
   channel.card.dataset.fps = String(info.fps);
   channel.card.dataset.frames = String(info.frames);
-  pairsTable(channel.header, info.header);
+  headerTable(channel.header, info.header);
   // Without a picture the payload's first bytes show what arrived.
   const unfitting = !info.fits_layout && info.header;
   channel.preview.hidden = info.preview === null;
   if (info.preview !== null) channel.preview.textContent = `first bytes: ${info.preview}`;
   channel.note.hidden = !(unfitting && channel.kind !== 'raw');
   if (!channel.note.hidden) channel.note.textContent = `the payload does not fit the ${info.layout} layout`;
+}
+
+// The last header's fields side by side: names above, values below.
+function headerTable(table, header) {
+  const names = ['value0', 'value1', 'value2', 'value3', 'value4', 'length'];
+  if (table.childElementCount === 0)
+    table.append(element('tr', {}, element('th', { text: 'last header' }), ...names.map((n) => element('th', { text: n }))),
+      element('tr', {}, element('td'), ...names.map((n) => element('td', { 'data-key': n }))));
+  for (const name of names)
+    table.querySelector(`td[data-key="${name}"]`).textContent = header ? numberText(header[name]) : '–';
 }
 
 function trimBefore(columns, oldest) {
