@@ -281,6 +281,50 @@ TEST_F(ViewAgainstSim, ImagesComeAsPixelsWithTheirSizeInHeaders)
     get_json("/api/image/7", 404);
 }
 
+struct GuardCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    httplib::Headers headers;
+    const char* content_type;
+    int status;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestsFromElsewhere : public ViewAgainstSim, public testing::WithParamInterface<GuardCase> {};
+
+// What another web site could send through the user's browser never reaches
+// the device; the page's own requests do.
+TEST_P(RequestsFromElsewhere, AreRefused)
+{
+    const GuardCase& c = GetParam();
+    const uint64_t saves = sim_.request_count("PUT", "/Smart/saveKeyFrame");
+    httplib::Headers headers = c.headers;
+    for (auto& [name, value] : headers)
+        if (value.find("PORT") != std::string::npos) value.replace(value.find("PORT"), 4, std::to_string(view_->port()));
+    auto res = std::string(c.method) == "POST" ? client_->Post(c.path, headers, "{}", c.content_type)
+                                               : client_->Get(c.path, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.status == 403) {
+        EXPECT_EQ(sim_.request_count("PUT", "/Smart/saveKeyFrame"), saves);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestsFromElsewhere,
+    testing::Values(
+        GuardCase{"PostAsText", "POST", "/api/command/save-key-frame", {}, "text/plain", 403},
+        GuardCase{"PostAsForm", "POST", "/api/command/save-key-frame", {}, "application/x-www-form-urlencoded", 403},
+        GuardCase{"OtherOrigin", "POST", "/api/command/save-key-frame", {{"Origin", "http://example.test"}},
+                  "application/json", 403},
+        GuardCase{"RebindingName", "GET", "/api/snapshot", {{"Host", "device.example.test:PORT"}}, "", 403},
+        GuardCase{"OwnOrigin", "POST", "/api/command/save-key-frame", {{"Origin", "http://127.0.0.1:PORT"}},
+                  "application/json", 200},
+        GuardCase{"Localhost", "GET", "/api/snapshot", {{"Host", "localhost:PORT"}}, "", 200}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
 struct SettingsCase {
     const char* name;
     const char* path;

@@ -43,6 +43,30 @@ bool request_json(const httplib::Request& req, httplib::Response& res, json& bod
     return false;
 }
 
+// A page from anywhere else must not drive the device through the user's
+// browser: a name other than an address in Host (DNS rebinding), another
+// Origin than this server, or a POST that is no JSON (JSON from another
+// origin needs a preflight, which this server never grants) is refused.
+bool foreign(const httplib::Request& req, std::string& why)
+{
+    const std::string host = req.get_header_value("Host");
+    const std::string name = host.substr(0, host.rfind(':'));
+    in_addr address{};
+    if (name != "localhost" && ::inet_pton(AF_INET, name.c_str(), &address) != 1) {
+        why = "Host must be an IPv4 address or localhost";
+        return true;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+        why = "requests from another origin are refused";
+        return true;
+    }
+    if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+        why = "a POST takes a body of Content-Type application/json";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool parse_listen(const std::string& text, std::string& host, int& port)
@@ -89,6 +113,13 @@ void ViewServer::stop()
 
 void ViewServer::add_routes()
 {
+    server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        std::string why;
+        if (!foreign(req, why)) return httplib::Server::HandlerResponse::Unhandled;
+        reply_error(res, 403, why);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
     server_->Get("/api/snapshot", [this](const httplib::Request&, httplib::Response& res) {
         reply_json(res, 200, live_.snapshot());
     });

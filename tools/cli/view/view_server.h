@@ -13,7 +13,10 @@
 //   POST /api/command/NAME         add-key-frame, save-key-frame, reboot,
 //                                  algorithm {"id","action"}
 // Errors answer {"error": "..."} with 400 (the request), 404 (no such thing)
-// or 502 (the device failed).
+// or 502 (the device failed). Requests another site could make through the
+// user's browser get 403: a Host that is not an address or localhost,
+// an Origin other than this server, a POST whose body is not
+// application/json.
 #pragma once
 
 #include <atomic>
