@@ -595,10 +595,13 @@ struct DeviceCore {
     using StateHandler = std::function<void(State)>;
     using MessageHandler = std::function<void(std::string_view)>;
 
-    static constexpr std::int64_t kNoChannel = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t kNoChannel = (std::numeric_limits<std::int64_t>::min)();
 
-    DeviceCore(std::string address, int command_port, StateHandler states, MessageHandler messages)
-        : ip(std::move(address)), port(command_port), on_state(std::move(states)), on_message(std::move(messages))
+    DeviceCore(std::string address, int command_port, StateHandler state_handler, MessageHandler message_handler)
+        : ip(std::move(address)),
+          port(command_port),
+          on_state(std::move(state_handler)),
+          on_message(std::move(message_handler))
     {
         for (auto& key : slot_channel) key.store(kNoChannel);
         for (auto& core : slot_core) core.store(nullptr);
@@ -684,6 +687,26 @@ struct DeviceCore {
             if (slot_owner[i].get() == core) stop_stream(i);
     }
 
+    // With streams_mutex held. A stop can wait out its thread's pause
+    // between connection attempts (about a second), so the streams are
+    // stopped side by side; one whose helper thread cannot start is stopped
+    // here.
+    void stop_all_streams()
+    {
+        std::vector<std::thread> stoppers;
+        if (!call_guarded([&] { stoppers.reserve(kMaxStreamsPerDevice); })) stoppers.clear();
+        for (std::size_t i = 0; i < kMaxStreamsPerDevice; ++i) {
+            if (!slot_owner[i]) continue;
+            std::thread stopper;
+            if (stoppers.capacity() == kMaxStreamsPerDevice &&
+                call_guarded([&] { stopper = std::thread([this, i] { stop_stream(i); }); }))
+                stoppers.push_back(std::move(stopper));
+            else
+                stop_stream(i);
+        }
+        for (std::thread& stopper : stoppers) stopper.join();
+    }
+
     // Stops every stream, then logs out; the last state is Stopped.
     void close()
     {
@@ -692,7 +715,7 @@ struct DeviceCore {
             std::lock_guard<std::mutex> lock(streams_mutex);
             if (closed) return;
             closed = true;
-            for (std::size_t i = 0; i < kMaxStreamsPerDevice; ++i) stop_stream(i);
+            stop_all_streams();
             ending = handle;
             handle = nullptr;
         }
@@ -754,7 +777,7 @@ class Stream {
             if (!core.open.load()) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next");
             return detail::make_error(Errc::Timeout, 0, "kiv::Stream::next");
         }
-        Frame frame = std::move(core.queue.front());
+        Result<Frame> frame(std::move(core.queue.front()));
         core.queue.pop_front();
         return frame;
     }
@@ -835,9 +858,9 @@ class Device {
         if (options.timeout.count() > 0) {
             while (!device.connected() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!device.connected()) return detail::make_error(Errc::NotConnected, 1, call, where);
+            if (!device.connected()) return detail::make_error(Errc::NotConnected, 0, call, where);
         }
-        return device;
+        return Result<Device>(std::move(device));
     }
 
     static Result<Device> login(std::string ip, int port, StateHandler on_state = {}, MessageHandler on_message = {})
@@ -976,7 +999,7 @@ class Device {
             if (result != 1) return detail::make_error(Errc::NoExchange, result, call, "or an empty body");
             if (buffer[size] == '\0') {
                 buffer.resize(buffer.find_last_not_of('\0') + 1);
-                return buffer;
+                return Result<std::string>(std::move(buffer));
             }
             if (size >= ceiling)
                 return detail::make_error(Errc::TooLarge, result, call, "more than " + std::to_string(ceiling) + " bytes");
@@ -992,7 +1015,7 @@ class Device {
         if (!is_open()) return closed_error(call);
         if (Result<void> checked = check_path(path, call); !checked) return checked;
         if (body.empty() || body.find('\0') != std::string_view::npos ||
-            body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            body.size() > static_cast<std::size_t>((std::numeric_limits<int>::max)()))
             return detail::make_error(Errc::NotComposed, 0, call, "the body must be non-empty text without NUL bytes");
         const std::string text(body);
         const int result = net_kiv_set_cfg(core_->handle, path.c_str(), text.c_str(), static_cast<int>(text.size()));
@@ -1072,7 +1095,7 @@ class Device {
             c.slot_owner[free_slot].reset();
             return detail::make_error(Errc::StreamNotStarted, 0, call);
         }
-        return Stream(core_, std::move(stream));
+        return Result<Stream>(Stream(core_, std::move(stream)));
     }
 
     std::shared_ptr<detail::DeviceCore> core_;

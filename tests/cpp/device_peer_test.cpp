@@ -274,4 +274,25 @@ TEST(CppDevice, AClosedOrMovedFromDeviceRefusesEveryCall)
     EXPECT_EQ(peer.requests(), 0u);
 }
 
+// One stream per channel, at most kMaxStreamsPerDevice of them, all closed
+// by the Device's close.
+TEST(CppDevice, StreamsAreBoundedPerDevice)
+{
+    PeerDevice peer({http_reply(404, "")});
+    kiv::Device device = peer.login();
+    std::vector<kiv::Stream> streams;
+    for (int channel = 0; channel < static_cast<int>(kiv::kMaxStreamsPerDevice); ++channel) {
+        kiv::Result<kiv::Stream> stream = device.open_stream(channel, kiv::Queue{});
+        ASSERT_TRUE(stream) << stream.error().message();
+        streams.push_back(std::move(stream).value());
+    }
+    EXPECT_EQ(device.open_stream(3, kiv::Queue{}).error().kind, kiv::Errc::ChannelInUse);
+    EXPECT_EQ(device.open_stream(99, kiv::Queue{}).error().kind, kiv::Errc::TooManyStreams);
+    EXPECT_EQ(device.open_stream(99, kiv::Stream::Handler{}).error().kind, kiv::Errc::NotComposed);
+    streams.pop_back();
+    EXPECT_TRUE(device.open_stream(99, [](const kiv::FrameView&) {}));
+    device.close();
+    for (const kiv::Stream& stream : streams) EXPECT_FALSE(stream.is_open());
+}
+
 }  // namespace
