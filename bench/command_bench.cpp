@@ -13,6 +13,8 @@
 #include "loopback_servers.h"
 #include "transport/http_exchange.h"
 
+using namespace kiv::transport;
+
 namespace kiv::bench {
 namespace {
 

@@ -40,18 +40,6 @@ std::string make_frame(uint32_t payload_length)
     return frame;
 }
 
-int connect_loopback(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address = loopback_address(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool read_request_head(int connection)
 {
     std::string head;

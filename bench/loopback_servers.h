@@ -61,8 +61,6 @@ private:
 // A frame of `payload` bytes whose header carries the magic and the length.
 std::string make_frame(uint32_t payload_length);
 
-// Blocking loopback client socket connected to `port`; -1 on failure.
-int connect_loopback(uint16_t port);
 // Reads until the request head's empty line; false when the peer went.
 bool read_request_head(int connection);
 bool send_all(int connection, const char* data, size_t size);

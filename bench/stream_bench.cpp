@@ -19,6 +19,7 @@
 
 #include "kiv_handle.h"
 #include "kiv_sdk.h"
+#include "loopback.h"
 #include "loopback_servers.h"
 
 namespace kiv::bench {
@@ -43,7 +44,7 @@ void report_frames(benchmark::State& state)
 void BM_RawFrameByFrame(benchmark::State& state)
 {
     FrameServer server(make_frame(kPayloadLength));
-    int fd = connect_loopback(server.port());
+    int fd = kivsim::connect_loopback(server.port());
     send_all(fd, kRequest, sizeof kRequest - 1);
     char header[32];
     std::vector<char> payload(NET_KIV_MAX_PAYLOAD);
@@ -63,7 +64,7 @@ void BM_RawFrameByFrame(benchmark::State& state)
 void BM_RawBulk(benchmark::State& state)
 {
     FrameServer server(make_frame(kPayloadLength));
-    int fd = connect_loopback(server.port());
+    int fd = kivsim::connect_loopback(server.port());
     send_all(fd, kRequest, sizeof kRequest - 1);
     std::vector<char> buffer(1 << 18);
     for (auto _ : state) {

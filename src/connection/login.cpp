@@ -11,6 +11,11 @@
 #include "platform/socket_layer.h"
 #include "transport/http_exchange.h"
 
+namespace kiv::connection {
+
+using namespace device;
+using namespace transport;
+
 namespace {
 
 constexpr int32_t kCommandTimeoutMs = 3000;
@@ -19,11 +24,6 @@ constexpr uint32_t kConnectWaitStepMs = 10;
 // cut at 31 characters instead of being read past the record.
 constexpr size_t kLoginIpCharacters = sizeof(net_kiv_login_info::ip) - 1;
 
-int start_with_default_attributes(pthread_t* thread, void* (*routine)(void*), void* argument)
-{
-    return pthread_create(thread, nullptr, routine, argument);
-}
-
 // The hardware-status text, or an empty string when the device gave none;
 // no failure of this exchange stops the login.
 std::string fetch_hardware_status(const net_kiv_handle& handle)
@@ -31,7 +31,7 @@ std::string fetch_hardware_status(const net_kiv_handle& handle)
     std::string request;
     if (build_hardware_status_request(request) <= 0) return {};
     std::string reply;
-    if (http_exchange(&handle, request, reply) != 200) return {};
+    if (http_exchange(&handle, request, reply) != transport::kStatusOk) return {};
     std::string text;
     if (hardware_status_from_reply(reply, &text) != 1) return {};
     return text;
@@ -56,7 +56,7 @@ int32_t hardware_status_from_reply(const std::string& reply, std::string* body)
     return http_get_body(reply, *body) > 0 ? 1 : 0;
 }
 
-net_kiv_handle* login_with_thread_starter(const net_kiv_login_info& info, notification_thread_starter start)
+net_kiv_handle* login_with_thread_starter(const net_kiv_login_info& info, platform::ThreadStarter start)
 {
     if (!info.status_cb || !info.message_cb) return nullptr;
     std::unique_ptr<net_kiv_handle> handle(new (std::nothrow) net_kiv_handle());
@@ -90,12 +90,14 @@ net_kiv_handle* login_with_thread_starter(const net_kiv_login_info& info, notifi
     return handle.release();
 }
 
+}  // namespace kiv::connection
+
 extern "C" {
 
 KIV_API net_kiv_handle* KIV_CALL net_kiv_login(net_kiv_login_info info)
 {
     try {
-        return login_with_thread_starter(info, start_with_default_attributes);
+        return kiv::connection::login_with_thread_starter(info, kiv::platform::start_thread);
     } catch (...) {
         // Running out of memory before the thread starts: the handle is
         // already released, and no exception may reach the host.

@@ -2,9 +2,14 @@
 
 #include <cjson/cJSON.h>
 
+#include "json/json_fields.h"
+#include "json/json_tree.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+namespace kiv::connection {
 
 namespace {
 
@@ -32,32 +37,34 @@ int32_t build_heartbeat_frame(std::string& text)
 
 int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body)
 {
-    if (!buffer || held <= 0) return 0;
+    if (!buffer || held <= 0) return kFrameHeaderPending;
     // std::search rather than strstr: the held bytes may contain NULs.
     const char* end = buffer + held;
-    const char* magic = std::search(buffer, end, kiv::kFrameMagic, kiv::kFrameMagic + kMagicBytes);
-    if (magic == end) return 0;
+    const char* magic = std::search(buffer, end, kFrameMagic, kFrameMagic + kMagicBytes);
+    if (magic == end) return kFrameHeaderPending;
     const int32_t offset = static_cast<int32_t>(magic - buffer);
-    if (held - offset - kMagicBytes < kLengthDigits) return 0;
+    if (held - offset - kMagicBytes < kLengthDigits) return kFrameHeaderPending;
 
     const int32_t length = read_length_field(magic + kMagicBytes);
     body_length = length;
-    if (length <= 0 || length > kiv::kFrameMaxBody) return -1;
-    if (held - offset - kiv::kFrameHeaderBytes < length) return -2;
+    if (length <= 0 || length > kFrameMaxBody) return kFrameBadLength;
+    if (held - offset - kFrameHeaderBytes < length) return kFrameBodyPending;
 
-    body.append(magic + kiv::kFrameHeaderBytes, static_cast<size_t>(length));
-    return offset + kiv::kFrameHeaderBytes + length;
+    body.append(magic + kFrameHeaderBytes, static_cast<size_t>(length));
+    return offset + kFrameHeaderBytes + length;
 }
 
 int32_t is_heartbeat_message(const std::string& body)
 {
     if (body.empty()) return 0;
-    cJSON* root = cJSON_Parse(body.c_str());
+    const json::JsonTree root(cJSON_Parse(body.c_str()));
     if (!root) return 0;
-    // cJSON_GetObjectItem matches member names without regard to letter case.
-    const cJSON* command = cJSON_GetObjectItem(root, "Command");
+    // The library's own member matcher: ASCII letter case only, whatever
+    // locale the host has set.
+    const cJSON* command = json::json_find_member(root.get(), "Command");
     const bool heartbeat = cJSON_IsString(command) && command->valuestring &&
                            std::strcmp(command->valuestring, "Heartbeat") == 0;
-    cJSON_Delete(root);
     return heartbeat ? 1 : 0;
 }
+
+}  // namespace kiv::connection

@@ -5,26 +5,29 @@
 #include <cstdint>
 #include <string>
 
-namespace kiv {
+namespace kiv::connection {
 
 constexpr char kFrameMagic[] = "QTWX";
 constexpr int32_t kFrameHeaderBytes = 8;
 constexpr int32_t kFrameMaxBody = 1024;
 
-}  // namespace kiv
-
 // Appends the fixed 31-byte heartbeat frame to `text`; the text's new length.
 int32_t build_heartbeat_frame(std::string& text);
 
-// Looks for one whole frame in the first `held` bytes of `buffer`.
-//   > 0  a frame was found: its body is appended to `body`, its length stored
-//        in `body_length`; the result is the number of bytes to drop from the
-//        front of the buffer (anything before the magic, header and body)
-//     0  no magic yet, or its four length digits have not all arrived
-//    -1  the length field reads outside 1..1024
-//    -2  the body has not all arrived
+// extract_frame's results other than a frame's size.
+constexpr int32_t kFrameHeaderPending = 0;  // no magic yet, or its four length digits have not all arrived
+constexpr int32_t kFrameBadLength = -1;     // the length field reads outside 1..1024
+constexpr int32_t kFrameBodyPending = -2;   // the body has not all arrived
+
+// Looks for one whole frame in the first `held` bytes of `buffer`. When one
+// is found its body is appended to `body`, its length stored in
+// `body_length`, and the result (> 0) is the number of bytes to drop from the
+// front of the buffer (anything before the magic, header and body); else one
+// of the results above.
 int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body);
 
 // 1 when `body` is a JSON object whose "Command" member (name in any letter
 // case) is the string "Heartbeat" exactly; else 0.
 int32_t is_heartbeat_message(const std::string& body);
+
+}  // namespace kiv::connection

@@ -6,6 +6,10 @@
 #include "connection/notification_frame.h"
 #include "transport/common_socket.h"
 
+namespace kiv::connection {
+
+using transport::CCommonSocket;
+
 namespace {
 
 constexpr int32_t kSocketTimeoutMs = 3000;
@@ -49,7 +53,7 @@ int32_t receive_into(SOCKET socket, ReceiveBuffer& buffer)
 {
     // A full buffer asks for 0 bytes and gets 0: the channel is then handled
     // as closed, which is how stalled, unframeable data gets flushed.
-    int received = kiv::platform::recv_bytes(socket, buffer.bytes + buffer.held, buffer.room());
+    int received = platform::recv_bytes(socket, buffer.bytes + buffer.held, buffer.room());
     if (received > 0) return received;
     if (received == SOCKET_ERROR) {
         int error = WSAGetLastError();
@@ -84,7 +88,7 @@ SessionEnd serve_connection(net_kiv_handle& handle, SOCKET socket, ReceiveBuffer
             if (++handle.missed_heartbeats >= kMissedHeartbeatsForLoss) return SessionEnd::Lost;
         }
 
-        int ready = kiv::platform::wait_readable(socket, 0);
+        int ready = platform::wait_readable(socket, 0);
         if (ready == SOCKET_ERROR) return SessionEnd::PollFailed;
         if (ready == 0) continue;
 
@@ -138,7 +142,7 @@ int send_heartbeat(SOCKET socket)
 {
     std::string frame;
     int32_t length = build_heartbeat_frame(frame);
-    return kiv::platform::send_bytes(socket, frame.data(), length);
+    return platform::send_bytes(socket, frame.data(), length);
 }
 
 void* notification_thread(void* argument)
@@ -160,3 +164,5 @@ void* notification_thread(void* argument)
     if (handle.status_cb) handle.status_cb(NET_KIV_STATE_STOPPED, handle.user_data);
     return nullptr;
 }
+
+}  // namespace kiv::connection

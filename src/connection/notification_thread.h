@@ -7,6 +7,8 @@
 #include "kiv_handle.h"
 #include "platform/socket_layer.h"
 
+namespace kiv::connection {
+
 // Thread routine (pthread); the argument is the net_kiv_handle. Its last act
 // is status -2 when a status callback is set. Returns null.
 void* notification_thread(void* handle);
@@ -14,3 +16,5 @@ void* notification_thread(void* handle);
 // Sends the heartbeat frame with one platform send; the send's result, which
 // the channel does not act on.
 int send_heartbeat(SOCKET socket);
+
+}  // namespace kiv::connection

@@ -1,13 +1,16 @@
 #include "device/calibration_codec.h"
 
-#include "device/conversions.h"
-#include "device/json_fields.h"
-#include "device/json_number.h"
-#include "device/json_tree.h"
+#include "json/conversions.h"
+#include "json/json_fields.h"
+#include "json/json_number.h"
+#include "device/device_exchange.h"
+#include "json/json_tree.h"
+
+namespace kiv::device {
+
+using namespace json;
 
 namespace {
-
-using kiv::JsonTree;
 
 constexpr int kRows = 3;
 constexpr int kColumns = 4;
@@ -15,12 +18,12 @@ constexpr int kEntries = kRows * kColumns;
 
 float member_as_float(const cJSON* object, const char* key)
 {
-    return kiv::double_to_float(json_get_double(object, key, -1.0));
+    return double_to_float(json_get_double(object, key, -1.0));
 }
 
 float element_as_float(const cJSON* element)
 {
-    return kiv::double_to_float(cJSON_IsNumber(element) ? element->valuedouble : 0.0);
+    return double_to_float(cJSON_IsNumber(element) ? element->valuedouble : 0.0);
 }
 
 }  // namespace
@@ -28,7 +31,7 @@ float element_as_float(const cJSON* element)
 int32_t lens_from_reply(const std::string& reply, net_kiv_cfg_lens* cfg)
 {
     if (!cfg) return -1;
-    const JsonTree root = kiv::parse_reply_body(reply);
+    const JsonTree root = parse_reply_body(reply);
     if (!root) return 0;
     const cJSON* r = root.get();
     cfg->focal_length_x = member_as_float(r, "focal_length_x");
@@ -45,7 +48,7 @@ int32_t lens_from_reply(const std::string& reply, net_kiv_cfg_lens* cfg)
 int32_t imu_inter_from_reply(const std::string& reply, net_kiv_cfg_imu_inter* cfg)
 {
     if (!cfg) return -1;
-    const JsonTree root = kiv::parse_reply_body(reply);
+    const JsonTree root = parse_reply_body(reply);
     if (!root) return 0;
     const cJSON* r = root.get();
     cfg->acc_n = member_as_float(r, "acc_n");
@@ -58,7 +61,7 @@ int32_t imu_inter_from_reply(const std::string& reply, net_kiv_cfg_imu_inter* cf
 int32_t extrinsic_from_reply(const std::string& reply, net_kiv_cfg_extrinsic* cfg)
 {
     if (!cfg) return -1;
-    const JsonTree root = kiv::parse_reply_body(reply);
+    const JsonTree root = parse_reply_body(reply);
     if (!root) return 0;
     if (cJSON_GetArraySize(root.get()) != kEntries) return 0;
     // Children in document order, whether the value is an array or an object.
@@ -83,6 +86,8 @@ int32_t matrix_to_json(std::string& body, const net_kiv_cfg_extrinsic* matrix)
             }
         }
     }
-    if (!kiv::append_printed(body, array.get())) return 0;
+    if (!json::append_printed(body, array.get())) return 0;
     return static_cast<int32_t>(body.size());
 }
+
+}  // namespace kiv::device

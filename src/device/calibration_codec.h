@@ -8,6 +8,8 @@
 
 #include "kiv_sdk.h"
 
+namespace kiv::device {
+
 // Readers take the whole HTTP reply. 1 when the body parsed as JSON and every
 // field was written (a missing member gives -1.0, another kind than a number
 // 0.0, values beyond the float range an infinity); 0, record untouched, when
@@ -23,3 +25,5 @@ int32_t extrinsic_from_reply(const std::string& reply, net_kiv_cfg_extrinsic* cf
 // returns the body's length. 0, appending nothing, when an entry is NaN or
 // infinite (JSON cannot carry it) or memory runs out.
 int32_t matrix_to_json(std::string& body, const net_kiv_cfg_extrinsic* matrix);
+
+}  // namespace kiv::device

@@ -6,7 +6,7 @@
 #include "device/request_builders.h"
 #include "kiv_sdk.h"
 
-using kiv::command_export;
+using namespace kiv::device;
 
 extern "C" KIV_API int KIV_CALL net_kiv_add_key_frame(net_kiv_handle* handle)
 {

@@ -9,8 +9,7 @@
 #include "device/settings_codec.h"
 #include "kiv_sdk.h"
 
-using kiv::command_export;
-using kiv::read_export;
+namespace kiv::device {
 
 namespace {
 
@@ -18,6 +17,10 @@ constexpr int32_t kRead = 0;
 constexpr int32_t kWrite = 1;
 
 }  // namespace
+
+}  // namespace kiv::device
+
+using namespace kiv::device;
 
 extern "C" KIV_API int KIV_CALL net_kiv_get_cfg_network(net_kiv_handle* handle, net_kiv_cfg_network* cfg)
 {

@@ -10,11 +10,18 @@
 #include <cstdint>
 #include <string>
 
+#include "json/json_tree.h"
 #include "kiv_handle.h"
+#include "transport/http_exchange.h"
 
-namespace kiv {
+namespace kiv::device {
 
-constexpr int32_t kStatusOk = 200;
+using transport::kStatusOk;
+
+// The parsed body of an HTTP reply; null when the reply has no body (no
+// empty line, or nothing after it) or the body does not start with a JSON
+// value. Bytes after the first complete value are ignored.
+json::JsonTree parse_reply_body(const std::string& reply);
 
 // The exchange's status, or 0 when `composed` (the builder's result) says
 // there is nothing to send. The request is composed before the handle is
@@ -73,4 +80,4 @@ int32_t read_export(const net_kiv_handle* handle, Compose compose, int32_t (*rea
     });
 }
 
-}  // namespace kiv
+}  // namespace kiv::device

@@ -6,6 +6,8 @@
 #include "device/settings_codec.h"
 #include "transport/http_exchange.h"
 
+namespace kiv::device {
+
 namespace {
 
 constexpr int32_t kGet = 0;
@@ -13,12 +15,12 @@ constexpr int32_t kPut = 1;
 
 int32_t compose_without_body(std::string& text, int32_t method, const char* path)
 {
-    return http_build_request(text, method, path, nullptr, 0);
+    return transport::http_build_request(text, method, path, nullptr, 0);
 }
 
 int32_t compose_with_body(std::string& text, int32_t method, const char* path, const std::string& body)
 {
-    return http_build_request(text, method, path, body.c_str(), static_cast<int32_t>(body.size()));
+    return transport::http_build_request(text, method, path, body.c_str(), static_cast<int32_t>(body.size()));
 }
 
 // A path holding one number, printed "%d"-style with its minus sign.
@@ -96,3 +98,5 @@ int32_t build_stream_request(std::string& text, int32_t channel)
 {
     return compose_without_body(text, kGet, NumberedPath("/Stream?Channel=%d", channel).text);
 }
+
+}  // namespace kiv::device

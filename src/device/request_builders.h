@@ -12,6 +12,8 @@
 
 #include "kiv_sdk.h"
 
+namespace kiv::device {
+
 // PUT of a fixed path, no body.
 int32_t build_add_key_frame_request(std::string& text);   // "/Smart/addKeyFrame"
 int32_t build_save_key_frame_request(std::string& text);  // "/Smart/saveKeyFrame"
@@ -44,3 +46,5 @@ int32_t build_lens_request(std::string& text, int32_t camera);
 
 // GET "/Stream?Channel=<channel>"; its reply opens the data stream.
 int32_t build_stream_request(std::string& text, int32_t channel);
+
+}  // namespace kiv::device

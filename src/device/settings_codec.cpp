@@ -2,13 +2,16 @@
 
 #include <cstring>
 
-#include "device/json_fields.h"
-#include "device/json_number.h"
-#include "device/json_tree.h"
+#include "json/json_fields.h"
+#include "json/json_number.h"
+#include "device/device_exchange.h"
+#include "json/json_tree.h"
+
+namespace kiv::device {
+
+using namespace json;
 
 namespace {
-
-using kiv::JsonTree;
 
 constexpr unsigned kTextFieldSize = 32;
 
@@ -33,7 +36,7 @@ int add_text_field(cJSON* object, const char* key, const char (&field)[kTextFiel
 
 int32_t finish(std::string& body, const cJSON* object)
 {
-    if (!kiv::append_printed(body, object)) return 0;
+    if (!json::append_printed(body, object)) return 0;
     return static_cast<int32_t>(body.size());
 }
 
@@ -93,7 +96,7 @@ int32_t osd_to_json(std::string& body, const net_kiv_cfg_osd* cfg)
 int32_t network_from_reply(const std::string& reply, net_kiv_cfg_network* cfg)
 {
     if (!cfg) return -1;
-    const JsonTree root = kiv::parse_reply_body(reply);
+    const JsonTree root = parse_reply_body(reply);
     if (!root) return 0;
     const cJSON* r = root.get();
     json_get_string(r, "ipaddr", cfg->ipaddr, kTextFieldSize);
@@ -109,7 +112,7 @@ int32_t network_from_reply(const std::string& reply, net_kiv_cfg_network* cfg)
 int32_t smart_from_reply(const std::string& reply, net_kiv_cfg_smart* cfg)
 {
     if (!cfg) return -1;
-    const JsonTree root = kiv::parse_reply_body(reply);
+    const JsonTree root = parse_reply_body(reply);
     if (!root) return 0;
     const cJSON* r = root.get();
     cfg->gray_image_enable = json_get_int(r, "gray_image_enable", -1);
@@ -123,7 +126,7 @@ int32_t smart_from_reply(const std::string& reply, net_kiv_cfg_smart* cfg)
 int32_t osd_from_reply(const std::string& reply, net_kiv_cfg_osd* cfg)
 {
     if (!cfg) return -1;
-    const JsonTree root = kiv::parse_reply_body(reply);
+    const JsonTree root = parse_reply_body(reply);
     if (!root) return 0;
     cfg->dispaly_feature_pots = json_get_int(root.get(), "dispaly_feature_pots", -1);
     // The overlay position is only touched when the reply carries it.
@@ -135,3 +138,5 @@ int32_t osd_from_reply(const std::string& reply, net_kiv_cfg_osd* cfg)
     }
     return 1;
 }
+
+}  // namespace kiv::device

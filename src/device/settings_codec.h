@@ -7,6 +7,8 @@
 
 #include "kiv_sdk.h"
 
+namespace kiv::device {
+
 // Writers append the record's JSON object to `body` (handed in empty) and
 // return the body's length; -1 when the object cannot be allocated; 0, with
 // nothing appended, when the record is null (network only: the others need a
@@ -22,3 +24,5 @@ int32_t osd_to_json(std::string& body, const net_kiv_cfg_osd* cfg);
 int32_t network_from_reply(const std::string& reply, net_kiv_cfg_network* cfg);
 int32_t smart_from_reply(const std::string& reply, net_kiv_cfg_smart* cfg);
 int32_t osd_from_reply(const std::string& reply, net_kiv_cfg_osd* cfg);
+
+}  // namespace kiv::device

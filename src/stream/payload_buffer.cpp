@@ -8,7 +8,7 @@ namespace kiv::stream {
 std::unique_ptr<unsigned char[]> allocate_payload_buffer()
 {
     // Value-initialised: the one full clear of the buffer's life.
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kPayloadBufferSize]());
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[NET_KIV_MAX_PAYLOAD]());
 }
 
 PayloadBuffer::PayloadBuffer(PayloadAllocator allocate) : bytes_(allocate()) {}

@@ -1,4 +1,4 @@
-// The stream thread's payload buffer: 5242880 bytes, allocated once per
+// The stream thread's payload buffer: NET_KIV_MAX_PAYLOAD (5242880) bytes, allocated once per
 // thread. A frame's payload is received straight into it, and during the
 // callback every byte from the frame's length to the end of the buffer reads
 // as zero.
@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace kiv::stream {
+#include "kiv_sdk.h"
 
-constexpr size_t kPayloadBufferSize = 0x500000;
+namespace kiv::stream {
 
 // Obtains the zero-filled buffer, or null when memory runs out.
 using PayloadAllocator = std::unique_ptr<unsigned char[]> (*)();

@@ -6,13 +6,8 @@
 
 namespace kiv::stream {
 
-bool start_stream_thread(net_kiv_stream* stream)
-{
-    return pthread_create(&stream->thread, nullptr, stream_thread, stream) == 0;
-}
-
 net_kiv_stream* stream_open(net_kiv_handle* handle, int32_t channel, net_kiv_stream_cb callback,
-                            ThreadStarter start)
+                            platform::ThreadStarter start)
 {
     if (!handle || !callback) return nullptr;
     auto* stream = new (std::nothrow) net_kiv_stream();
@@ -21,7 +16,7 @@ net_kiv_stream* stream_open(net_kiv_handle* handle, int32_t channel, net_kiv_str
     stream->channel = channel;
     stream->handle = handle;
     stream->running.store(1);
-    if (!start(stream)) stream->running.store(0);
+    if (start(&stream->thread, stream_thread, stream) != 0) stream->running.store(0);
     return stream;
 }
 
@@ -43,7 +38,7 @@ extern "C" {
 KIV_API net_kiv_stream* KIV_CALL net_kiv_stream_connect(net_kiv_handle* handle, int channel,
                                                         net_kiv_stream_cb callback)
 {
-    return kiv::stream::stream_open(handle, channel, callback, kiv::stream::start_stream_thread);
+    return kiv::stream::stream_open(handle, channel, callback, kiv::platform::start_thread);
 }
 
 KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream)

@@ -11,6 +11,9 @@
 
 namespace kiv::stream {
 
+using device::build_stream_request;
+using transport::CCommonSocket;
+
 namespace {
 
 constexpr char kBye[] = "Bye";
@@ -18,8 +21,8 @@ constexpr char kBye[] = "Bye";
 // Smallest and largest payloads accepted for the first frame after a
 // connection, and the largest for the frames that follow (0 is fine there).
 constexpr uint32_t kFirstFrameMinLength = 1;
-constexpr uint32_t kFirstFrameMaxLength = kPayloadBufferSize - 1;
-constexpr uint32_t kFollowingFrameMaxLength = kPayloadBufferSize;
+constexpr uint32_t kFirstFrameMaxLength = NET_KIV_MAX_PAYLOAD - 1;
+constexpr uint32_t kFollowingFrameMaxLength = NET_KIV_MAX_PAYLOAD;
 
 class StreamReader {
 public:
@@ -134,15 +137,15 @@ void run_stream(net_kiv_stream& stream, PayloadAllocator allocate)
     StreamReader(stream, payload).run();
 }
 
-}  // namespace kiv::stream
-
 void* stream_thread(void* record)
 {
     try {
-        kiv::stream::run_stream(*static_cast<net_kiv_stream*>(record), kiv::stream::allocate_payload_buffer);
+        run_stream(*static_cast<net_kiv_stream*>(record), allocate_payload_buffer);
     } catch (...) {
         // Only running out of memory for a request text can get here: the
         // stream then ends quietly, and disconnect still joins this thread.
     }
     return nullptr;
 }
+
+}  // namespace kiv::stream

@@ -19,7 +19,7 @@ constexpr size_t kHeaderBufferSize = 1024;
 // and disconnect joins it as usual.
 void run_stream(net_kiv_stream& stream, PayloadAllocator allocate);
 
-}  // namespace kiv::stream
-
 // pthread routine; `record` is the net_kiv_stream. The result is null.
 void* stream_thread(void* record);
+
+}  // namespace kiv::stream

@@ -9,8 +9,12 @@
 #include <memory>
 #include <new>
 
-#include "device/json_fields.h"
-#include "device/json_tree.h"
+#include "json/json_fields.h"
+#include "json/json_tree.h"
+
+namespace kiv::transport {
+
+using namespace json;
 
 namespace {
 
@@ -34,8 +38,8 @@ void set_common_options(CURL* curl, const char* method, const char* url)
     // time-outs (it would otherwise raise SIGALRM around name resolution).
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 #endif
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kiv::kCfgTransferTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kiv::kCfgConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kCfgTransferTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kCfgConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
     curl_easy_setopt(curl, CURLOPT_URL, url);
 }
@@ -49,7 +53,7 @@ void set_reply_collection(CURL* curl, std::string* reply)
 // The two header lines of a write; null when the list cannot be built.
 HeaderList json_header_lines(int32_t body_length)
 {
-    char length_line[kiv::kCfgHeaderLineSize] = {};
+    char length_line[kCfgHeaderLineSize] = {};
     std::snprintf(length_line, sizeof length_line, "Content-Length: %d", body_length);
     HeaderList list(curl_slist_append(nullptr, "Content-Type: application/json"));
     if (!list) return list;
@@ -63,8 +67,8 @@ bool transfer_succeeded(CURL* curl) { return curl_easy_perform(curl) == CURLE_OK
 int32_t get_cfg(const net_kiv_handle* handle, const char* path, char* buffer, int32_t buffer_size)
 {
     if (!handle || !path || !buffer || buffer_size <= 0) return 0;
-    char url[kiv::kCfgUrlBufferSize] = {};
-    if (!kiv::compose_cfg_url(url, *handle, path)) return 0;
+    char url[kCfgUrlBufferSize] = {};
+    if (!compose_cfg_url(url, *handle, path)) return 0;
     EasyTransfer curl(curl_easy_init());
     if (!curl) return 0;
 
@@ -82,8 +86,8 @@ int32_t get_cfg(const net_kiv_handle* handle, const char* path, char* buffer, in
 int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body, int32_t body_length)
 {
     if (!handle || !path || !body || body_length <= 0) return 0;
-    char url[kiv::kCfgUrlBufferSize] = {};
-    if (!kiv::compose_cfg_url(url, *handle, path)) return 0;
+    char url[kCfgUrlBufferSize] = {};
+    if (!compose_cfg_url(url, *handle, path)) return 0;
     EasyTransfer curl(curl_easy_init());
     if (!curl) return 0;
     HeaderList headers = json_header_lines(body_length);
@@ -100,12 +104,10 @@ int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body
     headers.reset();
 
     if (!completed) return 0;
-    return kiv::set_cfg_result(reply);
+    return set_cfg_result(reply);
 }
 
 }  // namespace
-
-namespace kiv {
 
 bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const net_kiv_handle& handle, const char* path)
 {
@@ -125,8 +127,6 @@ int32_t set_cfg_result(const std::string& reply)
     return err_code == kErrCodeOk ? 1 : err_code;
 }
 
-}  // namespace kiv
-
 size_t collect_reply_bytes(char* data, size_t size, size_t count, void* reply)
 {
     const size_t total = size * count;
@@ -138,6 +138,10 @@ size_t collect_reply_bytes(char* data, size_t size, size_t count, void* reply)
     }
     return total;
 }
+
+}  // namespace kiv::transport
+
+using namespace kiv::transport;
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 
 #include "kiv_handle.h"
 
-namespace kiv {
+namespace kiv::transport {
 
 constexpr size_t kCfgUrlBufferSize = 512;
 constexpr size_t kCfgHeaderLineSize = 256;
@@ -25,10 +25,10 @@ bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const net_kiv_handle& handl
 // has no errCode.
 int32_t set_cfg_result(const std::string& reply);
 
-}  // namespace kiv
-
 // Write callback for the transfer library (its own calling convention):
 // appends size * count bytes to the std::string at `reply` (when not null)
 // and takes them all. Only when the text cannot grow does it take none,
 // which makes the transfer fail rather than report a cut reply as complete.
 size_t collect_reply_bytes(char* data, size_t size, size_t count, void* reply);
+
+}  // namespace kiv::transport

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <thread>
 
-using kiv::platform::wait_readable;
-using kiv::platform::wait_writable;
+namespace kiv::transport {
+
+using platform::wait_readable;
+using platform::wait_writable;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -32,12 +34,12 @@ CCommonSocket::~CCommonSocket() { Close(); }
 
 bool CCommonSocket::Create()
 {
-    m_socket = kiv::platform::open_tcp_socket();
+    m_socket = platform::open_tcp_socket();
     if (m_socket == INVALID_SOCKET) return false;
-    kiv::platform::set_timeout_option(m_socket, SO_RCVTIMEO, m_timeout);
-    kiv::platform::set_timeout_option(m_socket, SO_SNDTIMEO, m_timeout);
-    kiv::platform::set_int_option(m_socket, SO_RCVBUF, kReceiveBufferBytes);
-    kiv::platform::set_linger_option(m_socket, 1, kLingerSeconds);
+    platform::set_timeout_option(m_socket, SO_RCVTIMEO, m_timeout);
+    platform::set_timeout_option(m_socket, SO_SNDTIMEO, m_timeout);
+    platform::set_int_option(m_socket, SO_RCVBUF, kReceiveBufferBytes);
+    platform::set_linger_option(m_socket, 1, kLingerSeconds);
     return true;
 }
 
@@ -61,7 +63,7 @@ bool CCommonSocket::Connect(const char* address, uint16_t port)
     m_addr.sin_port = htons(port);
     m_addr.sin_addr.s_addr = inet_addr(address ? address : "");
 
-    bool connected = kiv::platform::connect_ipv4(m_socket, m_addr) != SOCKET_ERROR;
+    bool connected = platform::connect_ipv4(m_socket, m_addr) != SOCKET_ERROR;
     // Each further attempt owns a 10 ms slot. Instead of sleeping the slot
     // away blind, it waits within the slot for the connection to complete and
     // then asks; a failed attempt still uses up its whole slot, so the window
@@ -69,8 +71,8 @@ bool CCommonSocket::Connect(const char* address, uint16_t port)
     const int32_t attempts = m_timeout / kAttemptSlotMs;
     for (int32_t attempt = 0; !connected && attempt < attempts; ++attempt) {
         const auto slot_end = Clock::now() + std::chrono::milliseconds(kAttemptSlotMs);
-        kiv::platform::wait_connect_done(m_socket, kAttemptSlotMs);
-        kiv::platform::connect_ipv4(m_socket, m_addr);
+        platform::wait_connect_done(m_socket, kAttemptSlotMs);
+        platform::connect_ipv4(m_socket, m_addr);
         connected = WSAGetLastError() == WSAEISCONN;
         if (!connected) std::this_thread::sleep_until(slot_end);
     }
@@ -114,7 +116,7 @@ bool CCommonSocket::Send(const char* data, int32_t count)
     int32_t offset = 0;
     while (remaining > 0) {
         if (!WaitWritable()) break;
-        int sent = kiv::platform::send_bytes(m_socket, data + offset, remaining);
+        int sent = platform::send_bytes(m_socket, data + offset, remaining);
         if (sent <= 0) break;
         remaining -= sent;
         offset += sent;
@@ -124,11 +126,11 @@ bool CCommonSocket::Send(const char* data, int32_t count)
 
 int CCommonSocket::received_or_waited(char* buffer, int32_t capacity, bool peek)
 {
-    int result = kiv::platform::recv_nowait(m_socket, buffer, capacity, peek);
+    int result = platform::recv_nowait(m_socket, buffer, capacity, peek);
     if (result != SOCKET_ERROR || !would_block()) return result;
     if (!WaitReadable()) return SOCKET_ERROR;
-    return peek ? kiv::platform::peek_bytes(m_socket, buffer, capacity)
-                : kiv::platform::recv_bytes(m_socket, buffer, capacity);
+    return peek ? platform::peek_bytes(m_socket, buffer, capacity)
+                : platform::recv_bytes(m_socket, buffer, capacity);
 }
 
 bool CCommonSocket::Receive(char* buffer, int32_t capacity)
@@ -159,3 +161,5 @@ int32_t CCommonSocket::Peek(char* buffer, int32_t capacity)
     int result = received_or_waited(buffer, capacity, true);
     return result == SOCKET_ERROR ? -1 : result;
 }
+
+}  // namespace kiv::transport

@@ -8,6 +8,8 @@
 
 #include "platform/socket_layer.h"
 
+namespace kiv::transport {
+
 class CCommonSocket {
 public:
     explicit CCommonSocket(int32_t timeout_ms);
@@ -56,3 +58,5 @@ private:
     bool m_has_deadline = false;
     std::chrono::steady_clock::time_point m_deadline{};
 };
+
+}  // namespace kiv::transport

@@ -7,6 +7,8 @@
 
 #include "transport/common_socket.h"
 
+namespace kiv::transport {
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -64,7 +66,7 @@ int32_t http_build_request(std::string& request, int32_t method, const char* pat
     request += " HTTP/1.0\r\n";
     const bool has_body = body && length > 0;
     if (has_body) {
-        char line[kiv::kLineBufferSize];
+        char line[kLineBufferSize];
         std::snprintf(line, sizeof line, "Content-Length: %d\r\n", length);
         request += "Content-Type: application/json\r\n";
         request += line;
@@ -110,16 +112,16 @@ int32_t http_read_line(CCommonSocket& socket, char* buffer, int32_t capacity)
 
 int32_t http_read_reply(CCommonSocket& socket, std::string& reply)
 {
-    char line[kiv::kLineBufferSize] = {};
-    int32_t length = http_read_line(socket, line, kiv::kLineBufferSize - 1);
+    char line[kLineBufferSize] = {};
+    int32_t length = http_read_line(socket, line, kLineBufferSize - 1);
     if (length <= 0) return -1;
     reply.append(line, static_cast<size_t>(length));
 
     int64_t content_length = 0;
     for (int header_lines = 0;; ++header_lines) {
         // The empty line may follow the last of kMaxHeaderLines header lines.
-        if (header_lines > kiv::kMaxHeaderLines) return -1;
-        length = http_read_line(socket, line, kiv::kLineBufferSize - 1);
+        if (header_lines > kMaxHeaderLines) return -1;
+        length = http_read_line(socket, line, kLineBufferSize - 1);
         if (length <= 0) return -1;
         reply.append(line, static_cast<size_t>(length));
         if (std::strncmp(line, "Content-Length", 14) == 0 && !parse_content_length(line, content_length)) {
@@ -129,7 +131,7 @@ int32_t http_read_reply(CCommonSocket& socket, std::string& reply)
     }
 
     if (content_length <= 0) return 1;
-    if (content_length > kiv::kMaxContentLength) return -1;
+    if (content_length > kMaxContentLength) return -1;
     const auto count = static_cast<int32_t>(content_length);
     std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(count) + 1]());
     if (!body) return -1;
@@ -142,7 +144,7 @@ int32_t http_parse_status(const std::string& reply)
 {
     const size_t end = reply.find("\r\n");
     if (end == std::string::npos || end > 255) return -1;
-    char line[kiv::kLineBufferSize] = {};
+    char line[kLineBufferSize] = {};
     std::memcpy(line, reply.data(), end);
     if (std::strncmp(line, "HTTP", 4) != 0) return -1;
 
@@ -172,7 +174,7 @@ int32_t http_exchange(const net_kiv_handle* handle, const std::string& request, 
 {
     if (!handle) return -1;
     auto socket = std::make_unique<CCommonSocket>(handle->timeout_ms);
-    socket->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kiv::kExchangeDeadlineMs));
+    socket->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeDeadlineMs));
     int32_t result = 0;
     if (socket->Connect(handle->ip, static_cast<uint16_t>(handle->command_port)) &&
         socket->Send(request.data(), static_cast<int32_t>(request.size())) &&
@@ -181,3 +183,5 @@ int32_t http_exchange(const net_kiv_handle* handle, const std::string& request, 
     }
     return result;
 }
+
+}  // namespace kiv::transport

@@ -8,17 +8,18 @@
 
 #include "kiv_handle.h"
 
+namespace kiv::transport {
+
 class CCommonSocket;
 
-namespace kiv {
+// The status of a reply that the device accepted.
+constexpr int32_t kStatusOk = 200;
 
 // Bounds of one exchange beyond the per-wait socket time-out.
 constexpr int32_t kExchangeDeadlineMs = 10000;
 constexpr int kMaxHeaderLines = 100;
 constexpr int32_t kMaxContentLength = 16 * 1024 * 1024;
 constexpr int32_t kLineBufferSize = 256;
-
-}  // namespace kiv
 
 // Appends "GET "/"PUT " (method 0 / other), the path, " HTTP/1.0\r\n", the two
 // JSON header lines when a body of length > 0 is given, the empty line and
@@ -47,3 +48,5 @@ int32_t http_parse_status(const std::string& reply);
 // Appends everything after the first "\r\n\r\n" to `body`. The body text's
 // length; 0 when there is no empty line or nothing follows it.
 int32_t http_get_body(const std::string& reply, std::string& body);
+
+}  // namespace kiv::transport

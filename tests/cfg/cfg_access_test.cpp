@@ -12,6 +12,8 @@
 #include "scripted_peer.h"
 #include "transport/cfg_access.h"
 
+using namespace kiv::transport;
+
 namespace kiv::test {
 namespace {
 

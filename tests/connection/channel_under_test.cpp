@@ -4,6 +4,8 @@
 
 #include "connection/notification_thread.h"
 
+using namespace kiv::connection;
+
 namespace kiv::test {
 
 ChannelUnderTest::ChannelUnderTest(uint16_t port, CallbackRecorder& recorder)

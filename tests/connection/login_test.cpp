@@ -15,6 +15,8 @@
 #include "kiv_handle.h"
 #include "scripted_peer.h"
 
+using namespace kiv::connection;
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using kiv::test::CallbackEvent;

@@ -8,6 +8,7 @@
 
 using namespace std::string_literals;
 using kiv::test::notification_frame;
+using namespace kiv::connection;
 
 namespace {
 
@@ -26,18 +27,18 @@ const std::string kEvent = "{\"Event\":\"Relocated\"}";
 std::vector<ExtractCase> extract_cases()
 {
     return {
-        {"Empty", "", 0, ""},
-        {"NoMagic", "QTW0023{\"Command\":\"Heartbeat\"}", 0, ""},
-        {"MagicAlone", "QTWX", 0, ""},
-        {"ThreeLengthDigits", "QTWX002", 0, ""},
-        {"LengthZero", "QTWX0000{}", -1, "", 0},
-        {"LengthLetters", "QTWXabcd{}", -1, "", 0},
-        {"LengthNegative", "QTWX-012{}", -1, "", -12},
-        {"Length2000", "QTWX2000{}", -1, "", 2000},
-        {"Length1025", "QTWX1025" + body_of(1025, 'x'), -1, "", 1025},
+        {"Empty", "", kFrameHeaderPending, ""},
+        {"NoMagic", "QTW0023{\"Command\":\"Heartbeat\"}", kFrameHeaderPending, ""},
+        {"MagicAlone", "QTWX", kFrameHeaderPending, ""},
+        {"ThreeLengthDigits", "QTWX002", kFrameHeaderPending, ""},
+        {"LengthZero", "QTWX0000{}", kFrameBadLength, "", 0},
+        {"LengthLetters", "QTWXabcd{}", kFrameBadLength, "", 0},
+        {"LengthNegative", "QTWX-012{}", kFrameBadLength, "", -12},
+        {"Length2000", "QTWX2000{}", kFrameBadLength, "", 2000},
+        {"Length1025", "QTWX1025" + body_of(1025, 'x'), kFrameBadLength, "", 1025},
         {"Length1024Whole", "QTWX1024" + body_of(1024, 'y'), 8 + 1024, body_of(1024, 'y'), 1024},
-        {"BodySplit", "QTWX0021{\"Event\":\"Rel", -2, "", 21},
-        {"HeaderOnly", "QTWX0021", -2, "", 21},
+        {"BodySplit", "QTWX0021{\"Event\":\"Rel", kFrameBodyPending, "", 21},
+        {"HeaderOnly", "QTWX0021", kFrameBodyPending, "", 21},
         {"WholeFrame", notification_frame(kEvent), 8 + 21, kEvent, 21},
         // The length field is four bytes: digits of the body do not extend it.
         {"BodyStartsWithDigits", "QTWX0001" "7" "23", 9, "7", 1},
@@ -47,7 +48,7 @@ std::vector<ExtractCase> extract_cases()
         {"NulBytesBeforeMagic", "\0\0QTW\0"s + notification_frame(kEvent), 6 + 8 + 21, kEvent, 21},
         {"NulBytesInBody", "QTWX0005a\0b\0c"s, 13, "a\0b\0c"s, 5},
         {"SecondFrameStaysBehind", notification_frame(kEvent) + notification_frame("{}"), 8 + 21, kEvent, 21},
-        {"LowerCaseMagic", "qtwx0002{}", 0, ""},
+        {"LowerCaseMagic", "qtwx0002{}", kFrameHeaderPending, ""},
     };
 }
 
@@ -78,11 +79,11 @@ TEST(ExtractFrameBounds, OnlyHeldBytesCount)
     const std::string frame = notification_frame(kEvent) + "QTWX0002{}";
     int32_t length = 0;
     std::string body;
-    EXPECT_EQ(extract_frame(frame.data(), 8 + 21 - 1, length, body), -2);
+    EXPECT_EQ(extract_frame(frame.data(), 8 + 21 - 1, length, body), kFrameBodyPending);
     EXPECT_EQ(body, "");
     EXPECT_EQ(extract_frame(frame.data(), 8 + 21, length, body), 29);
     EXPECT_EQ(body, kEvent);
-    EXPECT_EQ(extract_frame(frame.data(), 3, length, body), 0);
+    EXPECT_EQ(extract_frame(frame.data(), 3, length, body), kFrameHeaderPending);
 }
 
 TEST(BuildHeartbeatFrame, AppendsTheFixedFrame)

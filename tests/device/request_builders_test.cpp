@@ -9,6 +9,8 @@
 
 #include "device/request_builders.h"
 
+using namespace kiv::device;
+
 namespace {
 
 using Builder = std::function<int32_t(std::string&)>;

@@ -9,6 +9,8 @@
 #include "record_text.h"
 #include "scripted_peer.h"
 
+using namespace kiv::device;
+
 namespace {
 
 using kiv::test::http_reply;

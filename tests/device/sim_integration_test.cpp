@@ -18,6 +18,8 @@
 #include "sim_process.h"
 #include "transport/http_exchange.h"
 
+using namespace kiv::transport;
+
 namespace {
 
 using kiv::test::record_text;

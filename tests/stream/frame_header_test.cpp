@@ -5,6 +5,8 @@
 
 #include "stream/frame_header.h"
 
+using namespace kiv::stream;
+
 namespace kiv::stream {
 namespace {
 

@@ -10,12 +10,14 @@
 
 #include "stream/payload_buffer.h"
 
+using namespace kiv::stream;
+
 namespace kiv::stream {
 namespace {
 
 bool zero_from(const unsigned char* bytes, size_t from)
 {
-    return std::all_of(bytes + from, bytes + kPayloadBufferSize, [](unsigned char b) { return b == 0; });
+    return std::all_of(bytes + from, bytes + NET_KIV_MAX_PAYLOAD, [](unsigned char b) { return b == 0; });
 }
 
 struct Receive {
@@ -44,11 +46,11 @@ TEST_P(StreamPayloadBufferSequenceTest, BytesPastEachLengthAreZeroWhenTheReceive
 INSTANTIATE_TEST_SUITE_P(
     Sequences, StreamPayloadBufferSequenceTest,
     ::testing::Values(std::vector<Receive>{{10, 10}, {5, 5}, {0, 0}, {1, 1}},
-                      std::vector<Receive>{{kPayloadBufferSize, kPayloadBufferSize}, {64, 64}, {0, 0}},
+                      std::vector<Receive>{{NET_KIV_MAX_PAYLOAD, NET_KIV_MAX_PAYLOAD}, {64, 64}, {0, 0}},
                       // A large receive that broke off, then smaller complete ones.
                       std::vector<Receive>{{4000000, 123456}, {100000, 100000}, {200, 200}, {300000, 300000}},
                       // Growing frames never need clearing, shrinking ones do.
-                      std::vector<Receive>{{1, 1}, {1000, 1000}, {kPayloadBufferSize, kPayloadBufferSize}, {2, 2}}));
+                      std::vector<Receive>{{1, 1}, {1000, 1000}, {NET_KIV_MAX_PAYLOAD, NET_KIV_MAX_PAYLOAD}, {2, 2}}));
 
 TEST(StreamPayloadBufferTest, RandomFramesKeepTheTailZero)
 {

@@ -2,6 +2,7 @@
 // streams whose thread or payload buffer cannot be had.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include "stream/stream_fixture.h"
 #include "stream/stream_open.h"
 #include "stream/stream_thread.h"
+
+using namespace kiv::stream;
 
 namespace kiv::test {
 namespace {
@@ -50,7 +53,7 @@ TEST_F(StreamOpenTest, ConnectReturnsBeforeAnyConnection)
     EXPECT_EQ(stream.close(), 1);
 }
 
-bool refuse_thread(net_kiv_stream*) { return false; }
+int refuse_thread(pthread_t*, void* (*)(void*), void*) { return EAGAIN; }
 
 TEST_F(StreamOpenTest, ThreadThatCannotStartLeavesARecordThatClosesWithoutJoining)
 {
@@ -70,9 +73,9 @@ void* stream_without_buffer(void* record)
     return nullptr;
 }
 
-bool start_without_buffer(net_kiv_stream* stream)
+int start_without_buffer(pthread_t* thread, void* (*)(void*), void* record)
 {
-    return pthread_create(&stream->thread, nullptr, stream_without_buffer, stream) == 0;
+    return pthread_create(thread, nullptr, stream_without_buffer, record);
 }
 
 TEST_F(StreamOpenTest, StreamWithoutPayloadBufferDeliversNothingAndDisconnects)

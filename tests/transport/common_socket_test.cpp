@@ -22,6 +22,8 @@
 
 #include "scripted_peer.h"
 
+using namespace kiv::transport;
+
 using kiv::test::ScriptedPeer;
 using kiv::test::Step;
 using namespace std::chrono_literals;

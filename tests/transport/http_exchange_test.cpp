@@ -10,6 +10,8 @@
 #include "transport/common_socket.h"
 #include "transport/http_exchange.h"
 
+using namespace kiv::transport;
+
 using kiv::test::ScriptedPeer;
 using kiv::test::Script;
 using kiv::test::Step;

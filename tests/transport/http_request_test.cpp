@@ -4,6 +4,8 @@
 
 #include "transport/http_exchange.h"
 
+using namespace kiv::transport;
+
 namespace {
 
 struct RequestCase {

@@ -237,7 +237,8 @@ TEST_F(ViewAgainstSim, StreamsRunOnlyWhileAPageListens)
     for (int channel = 0; channel < 5; ++channel)
         EXPECT_EQ(sim_.counter("/streams/" + std::to_string(channel) + "/connections"), 0u) << channel;
     {
-        FeedReader reader(view_->port(), [](const std::vector<Event>& events) { return any(events, all_channels_running); });
+        FeedReader reader(view_->port(),
+                          [](const std::vector<Event>& events) { return any(events, all_channels_running); });
         ASSERT_TRUE(any(reader.join(), all_channels_running));
     }
     // A few seconds after the page left the streams close: no frame goes out.
@@ -303,7 +304,8 @@ TEST_P(RequestsFromElsewhere, AreRefused)
     const uint64_t saves = sim_.request_count("PUT", "/Smart/saveKeyFrame");
     httplib::Headers headers = c.headers;
     for (auto& [name, value] : headers)
-        if (value.find("PORT") != std::string::npos) value.replace(value.find("PORT"), 4, std::to_string(view_->port()));
+        if (value.find("PORT") != std::string::npos)
+            value.replace(value.find("PORT"), 4, std::to_string(view_->port()));
     auto res = std::string(c.method) == "POST" ? client_->Post(c.path, headers, "{}", c.content_type)
                                                : client_->Get(c.path, headers);
     ASSERT_TRUE(res);
@@ -318,11 +320,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GuardCase{"PostAsText", "POST", "/api/command/save-key-frame", {}, "text/plain", 403},
         GuardCase{"PostAsForm", "POST", "/api/command/save-key-frame", {}, "application/x-www-form-urlencoded", 403},
-        GuardCase{"OtherOrigin", "POST", "/api/command/save-key-frame", {{"Origin", "http://example.test"}},
-                  "application/json", 403},
+        GuardCase{"OtherOrigin",
+                  "POST",
+                  "/api/command/save-key-frame",
+                  {{"Origin", "http://example.test"}},
+                  "application/json",
+                  403},
         GuardCase{"RebindingName", "GET", "/api/snapshot", {{"Host", "device.example.test:PORT"}}, "", 403},
-        GuardCase{"OwnOrigin", "POST", "/api/command/save-key-frame", {{"Origin", "http://127.0.0.1:PORT"}},
-                  "application/json", 200},
+        GuardCase{"OwnOrigin",
+                  "POST",
+                  "/api/command/save-key-frame",
+                  {{"Origin", "http://127.0.0.1:PORT"}},
+                  "application/json",
+                  200},
         GuardCase{"Localhost", "GET", "/api/snapshot", {{"Host", "localhost:PORT"}}, "", 200}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
@@ -331,9 +341,9 @@ struct SettingsCase {
     const char* path;
     const char* body;
     int status;
-    const char* field;     // checked in the reply (200) or ...
-    json value;            // ... its value
-    const char* error;     // the error's words otherwise
+    const char* field;  // checked in the reply (200) or ...
+    json value;         // ... its value
+    const char* error;  // the error's words otherwise
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
@@ -371,9 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SettingsCase{"OsdNumber", "/api/settings/osd", R"({"x":77})", 200, "x", 77, ""},
         SettingsCase{"OsdNumberAsText", "/api/settings/osd", R"({"x":"0x20"})", 200, "x", 32, ""},
-        SettingsCase{"NetworkText", "/api/settings/network", R"({"gateway":"10.1.2.3"})", 200, "gateway", "10.1.2.3", ""},
+        SettingsCase{"NetworkText", "/api/settings/network", R"({"gateway":"10.1.2.3"})", 200, "gateway", "10.1.2.3",
+                     ""},
         SettingsCase{"SmartSwitch", "/api/settings/smart", R"({"tof_enable":0})", 200, "tof_enable", 0, ""},
-        SettingsCase{"UnknownField", "/api/settings/osd", R"({"colour":1})", 400, "", nullptr, "unknown field 'colour'"},
+        SettingsCase{"UnknownField", "/api/settings/osd", R"({"colour":1})", 400, "", nullptr,
+                     "unknown field 'colour'"},
         SettingsCase{"NotAnInteger", "/api/settings/smart", R"({"imu_enable":"yes"})", 400, "", nullptr,
                      "not a 32-bit integer"},
         SettingsCase{"Fraction", "/api/settings/osd", R"({"x":1.5})", 400, "", nullptr, "a string or an integer"},
@@ -403,8 +415,10 @@ TEST_P(CommandsFromThePage, ReachTheDeviceOrSayWhyNot)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << res->body;
     const json reply = json::parse(res->body, nullptr, false);
-    if (c.status == 200) EXPECT_EQ(reply["result"], "ok");
-    else EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+    if (c.status == 200)
+        EXPECT_EQ(reply["result"], "ok");
+    else
+        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
     if (c.target) {
         EXPECT_EQ(sim_.request_count("PUT", c.target), before + 1) << c.target;
     }
@@ -412,32 +426,38 @@ TEST_P(CommandsFromThePage, ReachTheDeviceOrSayWhyNot)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandsFromThePage,
-    testing::Values(
-        CommandCase{"AddKeyFrame", "/api/command/add-key-frame", "", 200, "", "/Smart/addKeyFrame"},
-        CommandCase{"SaveKeyFrame", "/api/command/save-key-frame", "{}", 200, "", "/Smart/saveKeyFrame"},
-        CommandCase{"AlgorithmDisable", "/api/command/algorithm", R"({"id":1,"action":"disable"})", 200, "",
-                    "/Algorithm/disable/1"},
-        CommandCase{"AlgorithmTheDeviceLacks", "/api/command/algorithm", R"({"id":9,"action":"enable"})", 502,
-                    "the device answered status 404", nullptr},
-        CommandCase{"AlgorithmWithoutAction", "/api/command/algorithm", R"({"id":1})", 400, "algorithm takes", nullptr},
-        CommandCase{"UnknownAction", "/api/command/algorithm", R"({"id":1,"action":"pause"})", 400, "algorithm takes",
-                    nullptr},
-        CommandCase{"Shutdown", "/api/command/shutdown", "", 404, "no command 'shutdown'", nullptr}),
+    testing::Values(CommandCase{"AddKeyFrame", "/api/command/add-key-frame", "", 200, "", "/Smart/addKeyFrame"},
+                    CommandCase{"SaveKeyFrame", "/api/command/save-key-frame", "{}", 200, "", "/Smart/saveKeyFrame"},
+                    CommandCase{"AlgorithmDisable", "/api/command/algorithm", R"({"id":1,"action":"disable"})", 200, "",
+                                "/Algorithm/disable/1"},
+                    CommandCase{"AlgorithmTheDeviceLacks", "/api/command/algorithm", R"({"id":9,"action":"enable"})",
+                                502, "the device answered status 404", nullptr},
+                    CommandCase{"AlgorithmWithoutAction", "/api/command/algorithm", R"({"id":1})", 400,
+                                "algorithm takes", nullptr},
+                    CommandCase{"UnknownAction", "/api/command/algorithm", R"({"id":1,"action":"pause"})", 400,
+                                "algorithm takes", nullptr},
+                    CommandCase{"Shutdown", "/api/command/shutdown", "", 404, "no command 'shutdown'", nullptr}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)
 {
     std::atomic<bool> sent{false};
-    FeedReader reader(view_->port(), [](const std::vector<Event>& events) {
-        // state 0, then 1, then the device read again
-        size_t step = 0;
-        for (const Event& e : events) {
-            if (step == 0 && e.name == "state" && e.data["state"] == 0) step = 1;
-            else if (step == 1 && e.name == "state" && e.data["state"] == 1) step = 2;
-            else if (step == 2 && e.name == "device") return true;
-        }
-        return false;
-    }, 20);
+    FeedReader reader(
+        view_->port(),
+        [](const std::vector<Event>& events) {
+            // state 0, then 1, then the device read again
+            size_t step = 0;
+            for (const Event& e : events) {
+                if (step == 0 && e.name == "state" && e.data["state"] == 0)
+                    step = 1;
+                else if (step == 1 && e.name == "state" && e.data["state"] == 1)
+                    step = 2;
+                else if (step == 2 && e.name == "device")
+                    return true;
+            }
+            return false;
+        },
+        20);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto res = post("/api/command/reboot", "");
     ASSERT_TRUE(res);
@@ -447,7 +467,8 @@ TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)
     bool read_again = false;
     for (const Event& e : events) {
         if (e.name == "state") states.push_back(e.data["state"]);
-        if (e.name == "device" && states.size() >= 2) read_again = e.data["hardware_status"]["counters"]["reboots"] == 1;
+        if (e.name == "device" && states.size() >= 2)
+            read_again = e.data["hardware_status"]["counters"]["reboots"] == 1;
     }
     EXPECT_EQ(states, (std::vector<json>{0, 1}));
     EXPECT_TRUE(read_again);
@@ -485,7 +506,8 @@ TEST_F(ViewAgainstSim, AChannelOfUnknownLayoutShowsItsFirstBytes)
 
 TEST_F(ViewAgainstSim, StopsWithStatusZeroOnSigterm)
 {
-    FeedReader reader(view_->port(), [](const std::vector<Event>& events) { return any(events, all_channels_running); });
+    FeedReader reader(view_->port(),
+                      [](const std::vector<Event>& events) { return any(events, all_channels_running); });
     reader.join();
     EXPECT_EQ(view_->stop(), 0);
 }
@@ -518,7 +540,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"LayoutUnknown", {"--layout", "2=colour"}, "unknown layout 'colour'"},
                     UsageCase{"LayoutSizeOnPose", {"--layout", "0=pose:4x4"}, "only grey and tof take a size"},
                     UsageCase{"LayoutWithoutChannel", {"--layout", "grey"}, "--layout takes CH=LAYOUT"},
-                    UsageCase{"LayoutOfUnviewedChannel", {"--channels", "0,1", "--layout", "2=grey"},
+                    UsageCase{"LayoutOfUnviewedChannel",
+                              {"--channels", "0,1", "--layout", "2=grey"},
                               "channel 2 is not among --channels"},
                     UsageCase{"NoDevice", {}, "cannot log in to 127.0.0.1:1"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });

@@ -25,11 +25,16 @@ struct ListenCase {
 TEST(ParseListen, TakesHostAndPortOrAPortAlone)
 {
     const ListenCase cases[] = {
-        {"127.0.0.1:8088", true, "127.0.0.1", 8088}, {"0.0.0.0:0", true, "0.0.0.0", 0},
-        {"9000", true, "127.0.0.1", 9000},           {"localhost:80", false, "", 0},
-        {"127.0.0.1:", false, "", 0},                {"127.0.0.1:65536", false, "", 0},
-        {"127.0.0.1:-1", false, "", 0},              {"127.0.0.1:80x", false, "", 0},
-        {"::1:80", false, "", 0},                    {"", false, "", 0},
+        {"127.0.0.1:8088", true, "127.0.0.1", 8088},
+        {"0.0.0.0:0", true, "0.0.0.0", 0},
+        {"9000", true, "127.0.0.1", 9000},
+        {"localhost:80", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:-1", false, "", 0},
+        {"127.0.0.1:80x", false, "", 0},
+        {"::1:80", false, "", 0},
+        {"", false, "", 0},
     };
     for (const ListenCase& c : cases) {
         std::string host = "unchanged";
@@ -51,14 +56,22 @@ struct LayoutCase {
 TEST(ParseLayoutOption, ReadsChannelKindAndSize)
 {
     const LayoutCase cases[] = {
-        {"0=pose", true, 0, "pose"},          {"1=imu", true, 1, "imu"},
-        {"2=grey", true, 2, "grey"},          {"7=grey:320x200", true, 7, "grey:320x200"},
-        {"3=tof:240x180", true, 3, "tof:240x180"}, {"12=raw", true, 12, "raw"},
-        {"2=grey:0x10", false, 0, ""},        {"2=grey:10x", false, 0, ""},
-        {"2=grey:10x10x3", false, 0, ""},     {"2=grey:70000x1", false, 0, ""},
-        {"0=imu:4x4", false, 0, ""},          {"-1=pose", false, 0, ""},
-        {"x=pose", false, 0, ""},             {"pose", false, 0, ""},
-        {"2=", false, 0, ""},                 {"2=depth", false, 0, ""},
+        {"0=pose", true, 0, "pose"},
+        {"1=imu", true, 1, "imu"},
+        {"2=grey", true, 2, "grey"},
+        {"7=grey:320x200", true, 7, "grey:320x200"},
+        {"3=tof:240x180", true, 3, "tof:240x180"},
+        {"12=raw", true, 12, "raw"},
+        {"2=grey:0x10", false, 0, ""},
+        {"2=grey:10x", false, 0, ""},
+        {"2=grey:10x10x3", false, 0, ""},
+        {"2=grey:70000x1", false, 0, ""},
+        {"0=imu:4x4", false, 0, ""},
+        {"-1=pose", false, 0, ""},
+        {"x=pose", false, 0, ""},
+        {"pose", false, 0, ""},
+        {"2=", false, 0, ""},
+        {"2=depth", false, 0, ""},
     };
     for (const LayoutCase& c : cases) {
         int32_t channel = -5;

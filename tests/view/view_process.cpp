@@ -15,7 +15,8 @@ namespace kiv_test {
 
 ViewProcess::ViewProcess(uint16_t device_port, const std::vector<std::string>& extra)
 {
-    std::vector<std::string> args{KIV_CLI_PATH, "--port", std::to_string(device_port), "view", "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args{KIV_CLI_PATH, "--port",   std::to_string(device_port),
+                                  "view",       "--listen", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

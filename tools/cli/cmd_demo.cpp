@@ -30,10 +30,10 @@ public:
 
     void run()
     {
-        std::string error;
-        if (!sim_.start({}, error)) return fail(context_, "demo", error);
+        std::string path, error;
+        if (!start_simulator(sim_, {}, path, error)) return fail(context_, "demo", error);
         context_.target = {"127.0.0.1", sim_.command_port()};
-        say("started " + sim_.path() + " on 127.0.0.1:" + std::to_string(sim_.command_port()));
+        say("started " + path + " on 127.0.0.1:" + std::to_string(sim_.command_port()));
 
         session_.on_state([this](int32_t state) { say("connection state " + std::to_string(state)); });
         session_.on_message([this](const std::string& text) {
@@ -140,7 +140,7 @@ private:
 
     Context& context_;
     double stream_seconds_;
-    SimRunner sim_;
+    kivsim::SimLauncher sim_;
     Session session_;
     std::mutex output_;
     std::atomic<bool> in_login_{false};

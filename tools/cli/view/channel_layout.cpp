@@ -36,11 +36,16 @@ bool parse_layout(const std::string& text, ChannelLayout& layout, std::string& e
     const std::string kind = text.substr(0, text.find(':'));
     const bool sized = text.find(':') != std::string::npos;
     ChannelLayout parsed;
-    if (kind == "pose") parsed.kind = ChannelLayout::Kind::Pose;
-    else if (kind == "imu") parsed.kind = ChannelLayout::Kind::Imu;
-    else if (kind == "grey") parsed.kind = ChannelLayout::Kind::Grey;
-    else if (kind == "tof") parsed.kind = ChannelLayout::Kind::Tof;
-    else if (kind == "raw") parsed.kind = ChannelLayout::Kind::Raw;
+    if (kind == "pose")
+        parsed.kind = ChannelLayout::Kind::Pose;
+    else if (kind == "imu")
+        parsed.kind = ChannelLayout::Kind::Imu;
+    else if (kind == "grey")
+        parsed.kind = ChannelLayout::Kind::Grey;
+    else if (kind == "tof")
+        parsed.kind = ChannelLayout::Kind::Tof;
+    else if (kind == "raw")
+        parsed.kind = ChannelLayout::Kind::Raw;
     else {
         error = "unknown layout '" + text + "' (pose, imu, grey[:WxH], tof[:WxH] or raw)";
         return false;
@@ -59,8 +64,8 @@ bool parse_layout_option(const std::string& text, int32_t& channel, ChannelLayou
     const size_t equals = text.find('=');
     int parsed_channel = -1;
     char rest = 0;
-    if (equals == std::string::npos || std::sscanf(text.substr(0, equals).c_str(), "%d%c", &parsed_channel, &rest) != 1 ||
-        parsed_channel < 0) {
+    if (equals == std::string::npos ||
+        std::sscanf(text.substr(0, equals).c_str(), "%d%c", &parsed_channel, &rest) != 1 || parsed_channel < 0) {
         error = "--layout takes CH=LAYOUT, e.g. 2=grey:640x400, not '" + text + "'";
         return false;
     }
@@ -98,9 +103,12 @@ ChannelLayout documented_layout(int32_t channel)
 bool image_shape(const ChannelLayout& layout, const net_kiv_frame_info& info, ImageShape& shape)
 {
     ImageShape found;
-    if (layout.kind == ChannelLayout::Kind::Grey) found.bytes_per_pixel = 1;
-    else if (layout.kind == ChannelLayout::Kind::Tof) found.bytes_per_pixel = 2;
-    else return false;
+    if (layout.kind == ChannelLayout::Kind::Grey)
+        found.bytes_per_pixel = 1;
+    else if (layout.kind == ChannelLayout::Kind::Tof)
+        found.bytes_per_pixel = 2;
+    else
+        return false;
     found.width = layout.width > 0 ? layout.width : info.value2;
     found.height = layout.width > 0 ? layout.height : info.value3;
     if (found.width == 0 || found.height == 0 || found.width > 65535 || found.height > 65535) return false;

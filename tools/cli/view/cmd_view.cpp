@@ -44,7 +44,8 @@ void run_view(Context& context, const ViewOptions& options)
     std::string host, error;
     int port = 0;
     if (!view::parse_listen(options.listen, host, port))
-        return fail(context, "view", "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
+        return fail(context, "view",
+                    "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
     std::map<int32_t, view::ChannelLayout> layouts;
     if (!channel_layouts(options, layouts, error)) return fail(context, "view", error);
 
@@ -59,8 +60,10 @@ void run_view(Context& context, const ViewOptions& options)
     view::ViewServer server(live, feed, device);
     if (!server.bind(host, port)) return fail(context, "view", "cannot listen on " + options.listen);
     const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
-    if (context.json) std::cout << json{{"url", url}, {"device", address}}.dump() << std::endl;
-    else std::cout << "kiv view: " << url << "  (device " << address << "; Ctrl-C stops)" << std::endl;
+    if (context.json)
+        std::cout << json{{"url", url}, {"device", address}}.dump() << std::endl;
+    else
+        std::cout << "kiv view: " << url << "  (device " << address << "; Ctrl-C stops)" << std::endl;
     std::thread serving([&server] { server.serve(); });
 
     uint64_t reconnections = live.reconnections();
@@ -92,7 +95,8 @@ void register_view(CLI::App& app, Context& context)
 {
     static ViewOptions options;
     auto* view = app.add_subcommand("view", "serve a live view of the device to a browser until Ctrl-C");
-    view->add_option("--listen", options.listen, "HOST:PORT to serve on (port 0 picks a free one)")->capture_default_str();
+    view->add_option("--listen", options.listen, "HOST:PORT to serve on (port 0 picks a free one)")
+        ->capture_default_str();
     view->add_option("--channels", options.channels, "stream channels to show")->delimiter(',')->capture_default_str();
     view->add_option("--layout", options.layouts,
                      "CH=pose|imu|grey[:WxH]|tof[:WxH]|raw: what a channel carries (channels 0-4 default to the "

@@ -62,7 +62,8 @@ void LiveChannel::add_frame(const net_kiv_frame_info& info, const unsigned char*
         const auto samples = decode_imu(payload, info.length);
         fits = !samples.empty();
         for (const auto& s : samples)
-            if (pending_imu_.size() < kPendingLimit) pending_imu_.push_back({seconds, s[0], s[1], s[2], s[3], s[4], s[5]});
+            if (pending_imu_.size() < kPendingLimit)
+                pending_imu_.push_back({seconds, s[0], s[1], s[2], s[3], s[4], s[5]});
         break;
     }
     case ChannelLayout::Kind::Grey:

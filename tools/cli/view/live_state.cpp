@@ -10,7 +10,8 @@ bool same_name(const std::string& a, const char* b)
 {
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return i == a.size() && !b[i];
 }
 
@@ -34,7 +35,8 @@ std::string message_command(const json& body)
 {
     if (!body.is_object()) return {};
     for (auto it = body.begin(); it != body.end(); ++it)
-        if (same_name(it.key(), "Command")) return it.value().is_string() ? it.value().get<std::string>() : std::string();
+        if (same_name(it.key(), "Command"))
+            return it.value().is_string() ? it.value().get<std::string>() : std::string();
     return {};
 }
 

@@ -23,8 +23,10 @@ bool field_pairs(const json& fields, std::vector<std::string>& pairs, std::strin
     }
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         const json& value = it.value();
-        if (value.is_string()) pairs.push_back(it.key() + "=" + value.get<std::string>());
-        else if (value.is_number_integer()) pairs.push_back(it.key() + "=" + value.dump());
+        if (value.is_string())
+            pairs.push_back(it.key() + "=" + value.get<std::string>());
+        else if (value.is_number_integer())
+            pairs.push_back(it.key() + "=" + value.dump());
         else {
             error = "field " + it.key() + ": expected a string or an integer";
             return false;
@@ -132,13 +134,14 @@ Outcome ViewDevice::write_settings(const std::string& record, const json& fields
 {
     const kiv::Device& d = *device_;
     if (record == "network")
-        return update<kiv::Network>(fields, [&d] { return d.get_network(); },
-                                    [&d](const kiv::Network& r) { return d.set_network(r); });
+        return update<kiv::Network>(
+            fields, [&d] { return d.get_network(); }, [&d](const kiv::Network& r) { return d.set_network(r); });
     if (record == "smart")
-        return update<kiv::Smart>(fields, [&d] { return d.get_smart(); },
-                                  [&d](const kiv::Smart& r) { return d.set_smart(r); });
+        return update<kiv::Smart>(
+            fields, [&d] { return d.get_smart(); }, [&d](const kiv::Smart& r) { return d.set_smart(r); });
     if (record == "osd")
-        return update<kiv::Osd>(fields, [&d] { return d.get_osd(); }, [&d](const kiv::Osd& r) { return d.set_osd(r); });
+        return update<kiv::Osd>(
+            fields, [&d] { return d.get_osd(); }, [&d](const kiv::Osd& r) { return d.set_osd(r); });
     return {404, "no settings record '" + record + "' (network, smart or osd)", nullptr};
 }
 
@@ -146,9 +149,12 @@ Outcome ViewDevice::command(const std::string& name, const json& arguments)
 {
     const kiv::Device& d = *device_;
     kiv::Result<void> result;
-    if (name == "add-key-frame") result = d.add_key_frame();
-    else if (name == "save-key-frame") result = d.save_key_frame();
-    else if (name == "reboot") result = d.system_reboot();
+    if (name == "add-key-frame")
+        result = d.add_key_frame();
+    else if (name == "save-key-frame")
+        result = d.save_key_frame();
+    else if (name == "reboot")
+        result = d.system_reboot();
     else if (name == "algorithm") {
         static const std::map<std::string, kiv::Action> actions{{"disable", kiv::Action::Disable},
                                                                 {"enable", kiv::Action::Enable},
@@ -188,8 +194,10 @@ void ViewDevice::set_streaming(bool on)
             info.length = frame.header.length;
             live_.on_frame(channel, info, frame.payload);
         });
-        if (stream) streams_.push_back(std::move(*stream));
-        else live_.on_problem("stream " + std::to_string(channel) + ": " + stream.error().message());
+        if (stream)
+            streams_.push_back(std::move(*stream));
+        else
+            live_.on_problem("stream " + std::to_string(channel) + ": " + stream.error().message());
     }
 }
 

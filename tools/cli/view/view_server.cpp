@@ -120,9 +120,8 @@ void ViewServer::add_routes()
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    server_->Get("/api/snapshot", [this](const httplib::Request&, httplib::Response& res) {
-        reply_json(res, 200, live_.snapshot());
-    });
+    server_->Get("/api/snapshot",
+                 [this](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, live_.snapshot()); });
 
     server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
         json snapshot;
@@ -152,8 +151,9 @@ void ViewServer::add_routes()
         if (!channel) return reply_error(res, 404, "channel " + req.matches[1].str() + " is not viewed");
         const ChannelLayout::Kind kind = channel->layout().kind;
         if (kind != ChannelLayout::Kind::Grey && kind != ChannelLayout::Kind::Tof)
-            return reply_error(res, 404, "channel " + req.matches[1].str() + " carries no image (" +
-                                             layout_name(channel->layout()) + ")");
+            return reply_error(
+                res, 404,
+                "channel " + req.matches[1].str() + " carries no image (" + layout_name(channel->layout()) + ")");
         ImageCopy image;
         if (!channel->image(image)) {
             res.status = 204;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace kiv {
+namespace kiv::json {
 
 // Rounds to the nearest float; a value beyond the float range becomes an
 // infinity of its sign. NaN stays NaN.
@@ -32,4 +32,4 @@ inline int32_t double_to_int32(double value)
     return static_cast<int32_t>(value);
 }
 
-}  // namespace kiv
+}  // namespace kiv::json

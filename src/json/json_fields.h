@@ -7,6 +7,8 @@
 
 #include <cjson/cJSON.h>
 
+namespace kiv::json {
+
 // The first member of `object` whose name matches `key`; null when either is
 // null or nothing matches (also for values that are not objects).
 cJSON* json_find_member(const cJSON* object, const char* key);
@@ -29,3 +31,5 @@ const char* json_get_string(const cJSON* object, const char* key, char* destinat
 // Appends a string member holding a copy of `text`. 1 on success; 0, adding
 // nothing, when any argument is null or memory runs out.
 int json_add_string(cJSON* object, const char* key, const char* text);
+
+}  // namespace kiv::json

@@ -5,12 +5,14 @@
 #include <ostream>
 #include <string>
 
-#include "device/json_fields.h"
-#include "device/json_tree.h"
+#include "json/json_fields.h"
+#include "json/json_tree.h"
+
+using namespace kiv::json;
 
 namespace {
 
-kiv::JsonTree parse(const char* text) { return kiv::JsonTree(cJSON_Parse(text)); }
+JsonTree parse(const char* text) { return JsonTree(cJSON_Parse(text)); }
 
 struct LookupCase {
     const char* json;
@@ -51,7 +53,7 @@ class DeviceJsonLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(DeviceJsonLookup, NumbersByKindCaseAndOrder)
 {
-    const kiv::JsonTree root = parse(GetParam().json);
+    const JsonTree root = parse(GetParam().json);
     ASSERT_TRUE(root) << GetParam().json;
     EXPECT_EQ(json_get_double(root.get(), GetParam().key, -1.0), GetParam().as_double);
     EXPECT_EQ(json_get_int(root.get(), GetParam().key, -1), GetParam().as_int);
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Members, DeviceJsonLookup, testing::ValuesIn(kLookups),
 
 TEST(DeviceJsonLookup, NullObjectOrKeyGivesTheFallback)
 {
-    const kiv::JsonTree root = parse(R"({"a":1})");
+    const JsonTree root = parse(R"({"a":1})");
     EXPECT_EQ(json_get_double(nullptr, "a", 4.5), 4.5);
     EXPECT_EQ(json_get_double(root.get(), nullptr, 4.5), 4.5);
     EXPECT_EQ(json_get_int(nullptr, "a", 9), 9);
@@ -80,7 +82,7 @@ TEST(DeviceJsonGetString, CopiesOnlyTextsShorterThanTheCapacity)
     const std::string s31(31, 'a');
     const std::string s32(32, 'b');
     const std::string json = "{\"short\":\"" + s31 + "\",\"long\":\"" + s32 + "\",\"Esc\":\"a\\\"b\\u0041\"}";
-    const kiv::JsonTree root = parse(json.c_str());
+    const JsonTree root = parse(json.c_str());
     ASSERT_TRUE(root);
 
     char field[32];
@@ -104,7 +106,7 @@ TEST(DeviceJsonGetString, CopiesOnlyTextsShorterThanTheCapacity)
 
 TEST(DeviceJsonGetString, NonStringsAndMissingMembersGiveNullAndLeaveTheDestination)
 {
-    const kiv::JsonTree root = parse(R"({"n":5,"t":true,"z":null,"a":["x"],"o":{"x":"y"}})");
+    const JsonTree root = parse(R"({"n":5,"t":true,"z":null,"a":["x"],"o":{"x":"y"}})");
     for (const char* key : {"n", "t", "z", "a", "o", "missing"}) {
         char field[32] = "before";
         EXPECT_EQ(json_get_string(root.get(), key, field, sizeof field), nullptr) << key;
@@ -114,7 +116,7 @@ TEST(DeviceJsonGetString, NonStringsAndMissingMembersGiveNullAndLeaveTheDestinat
 
 TEST(DeviceJsonAddString, AppendsACopyAndRefusesNullArguments)
 {
-    kiv::JsonTree object(cJSON_CreateObject());
+    JsonTree object(cJSON_CreateObject());
     std::string value = "line\n\"quoted\" \\ tab\t\x01 \xc3\xa9";
     EXPECT_EQ(json_add_string(object.get(), "k", value.c_str()), 1);
     value.assign("changed");
@@ -122,7 +124,7 @@ TEST(DeviceJsonAddString, AppendsACopyAndRefusesNullArguments)
     EXPECT_EQ(json_add_string(object.get(), nullptr, "v"), 0);
     EXPECT_EQ(json_add_string(object.get(), "n", nullptr), 0);
     std::string printed;
-    ASSERT_TRUE(kiv::append_printed(printed, object.get()));
+    ASSERT_TRUE(append_printed(printed, object.get()));
     EXPECT_EQ(printed, "{\"k\":\"line\\n\\\"quoted\\\" \\\\ tab\\t\\u0001 \xc3\xa9\"}");
 }
 

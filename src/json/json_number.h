@@ -9,6 +9,8 @@
 
 #include <cjson/cJSON.h>
 
+namespace kiv::json {
+
 // Appends the text of `value`: 0 (either sign) as "0"; an integral value in
 // the int32 range as a plain integer; another integral value below 1e60 in
 // magnitude as "%.0f"; a magnitude below 1e-6 or above 1e9 as "%e"; anything
@@ -23,3 +25,5 @@ cJSON* json_create_number(double value);
 // Adds `key` with the printed number to `object`. 1 on success; 0, adding
 // nothing, when the value is not finite or memory runs out.
 int json_add_number(cJSON* object, const char* key, double value);
+
+}  // namespace kiv::json

@@ -1,8 +1,11 @@
-#include "device/json_fields.h"
+#include "json/json_fields.h"
 
 #include <cstring>
 
-#include "device/conversions.h"
+#include "json/conversions.h"
+#include "json/json_tree.h"
+
+namespace kiv::json {
 
 namespace {
 
@@ -41,7 +44,7 @@ int32_t json_get_int(const cJSON* object, const char* key, int32_t fallback)
 {
     const cJSON* member = json_find_member(object, key);
     if (!member) return fallback;
-    if (cJSON_IsNumber(member)) return kiv::double_to_int32(member->valuedouble);
+    if (cJSON_IsNumber(member)) return double_to_int32(member->valuedouble);
     return cJSON_IsTrue(member) ? 1 : 0;
 }
 
@@ -59,10 +62,7 @@ int json_add_string(cJSON* object, const char* key, const char* text)
 {
     if (!object || !key || !text) return 0;
     cJSON* item = cJSON_CreateString(text);
-    if (!item) return 0;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return 0;
-    }
-    return 1;
+    return json_add_item(object, key, item);
 }
+
+}  // namespace kiv::json

@@ -1,9 +1,13 @@
-#include "device/json_number.h"
+#include "json/json_number.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "json/json_tree.h"
+
+namespace kiv::json {
 
 namespace {
 
@@ -61,10 +65,7 @@ int json_add_number(cJSON* object, const char* key, double value)
 {
     if (!object || !key) return 0;
     cJSON* item = json_create_number(value);
-    if (!item) return 0;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return 0;
-    }
-    return 1;
+    return json_add_item(object, key, item);
 }
+
+}  // namespace kiv::json

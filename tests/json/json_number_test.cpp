@@ -9,9 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "device/conversions.h"
-#include "device/json_number.h"
-#include "device/json_tree.h"
+#include "json/conversions.h"
+#include "json/json_number.h"
+#include "json/json_tree.h"
+
+using namespace kiv::json;
 
 namespace {
 
@@ -63,13 +65,13 @@ TEST_P(DeviceNumberRule, PrintsTheDevicesForm)
 
 TEST_P(DeviceNumberRule, ReachesThePrintedTreeUnchanged)
 {
-    kiv::JsonTree array(cJSON_CreateArray());
+    JsonTree array(cJSON_CreateArray());
     ASSERT_TRUE(array);
     cJSON* item = json_create_number(GetParam().value);
     ASSERT_NE(item, nullptr);
     cJSON_AddItemToArray(array.get(), item);
     std::string printed;
-    ASSERT_TRUE(kiv::append_printed(printed, array.get()));
+    ASSERT_TRUE(append_printed(printed, array.get()));
     EXPECT_EQ(printed, std::string("[") + GetParam().text + "]");
 }
 
@@ -143,8 +145,8 @@ const FloatCase kFloats[] = {
 
 TEST(DeviceConversions, DoubleToFloatRoundsAndSaturatesToInfinity)
 {
-    for (const FloatCase& c : kFloats) EXPECT_EQ(kiv::double_to_float(c.value), c.expected) << c.value;
-    EXPECT_TRUE(std::isnan(kiv::double_to_float(std::numeric_limits<double>::quiet_NaN())));
+    for (const FloatCase& c : kFloats) EXPECT_EQ(double_to_float(c.value), c.expected) << c.value;
+    EXPECT_TRUE(std::isnan(double_to_float(std::numeric_limits<double>::quiet_NaN())));
 }
 
 struct IntCase {
@@ -170,7 +172,7 @@ const IntCase kInts[] = {
 
 TEST(DeviceConversions, DoubleToInt32TruncatesAndSaturatesAtTheBounds)
 {
-    for (const IntCase& c : kInts) EXPECT_EQ(kiv::double_to_int32(c.value), c.expected) << c.value;
+    for (const IntCase& c : kInts) EXPECT_EQ(double_to_int32(c.value), c.expected) << c.value;
 }
 
 }  // namespace
