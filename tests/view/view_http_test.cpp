@@ -515,6 +515,7 @@ TEST_F(ViewAgainstSim, StopsWithStatusZeroOnSigterm)
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
+    int status;  // 2 for a usage error
     const char* error;
 };
 
@@ -529,21 +530,23 @@ TEST_P(ViewUsage, FailsWithAReason)
     std::vector<std::string> argv{KIV_CLI_PATH, "--port", "1", "view"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const kiv::test::ProgramRun run = kiv::test::run_program(argv);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, GetParam().status);
     EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewUsage,
-    testing::Values(UsageCase{"ListenNotAnAddress", {"--listen", "localhost:80"}, "--listen takes HOST:PORT"},
-                    UsageCase{"ListenPortTooLarge", {"--listen", "127.0.0.1:70000"}, "--listen takes HOST:PORT"},
-                    UsageCase{"LayoutUnknown", {"--layout", "2=colour"}, "unknown layout 'colour'"},
-                    UsageCase{"LayoutSizeOnPose", {"--layout", "0=pose:4x4"}, "only grey and tof take a size"},
-                    UsageCase{"LayoutWithoutChannel", {"--layout", "grey"}, "--layout takes CH=LAYOUT"},
+    testing::Values(UsageCase{"ListenNotAnAddress", {"--listen", "localhost:80"}, 2, "--listen takes HOST:PORT"},
+                    UsageCase{"ListenPortTooLarge", {"--listen", "127.0.0.1:70000"}, 2, "--listen takes HOST:PORT"},
+                    UsageCase{"LayoutUnknown", {"--layout", "2=colour"}, 2, "unknown layout 'colour'"},
+                    UsageCase{"LayoutSizeOnPose", {"--layout", "0=pose:4x4"}, 2, "only grey and tof take a size"},
+                    UsageCase{"LayoutWithoutChannel", {"--layout", "grey"}, 2, "--layout takes CH=LAYOUT"},
                     UsageCase{"LayoutOfUnviewedChannel",
                               {"--channels", "0,1", "--layout", "2=grey"},
+                              2,
                               "channel 2 is not among --channels"},
-                    UsageCase{"NoDevice", {}, "cannot log in to 127.0.0.1:1"}),
+                    UsageCase{"NegativeChannel", {"--channels", "0,-1"}, 2, "needs a number of 0 or more"},
+                    UsageCase{"NoDevice", {}, 1, "cannot log in to 127.0.0.1:1"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,15 +39,21 @@ bool channel_layouts(const ViewOptions& options, std::map<int32_t, view::Channel
     return true;
 }
 
+void usage_error(Context& context, const std::string& why)
+{
+    fail(context, "view", why);
+    context.status = kUsageStatus;
+}
+
 void run_view(Context& context, const ViewOptions& options)
 {
     std::string host, error;
     int port = 0;
     if (!view::parse_listen(options.listen, host, port))
-        return fail(context, "view",
-                    "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
+        return usage_error(context,
+                           "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
     std::map<int32_t, view::ChannelLayout> layouts;
-    if (!channel_layouts(options, layouts, error)) return fail(context, "view", error);
+    if (!channel_layouts(options, layouts, error)) return usage_error(context, error);
 
     const std::string address = context.target.ip + ":" + std::to_string(context.target.port);
     view::EventFeed feed;
@@ -55,6 +61,8 @@ void run_view(Context& context, const ViewOptions& options)
     view::ViewDevice device(live, options.channels);
     if (!device.open(context.target.ip, context.target.port, error))
         return fail(context, "cannot log in to " + address, error);
+    // Serving ends with Ctrl-C, the normal way.
+    context.interrupt_ends = true;
     live.set_device(device.read_device());
 
     view::ViewServer server(live, feed, device);
@@ -97,7 +105,7 @@ void register_view(CLI::App& app, Context& context)
     auto* view = app.add_subcommand("view", "serve a live view of the device to a browser until Ctrl-C");
     view->add_option("--listen", options.listen, "HOST:PORT to serve on (port 0 picks a free one)")
         ->capture_default_str();
-    view->add_option("--channels", options.channels, "stream channels to show")->delimiter(',')->capture_default_str();
+    view->add_option("--channels", options.channels, "stream channels to show")->delimiter(',')->check(zero_or_more())->capture_default_str();
     view->add_option("--layout", options.layouts,
                      "CH=pose|imu|grey[:WxH]|tof[:WxH]|raw: what a channel carries (channels 0-4 default to the "
                      "simulated device's layouts)");
