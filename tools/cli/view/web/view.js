@@ -132,9 +132,10 @@ function showSettings(settings) {
     }
     const table = form.querySelector('table');
     if (!value) {
-      table.replaceChildren(element('tr', {}, element('td', { text: 'not read' })));
+      table.replaceChildren(element('tr', { class: 'not-read' }, element('td', { text: 'not read' })));
       continue;
     }
+    table.querySelector('tr.not-read')?.remove();
     for (const [field, current] of Object.entries(value)) {
       let input = form.querySelector(`input[name="${field}"]`);
       if (!input) {
