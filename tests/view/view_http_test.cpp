@@ -441,6 +441,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)
 {
+    // cpp-httplib (an uninstrumented shared library) makes its static
+    // regular expressions on first use, under a guard ThreadSanitizer cannot
+    // see; the first request goes out before the reader's thread starts.
+    EXPECT_EQ(get_json("/api/snapshot")["state"], 1);
     std::atomic<bool> sent{false};
     FeedReader reader(
         view_->port(),
