@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs the Windows host tests (tests/win32) under Wine: the host that loads
-# kiv_sdk.dll at run time against kiv-sim running natively on 127.0.0.1, then
-# the host linked through the import library.
+# kiv_sdk.dll at run time against kiv-sim running natively on 127.0.0.1, the
+# host linked through the import library, and the C++ example host
+# (examples/cpp_host.cpp, lambdas as handlers) against the same kiv-sim.
 #
 #   scripts/win/run-host-test.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--channel N]...
 #
 # Starts kiv-sim on free ports, reads the ports from the JSON line it prints,
 # runs kiv_host_test.exe (with kiv_sdk.dll beside it) in a fresh Wine prefix
 # under the build directory, stops kiv-sim and that prefix's wineserver, and
-# exits non-zero unless both closed with "N passed, 0 failed".
+# exits non-zero unless the first two closed with "N passed, 0 failed" and
+# the C++ host exited 0 after taking its 100 frames.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -74,7 +76,18 @@ if [ -z "$port" ]; then
   echo "no command port in kiv-sim's first line: $line" >&2
   exit 1
 fi
+control_port="$(printf '%s\n' "$line" | grep -o '"control_port" *: *[0-9]*' | head -n 1 | grep -o '[0-9]*$' || true)"
 echo "kiv-sim: $line"
+
+# One command on kiv-sim's control port; prints the answer line.
+sim_control() {
+  local answer
+  exec 3<> "/dev/tcp/127.0.0.1/$control_port"
+  printf '%s\n' "$1" >&3
+  IFS= read -r -t 10 answer <&3 || answer=""
+  exec 3>&-
+  printf '%s\n' "$answer"
+}
 
 set +e
 # Windows console output ends its lines with CR LF; show and keep plain lines.
@@ -104,6 +117,21 @@ if [ -f "$linked" ]; then
   set -e
   if ! passed "$rc" "$work/linked-host.log"; then
     echo "Windows host linked through the import library failed (exit $rc)" >&2
+    status=1
+  fi
+fi
+
+cpp_host="$build/tests/win32/kiv_cpp_host.exe"
+if [ -f "$cpp_host" ]; then
+  # The host test ends with a shutdown of the device: switch it on again.
+  sim_control '{"cmd":"power_on"}' | grep -q '"ok": *true' || { echo "kiv-sim did not power on" >&2; status=1; }
+  set +e
+  timeout 120 bash "$here/wine-run.sh" --prefix "$prefix" "$cpp_host" 127.0.0.1 "$port" 2 < /dev/null 2>&1 |
+    tr -d '\r' | tee "$work/cpp-host.log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" -ne 0 ] || ! grep -q '^100 frames taken' "$work/cpp-host.log"; then
+    echo "Windows C++ host failed (exit $rc); kiv-sim's log: $work/sim.log" >&2
     status=1
   fi
 fi

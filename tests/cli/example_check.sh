@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, builds the example host program
-# against the installed CMake package and pkg-config file, and runs it
-# against a simulated device.
+# Installs the build into a scratch prefix, builds the example host programs
+# (C and C++) against the installed CMake package and pkg-config file, and
+# runs them against a simulated device.
 set -euo pipefail
 build=$1 examples=$2 sim=$3
 work=$(mktemp -d)
@@ -21,6 +21,8 @@ cmake --build "$work/example" >/dev/null
 pc_dir=$(dirname "$(find "$work/prefix" -name kiv_sdk.pc | head -n1)")
 lib_dir=$(dirname "$pc_dir")
 cc -std=c11 -o "$work/minimal_host_pc" "$examples/minimal_host.c" $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kiv_sdk)
+c++ -std=c++17 -Wall -Wextra -Werror -pthread -o "$work/cpp_host_pc" "$examples/cpp_host.cpp" \
+  $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kiv_sdk)
 
 "$sim" --quiet > "$work/sim.out" &
 sim_pid=$!
@@ -30,4 +32,6 @@ port=$(sed -n 's/.*"command_port":\([0-9]*\).*/\1/p' "$work/sim.out" | head -n1)
 
 LD_LIBRARY_PATH="$lib_dir" "$work/example/minimal_host" 127.0.0.1 "$port" 1
 LD_LIBRARY_PATH="$lib_dir" "$work/minimal_host_pc" 127.0.0.1 "$port" 0
+LD_LIBRARY_PATH="$lib_dir" "$work/example/cpp_host" 127.0.0.1 "$port" 2
+LD_LIBRARY_PATH="$lib_dir" "$work/cpp_host_pc" 127.0.0.1 "$port" 0
 echo "example ok"
