@@ -8,6 +8,9 @@
 
 #include "address.h"
 #include "commands.h"
+#ifdef KIV_WITH_VIEW
+#include "view_command.h"
+#endif
 
 namespace {
 
@@ -70,6 +73,9 @@ int main(int argc, char** argv)
     kiv::cli::register_record(app, context);
     kiv::cli::register_export(app, context);
     kiv::cli::register_demo(app, context);
+#ifdef KIV_WITH_VIEW
+    kiv::cli::register_view(app, context);
+#endif
 
     std::signal(SIGINT, stop_on_signal);
     std::signal(SIGTERM, stop_on_signal);
