@@ -1,40 +1,48 @@
-// Frames per second through the C++ layer (kiv/kiv.hpp) for 64-byte frames,
-// next to the C callback of BM_StreamThread in the same run:
+// Frames per second through the C++ layer (kiv/kiv.hpp) next to the C
+// callback, on the same kind of loopback sender, in one run:
 //
-//   CppStreamHandler: kiv::Stream with a lambda handler (trampoline, channel
-//                     lookup, health counters, std::function call).
-//   CppStreamQueue:   kiv::Stream with a queue; a consumer takes every frame
-//                     with next() (a payload copy per frame, the queue's mutex).
+//   c:       net_kiv_stream_connect and a callback that counts.
+//   handler: kiv::Stream with a lambda handler that counts (trampoline,
+//            channel lookup, health counters, std::function call).
+//   queue:   kiv::Stream with a queue of 4096; a consumer takes every frame
+//            with next() (one payload copy per frame, the queue's mutex).
 //
-// The loopback device answers login's two reads, then streams frames to
-// every further connection; its notification channel is closed, so the
-// Device is made with a zero time-out, which accepts that.
+// BM_CppStream/<payload bytes> measures the three in turn, five rounds of
+// half a second each, and reports the best frames/s of each, the ratios to
+// the C callback, and the frames the queue pushed out while its consumer was
+// behind. The C++ layer logs in to a sender that answers login's two reads
+// and then streams; its notification channel is closed, so the Device is
+// made with a zero time-out, which accepts that.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <kiv/kiv.hpp>
 
+#include "kiv_handle.h"
 #include "loopback_servers.h"
 
 namespace kiv::bench {
 namespace {
 
-constexpr uint32_t kPayloadLength = 32;
-constexpr size_t kFrameSize = 32 + kPayloadLength;
-constexpr int64_t kFramesPerIteration = 200000;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kWindow = 500ms;
+constexpr int kRounds = 5;
 
 // Connections are served one after the other, in the order they come.
 class LoginFrameServer : public LoopbackServer {
 public:
-    LoginFrameServer()
+    explicit LoginFrameServer(const std::string& frame)
     {
-        const std::string frame = make_frame(kPayloadLength);
-        for (int i = 0; i < 4096; ++i) block_ += frame;
+        while (block_.size() < (1u << 18)) block_ += frame;
         start();
     }
     ~LoginFrameServer() override { stop(); }
@@ -58,68 +66,102 @@ private:
     int served_ = 0;
 };
 
-void report_frames(benchmark::State& state)
+// Frames per second of `count` over one window, after the first frame.
+double rate_of(const std::atomic<int64_t>& count)
 {
-    state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * static_cast<int64_t>(kFrameSize));
+    while (count.load() == 0) std::this_thread::sleep_for(1ms);
+    const int64_t first = count.load();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kWindow);
+    const int64_t last = count.load();
+    return static_cast<double>(last - first) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::unique_ptr<kiv::Device> login_to(uint16_t port, benchmark::State& state)
+std::atomic<int64_t> g_frames{0};
+
+void KIV_CALL count_frame(int32_t, const net_kiv_frame_info*, const unsigned char* payload, void*)
 {
-    kiv::LoginOptions options;
-    options.port = port;
-    options.timeout = std::chrono::milliseconds(0);
-    kiv::Result<kiv::Device> device = kiv::Device::login(options);
-    if (!device) {
-        state.SkipWithError(device.error().message().c_str());
-        return nullptr;
-    }
-    return std::make_unique<kiv::Device>(std::move(device).value());
+    benchmark::DoNotOptimize(payload);
+    g_frames.fetch_add(1, std::memory_order_relaxed);
 }
 
-void BM_CppStreamHandler(benchmark::State& state)
+double c_rate(uint16_t port)
 {
-    LoginFrameServer server;
-    std::unique_ptr<kiv::Device> device = login_to(server.port(), state);
-    if (!device) return;
+    net_kiv_handle handle;
+    std::strcpy(handle.ip, "127.0.0.1");
+    handle.command_port = port;
+    handle.timeout_ms = 3000;
+    handle.user_data = nullptr;
+    g_frames.store(0);
+    net_kiv_stream* stream = net_kiv_stream_connect(&handle, 1, count_frame);
+    const double rate = rate_of(g_frames);
+    net_kiv_stream_disconnect(stream);
+    return rate;
+}
+
+double handler_rate(kiv::Device& device)
+{
     std::atomic<int64_t> frames{0};
-    kiv::Result<kiv::Stream> stream =
-        device->open_stream(1, [&frames](const kiv::FrameView&) { frames.fetch_add(1, std::memory_order_relaxed); });
-    if (!stream) return state.SkipWithError(stream.error().message().c_str());
-    auto wait_for = [&frames](int64_t target) {
-        while (frames.load(std::memory_order_relaxed) < target)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    };
-    wait_for(1);  // past the first connection's pause
-    for (auto _ : state) wait_for(frames.load(std::memory_order_relaxed) + kFramesPerIteration);
-    stream->close();
-    report_frames(state);
+    kiv::Result<kiv::Stream> stream = device.open_stream(1, [&frames](const kiv::FrameView& view) {
+        benchmark::DoNotOptimize(view.payload);
+        frames.fetch_add(1, std::memory_order_relaxed);
+    });
+    return stream ? rate_of(frames) : 0;
 }
 
-void BM_CppStreamQueue(benchmark::State& state)
+double queue_rate(kiv::Device& device, uint64_t& dropped)
 {
-    LoginFrameServer server;
-    std::unique_ptr<kiv::Device> device = login_to(server.port(), state);
-    if (!device) return;
-    kiv::Result<kiv::Stream> stream = device->open_stream(1, kiv::Queue{4096});
-    if (!stream) return state.SkipWithError(stream.error().message().c_str());
-    if (!stream->next(std::chrono::seconds(5))) return state.SkipWithError("no first frame");
-    const uint64_t dropped_before = stream->health().dropped;
+    kiv::Result<kiv::Stream> stream = device.open_stream(1, kiv::Queue{4096});
+    if (!stream) return 0;
+    std::atomic<int64_t> taken{0};
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done) {
+            kiv::Result<kiv::Frame> frame = stream->next(100ms);
+            if (frame) {
+                benchmark::DoNotOptimize(frame->payload.data());
+                taken.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    const double rate = rate_of(taken);
+    done = true;
+    consumer.join();
+    dropped += stream->health().dropped;
+    return rate;
+}
+
+void BM_CppStream(benchmark::State& state)
+{
+    kiv::Library library;
+    const auto length = static_cast<uint32_t>(state.range(0));
+    double c = 0;
+    double handler = 0;
+    double queue = 0;
+    uint64_t dropped = 0;
     for (auto _ : state) {
-        for (int64_t i = 0; i < kFramesPerIteration; ++i) {
-            kiv::Result<kiv::Frame> frame = stream->next(std::chrono::seconds(5));
-            if (!frame) return state.SkipWithError(frame.error().message().c_str());
-            benchmark::DoNotOptimize(frame->payload.data());
+        FrameServer plain(make_frame(length));
+        LoginFrameServer device_side(make_frame(length));
+        kiv::LoginOptions options;
+        options.port = device_side.port();
+        options.timeout = 0ms;
+        kiv::Result<kiv::Device> device = kiv::Device::login(options);
+        if (!device) return state.SkipWithError(device.error().message().c_str());
+        for (int round = 0; round < kRounds; ++round) {
+            c = std::max(c, c_rate(plain.port()));
+            handler = std::max(handler, handler_rate(*device));
+            queue = std::max(queue, queue_rate(*device, dropped));
         }
     }
-    // Frames the consumer did not keep up with: shown beside the rate.
-    state.counters["dropped"] = static_cast<double>(stream->health().dropped - dropped_before);
-    stream->close();
-    report_frames(state);
+    state.counters["c_fps"] = c;
+    state.counters["handler_fps"] = handler;
+    state.counters["queue_fps"] = queue;
+    state.counters["handler/c"] = handler / c;
+    state.counters["queue/c"] = queue / c;
+    state.counters["queue_dropped"] = static_cast<double>(dropped);
 }
 
-BENCHMARK(BM_CppStreamHandler)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_CppStreamQueue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CppStream)->Arg(32)->Arg(4096)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kiv::bench

@@ -1,4 +1,4 @@
-# Installs the headers (C and the C++ layer), the shared library, the tools, a CMake package
+# Installs the headers (C, recordings and the C++ layer), the shared library, the tools, a CMake package
 # (find_package(kiv_sdk) giving kiv_sdk::kiv_sdk) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -8,7 +8,8 @@ install(TARGETS kiv_sdk EXPORT kiv_sdkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h ${PROJECT_SOURCE_DIR}/include/kiv_recording.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The header-only C++ layer comes with it (#include <kiv/kiv.hpp>, C++17).
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv/kiv.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv)
 install(EXPORT kiv_sdkTargets NAMESPACE kiv_sdk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)

@@ -74,3 +74,6 @@ endif()
 
 # The host test that loads the DLL as a Windows program does.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${PROJECT_BINARY_DIR}/tests/win32)
+
+# The connection benchmark for the DLL (scripts/win/bench.sh runs it).
+add_subdirectory(${PROJECT_SOURCE_DIR}/bench/win32 ${PROJECT_BINARY_DIR}/bench/win32)

@@ -4,9 +4,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "kiv_sdk.h"
+#include "platform/wake_event.h"
 
 namespace kiv::transport {
 class CCommonSocket;
@@ -25,4 +28,12 @@ struct net_kiv_handle {
     void* user_data = nullptr;
     net_kiv_status_cb status_cb = nullptr;
     net_kiv_message_cb message_cb = nullptr;
+
+    // Beside the fields above: logout signals `stop` together with clearing
+    // `running`, which wakes the notification thread out of its wait at once;
+    // the thread announces `connected` through `channel_up` so that login's
+    // wait ends the moment the channel is there.
+    kiv::platform::WakeEvent stop;
+    std::mutex channel_mutex;
+    std::condition_variable channel_up;
 };

@@ -691,10 +691,9 @@ struct DeviceCore {
             if (slot_owner[i].get() == core) stop_stream(i);
     }
 
-    // With streams_mutex held. A stop can wait out its thread's pause
-    // between connection attempts (about a second), so the streams are
-    // stopped side by side; one whose helper thread cannot start is stopped
-    // here.
+    // With streams_mutex held. Each stop waits for its stream's thread, so
+    // the streams are stopped side by side and many cost about one stop; one
+    // whose helper thread cannot start is stopped here.
     void stop_all_streams()
     {
         std::vector<std::thread> stoppers;

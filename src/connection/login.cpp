@@ -1,6 +1,7 @@
 #include "connection/login.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,7 +20,6 @@ using namespace transport;
 namespace {
 
 constexpr int32_t kCommandTimeoutMs = 3000;
-constexpr uint32_t kConnectWaitStepMs = 10;
 // The host's text is meant to end within its 32 bytes; one that does not is
 // cut at 31 characters instead of being read past the record.
 constexpr size_t kLoginIpCharacters = sizeof(net_kiv_login_info::ip) - 1;
@@ -37,14 +37,13 @@ std::string fetch_hardware_status(const net_kiv_handle& handle)
     return text;
 }
 
-// Gives the notification thread up to timeout_ms to connect the channel; the
-// login goes on either way.
-void wait_for_channel(const net_kiv_handle& handle)
+// Gives the notification thread up to timeout_ms to connect the channel and
+// returns the moment it has; the login goes on either way.
+void wait_for_channel(net_kiv_handle& handle)
 {
-    for (int32_t step = 0; step < handle.timeout_ms / static_cast<int32_t>(kConnectWaitStepMs); ++step) {
-        Sleep(kConnectWaitStepMs);
-        if (handle.connected.load() != 0) return;
-    }
+    std::unique_lock<std::mutex> lock(handle.channel_mutex);
+    handle.channel_up.wait_for(lock, std::chrono::milliseconds(handle.timeout_ms),
+                               [&] { return handle.connected.load() != 0; });
 }
 
 }  // namespace
@@ -108,7 +107,7 @@ KIV_API net_kiv_handle* KIV_CALL net_kiv_login(net_kiv_login_info info)
 KIV_API int KIV_CALL net_kiv_logout(net_kiv_handle* handle)
 {
     if (!handle) return 1;
-    handle->running.store(0);
+    kiv::connection::request_stop(*handle);
     pthread_join(handle->notify_thread, nullptr);
     delete handle;
     return 1;

@@ -35,7 +35,7 @@ int32_t build_heartbeat_frame(std::string& text)
     return static_cast<int32_t>(text.size());
 }
 
-int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body)
+int32_t find_frame(const char* buffer, int32_t held, int32_t& body_offset, int32_t& body_length)
 {
     if (!buffer || held <= 0) return kFrameHeaderPending;
     // std::search rather than strstr: the held bytes may contain NULs.
@@ -50,8 +50,16 @@ int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, st
     if (length <= 0 || length > kFrameMaxBody) return kFrameBadLength;
     if (held - offset - kFrameHeaderBytes < length) return kFrameBodyPending;
 
-    body.append(magic + kFrameHeaderBytes, static_cast<size_t>(length));
+    body_offset = offset + kFrameHeaderBytes;
     return offset + kFrameHeaderBytes + length;
+}
+
+int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body)
+{
+    int32_t body_offset = 0;
+    const int32_t consumed = find_frame(buffer, held, body_offset, body_length);
+    if (consumed > 0) body.append(buffer + body_offset, static_cast<size_t>(body_length));
+    return consumed;
 }
 
 int32_t is_heartbeat_message(const std::string& body)

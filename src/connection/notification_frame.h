@@ -26,6 +26,11 @@ constexpr int32_t kFrameBodyPending = -2;   // the body has not all arrived
 // of the results above.
 int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body);
 
+// extract_frame without taking the body out: the same result, with the
+// body's place stored in `body_offset` and `body_length` when a whole frame
+// is found. Allocates nothing.
+int32_t find_frame(const char* buffer, int32_t held, int32_t& body_offset, int32_t& body_length);
+
 // 1 when `body` is a JSON object whose "Command" member (name in any letter
 // case) is the string "Heartbeat" exactly; else 0.
 int32_t is_heartbeat_message(const std::string& body);

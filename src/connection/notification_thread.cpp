@@ -1,22 +1,27 @@
 #include "connection/notification_thread.h"
 
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "connection/notification_frame.h"
+#include "platform/wake_event.h"
 #include "transport/common_socket.h"
 
 namespace kiv::connection {
 
+using platform::WakeResult;
 using transport::CCommonSocket;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int32_t kSocketTimeoutMs = 3000;
-constexpr uint32_t kTickMs = 10;
-constexpr int32_t kTicksPerHeartbeat = 500;
+constexpr Clock::duration kHeartbeatPeriod = std::chrono::seconds(5);
 constexpr int32_t kMissedHeartbeatsForLoss = 3;
-constexpr int32_t kBufferBytes = 1024;
+// Room for the largest frame the format allows, and the NUL behind it.
+constexpr int32_t kBufferBytes = kFrameHeaderBytes + kFrameMaxBody + 1;
 
 // Why a connected session ended: the state to report, or logout.
 enum class SessionEnd { Stopped, Lost, PollFailed };
@@ -62,42 +67,77 @@ int32_t receive_into(SOCKET socket, ReceiveBuffer& buffer)
     return -1;
 }
 
-// Takes at most one frame out of the buffer and delivers it.
-void deliver_one_frame(net_kiv_handle& handle, ReceiveBuffer& buffer)
+void deliver(net_kiv_handle& handle, const std::string& body)
 {
-    int32_t body_length = 0;
-    std::string body;
-    int32_t consumed = extract_frame(buffer.bytes, buffer.held, body_length, body);
-    if (consumed <= 0) return;
-    buffer.drop_front(consumed);
     if (is_heartbeat_message(body) == 1) handle.missed_heartbeats = 0;
     if (handle.message_cb && handle.running.load() == 1) {
         handle.message_cb(body.c_str(), static_cast<uint32_t>(body.size()), handle.user_data);
     }
 }
 
-// Ticks on a connected socket until the channel is lost or logout begins.
+// Takes every whole frame out of the buffer and delivers them in order, then
+// moves the partial rest to the front. A frame whose text cannot be allocated
+// is dropped; the frames behind it and the channel go on.
+void deliver_frames(net_kiv_handle& handle, ReceiveBuffer& buffer)
+{
+    int32_t taken = 0;
+    for (;;) {
+        const char* rest = buffer.bytes + taken;
+        const int32_t rest_held = buffer.held - taken;
+        int32_t body_length = 0;
+        std::string body;
+        int32_t consumed = 0;
+        try {
+            consumed = extract_frame(rest, rest_held, body_length, body);
+        } catch (const std::bad_alloc&) {
+            int32_t body_offset = 0;
+            taken += find_frame(rest, rest_held, body_offset, body_length);
+            continue;
+        }
+        if (consumed <= 0) break;
+        taken += consumed;
+        deliver(handle, body);
+    }
+    if (taken > 0) buffer.drop_front(taken);
+}
+
+// Milliseconds until `span` has passed, rounded up so that a wait never ends
+// just short of its deadline.
+int32_t wait_budget_ms(Clock::duration span)
+{
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+    return ms > 0 ? static_cast<int32_t>(ms) : 0;
+}
+
+// Serves a connected socket until the channel is lost or logout begins. The
+// heartbeat goes out at once and then at every period boundary; each boundary
+// counts a missed period, which a heartbeat answer forgives. Periods are
+// measured in the time the thread spends waiting, so time spent in callbacks
+// passes no boundary.
 SessionEnd serve_connection(net_kiv_handle& handle, SOCKET socket, ReceiveBuffer& buffer)
 {
-    int32_t tick = 0;
+    Clock::duration waited{0};
+    Clock::duration next_boundary = kHeartbeatPeriod;
+    send_heartbeat(socket);
     while (handle.running.load() != 0) {
-        Sleep(kTickMs);
-        if (tick == 0) send_heartbeat(socket);
-        if (++tick == kTicksPerHeartbeat) {
-            tick = 0;
-            if (++handle.missed_heartbeats >= kMissedHeartbeatsForLoss) return SessionEnd::Lost;
+        const auto began = Clock::now();
+        WakeResult result = handle.stop.wait_readable(socket, wait_budget_ms(next_boundary - waited));
+        waited += Clock::now() - began;
+
+        if (result == WakeResult::Woken) return SessionEnd::Stopped;
+        if (result == WakeResult::Failed) return SessionEnd::PollFailed;
+        if (result == WakeResult::Readable) {
+            int32_t received = receive_into(socket, buffer);
+            if (received < 0) return SessionEnd::Lost;
+            buffer.held += received;
+            buffer.bytes[buffer.held] = '\0';
+            deliver_frames(handle, buffer);
         }
-
-        int ready = platform::wait_readable(socket, 0);
-        if (ready == SOCKET_ERROR) return SessionEnd::PollFailed;
-        if (ready == 0) continue;
-
-        int32_t received = receive_into(socket, buffer);
-        if (received < 0) return SessionEnd::Lost;
-        buffer.held += received;
-        buffer.bytes[buffer.held] = '\0';
-        if (buffer.held == 0) continue;
-        deliver_one_frame(handle, buffer);
+        while (waited >= next_boundary) {
+            next_boundary += kHeartbeatPeriod;
+            if (++handle.missed_heartbeats >= kMissedHeartbeatsForLoss) return SessionEnd::Lost;
+            send_heartbeat(socket);
+        }
     }
     return SessionEnd::Stopped;
 }
@@ -124,7 +164,11 @@ void run_channel(net_kiv_handle& handle, CCommonSocket& socket)
         if (!connect_channel(handle, socket)) return;
 
         report_state(handle, NET_KIV_STATE_CONNECTED);
-        handle.connected.store(1);
+        {
+            std::lock_guard<std::mutex> lock(handle.channel_mutex);
+            handle.connected.store(1);
+        }
+        handle.channel_up.notify_all();
         buffer.clear();
         handle.missed_heartbeats = 0;
 
@@ -138,11 +182,23 @@ void run_channel(net_kiv_handle& handle, CCommonSocket& socket)
 
 }  // namespace
 
+void request_stop(net_kiv_handle& handle)
+{
+    handle.running.store(0);
+    handle.stop.signal();
+}
+
 int send_heartbeat(SOCKET socket)
 {
-    std::string frame;
-    int32_t length = build_heartbeat_frame(frame);
-    return platform::send_bytes(socket, frame.data(), length);
+    try {
+        std::string frame;
+        int32_t length = build_heartbeat_frame(frame);
+        return platform::send_bytes(socket, frame.data(), length);
+    } catch (const std::bad_alloc&) {
+        // Counts as a failed send: the missing answer tells in due time.
+        WSASetLastError(WSAENOBUFS);
+        return SOCKET_ERROR;
+    }
 }
 
 void* notification_thread(void* argument)
@@ -156,8 +212,9 @@ void* notification_thread(void* argument)
         try {
             run_channel(handle, socket);
         } catch (...) {
-            // Only running out of memory for a frame's text can get here; the
-            // channel ends, and the host still hears the final state.
+            // Nothing in the channel is expected to throw (a frame without
+            // memory is dropped); should anything, the host still hears the
+            // final state.
         }
         handle.notify_socket = nullptr;
     }

@@ -13,6 +13,11 @@ namespace kiv::connection {
 // is status -2 when a status callback is set. Returns null.
 void* notification_thread(void* handle);
 
+// Asks the thread to end, as logout does: clears `running` and wakes the
+// thread out of its wait. A connection attempt in progress still runs to its
+// end.
+void request_stop(net_kiv_handle& handle);
+
 // Sends the heartbeat frame with one platform send; the send's result, which
 // the channel does not act on.
 int send_heartbeat(SOCKET socket);

@@ -14,7 +14,10 @@ namespace kiv::test {
 
 class ChannelUnderTest {
 public:
-    ChannelUnderTest(uint16_t port, CallbackRecorder& recorder);
+    // `message_cb` stands in for the recorder's own when a test needs a
+    // callback that does more; it must pass every call on to the recorder.
+    ChannelUnderTest(uint16_t port, CallbackRecorder& recorder,
+                     net_kiv_message_cb message_cb = &CallbackRecorder::on_message);
     ~ChannelUnderTest();
 
     ChannelUnderTest(const ChannelUnderTest&) = delete;
@@ -23,8 +26,8 @@ public:
     bool started() const { return started_; }
     net_kiv_handle& handle() { return handle_; }
 
-    // What logout does, in two halves: clear `running`, then wait for the thread.
-    void request_stop() { handle_.running.store(0); }
+    // What logout does, in two halves: ask the thread to stop, then wait for it.
+    void request_stop();
     // How long the wait for the thread took.
     std::chrono::milliseconds join();
     std::chrono::milliseconds stop()

@@ -41,8 +41,10 @@ protected:
     SimProcess sim_{{"--quiet"}};
 };
 
-// For 30 s the device answers every heartbeat and the channel stays up:
-// state 1 once, no loss, every answer handed to the host.
+// For 32.5 s the device answers every heartbeat and the channel stays up:
+// state 1 once, no loss, a heartbeat at 0, 5, ... 30 s, every answer handed
+// to the host as it arrives. The counters are read midway between two
+// heartbeats.
 TEST_F(LoginToSimulator, HoldsTheChannelWithEveryHeartbeatAnswered)
 {
     CallbackRecorder recorder;
@@ -51,15 +53,12 @@ TEST_F(LoginToSimulator, HoldsTheChannelWithEveryHeartbeatAnswered)
     EXPECT_EQ(handle->heartbeat_port, sim_.notification_port());
     EXPECT_EQ(handle->connected.load(), 1);
 
-    std::this_thread::sleep_for(30s);
+    std::this_thread::sleep_for(32500ms);
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     const uint64_t heartbeats = sim_.counter("/heartbeats_received");
-    EXPECT_GE(heartbeats, 6u);
-    EXPECT_LE(heartbeats, 7u);
+    EXPECT_EQ(heartbeats, 7u);
     EXPECT_EQ(sim_.counter("/heartbeats_answered"), heartbeats);
-    // An answer that arrived together with another frame waits for the next
-    // receive, so the last one may still be in the buffer.
-    EXPECT_GE(count_of(recorder.messages(), kHeartbeatAnswer) + 1, heartbeats);
+    EXPECT_EQ(count_of(recorder.messages(), kHeartbeatAnswer), heartbeats);
 
     EXPECT_EQ(net_kiv_logout(handle), 1);
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));

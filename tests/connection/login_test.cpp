@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole login against a device that works: both requests byte for byte,
 // the hardware-status text exactly once on the caller's thread before
 // anything else, state 1 and frames on the notification thread, login back
-// within a few ticks of state 1, -2 as the last callback of logout. Reserved
+// as soon as the channel is up, logout at once, -2 as its last callback. Reserved
 // bytes of the record make no difference.
 class LoginToWorkingDevice : public ::testing::TestWithParam<unsigned char> {};
 
@@ -171,8 +171,11 @@ TEST_P(LoginToWorkingDevice, DeliversStatusTextThenChannel)
     EXPECT_EQ(handle->connected.load(), 1);
 
     ASSERT_TRUE(recorder.wait_messages(2, 5s));
+    const auto logout_at = Clock::now();
     EXPECT_EQ(net_kiv_logout(handle), 1);
     const auto logged_out_at = Clock::now();
+    // Bounds for correctness on a loaded machine; the benchmark measures.
+    EXPECT_LT(logged_out_at - logout_at, 200ms) << "logout waited for the thread's wait to end";
     std::this_thread::sleep_for(300ms);
 
     const auto events = recorder.events();
@@ -183,7 +186,7 @@ TEST_P(LoginToWorkingDevice, DeliversStatusTextThenChannel)
     EXPECT_EQ(events[0].thread, std::this_thread::get_id());
     EXPECT_EQ(events[1].kind, CallbackEvent::Kind::Status);
     EXPECT_EQ(events[1].state, NET_KIV_STATE_CONNECTED);
-    EXPECT_LT(std::chrono::duration<double>(returned_at - events[1].at).count(), 1.0);
+    EXPECT_LT(returned_at - events[1].at, 200ms) << "login went on waiting after the channel was up";
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{hardware_status, event}));
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));
     EXPECT_EQ(events.back().state, NET_KIV_STATE_STOPPED);

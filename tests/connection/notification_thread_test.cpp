@@ -8,6 +8,7 @@
 
 #include "callback_recorder.h"
 #include "channel_under_test.h"
+#include "failing_allocation.h"
 #include "platform/socket_layer.h"
 #include "scripted_peer.h"
 
@@ -61,9 +62,9 @@ const CallbackEvent* first_status(const std::vector<CallbackEvent>& events, int3
 }
 
 // A device that answers each of the first four heartbeats at once: the
-// heartbeat goes out on the first tick and then every 500 ticks, each answer
-// is delivered, and since every answer resets the count the channel outlives
-// the 1500 ticks after which it would otherwise count as lost.
+// heartbeat goes out right after connecting and then every 5 s, each answer is
+// delivered, and since every answer resets the count the channel outlives the
+// 15 s after which it would otherwise count as lost.
 TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
 {
     Script script;
@@ -79,7 +80,7 @@ TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
     ASSERT_TRUE(peer.wait_connections(1, 5s));
     const auto connected_at = Clock::now();
     ASSERT_TRUE(peer.wait_received(0, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 1s))
-        << "no heartbeat on the first tick";
+        << "no heartbeat right after connecting";
     EXPECT_EQ(peer.received(0), heartbeats(1));
 
     ASSERT_TRUE(recorder.wait_messages(4, 30s));
@@ -90,62 +91,85 @@ TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
         EXPECT_TRUE(message.nul_after_text);
         EXPECT_NE(message.thread, std::this_thread::get_id());
         if (k > 1) {
+            // On the clock, whatever the platform's sleep granularity.
             double period = seconds_between(messages[static_cast<size_t>(k - 2)].at, message.at);
-            EXPECT_GT(period, 4.5) << "heartbeat " << k;
-            EXPECT_LT(period, 7.0) << "heartbeat " << k;
+            EXPECT_GT(period, 4.9) << "heartbeat " << k;
+            EXPECT_LT(period, 5.5) << "heartbeat " << k;
         }
     }
-    EXPECT_LT(seconds_between(connected_at, messages[0].at), 1.0);
+    EXPECT_LT(seconds_between(connected_at, messages[0].at), 0.2);
     EXPECT_EQ(peer.received(0), heartbeats(4));
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     EXPECT_EQ(channel.handle().connected.load(), 1);
 }
 
 // Each frame is delivered once, with exactly its bytes and length, NULs and
-// the largest body that fits the buffer included.
+// the longest bodies the format allows included.
 TEST(NotificationThread, DeliversEachFrameWithItsExactBody)
 {
     const std::vector<std::string> bodies = {
         "{\"Event\":\"KeyFrameSaved\",\"Id\":3}",
         "{\"Text\":\"a\0b\"}\0"s,
-        "{\"Fill\":\"" + std::string(1015 - 11, 'f') + "\"}",
+        "{\"Fill\":\"" + std::string(1016 - 11, 'f') + "\"}",
+        "{\"Fill\":\"" + std::string(1024 - 11, 'g') + "\"}",
         "{}",
     };
-    ASSERT_EQ(bodies[2].size(), 1015u);
+    ASSERT_EQ(bodies[2].size(), 1016u);
+    ASSERT_EQ(bodies[3].size(), 1024u);
     ScriptedPeer peer({{Step::send(notification_frame(bodies[0])), Step::wait(150),
                         Step::send(notification_frame(bodies[1])), Step::wait(150),
                         Step::send(notification_frame(bodies[2])), Step::wait(150),
-                        Step::send("noise before the magic" + notification_frame(bodies[3]))}});
+                        Step::send(notification_frame(bodies[3])), Step::wait(150),
+                        Step::send("noise before the magic" + notification_frame(bodies[4]))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(recorder.wait_messages(4, 10s));
+    ASSERT_TRUE(recorder.wait_messages(bodies.size(), 10s));
+    std::this_thread::sleep_for(200ms);
     const auto messages = messages_of(recorder.events());
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_EQ(messages.size(), bodies.size());
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     for (size_t i = 0; i < bodies.size(); ++i) {
         EXPECT_EQ(messages[i].text, bodies[i]) << "frame " << i;
         EXPECT_TRUE(messages[i].nul_after_text) << "frame " << i;
     }
 }
 
-// One frame per receive: of two frames that arrive together the second waits
-// in the buffer until the socket is readable again, and then arrives intact.
-TEST(NotificationThread, SecondFrameOfOneReceiveWaitsForMoreData)
+// Every whole frame of a receive is delivered at once: of two frames that
+// arrive together the second does not wait for more data.
+TEST(NotificationThread, BothFramesOfOneReceiveArriveBeforeAnyFurtherByte)
 {
     const std::string a = "{\"Event\":\"A\"}", b = "{\"Event\":\"B\",\"Pose\":[1,2,3]}", c = "{\"Event\":\"C\"}";
-    ScriptedPeer peer({{Step::send(notification_frame(a) + notification_frame(b)), Step::wait(1000),
-                        Step::send(notification_frame(c)), Step::wait(1000), Step::send("x")}});
+    ScriptedPeer peer({{Step::send(notification_frame(a) + notification_frame(b)), Step::wait(3000),
+                        Step::send(notification_frame(c))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(recorder.wait_messages(1, 5s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(recorder.messages(), std::vector<std::string>{a});
-
-    ASSERT_TRUE(recorder.wait_messages(2, 5s));
+    ASSERT_TRUE(recorder.wait_messages(2, 2s)) << "the second frame waited for more data";
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{a, b}));
     ASSERT_TRUE(recorder.wait_messages(3, 5s));
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{a, b, c}));
+}
+
+// A burst larger than the receive buffer, in one write: every frame arrives
+// once, in order, and the channel stays up.
+TEST(NotificationThread, BurstLargerThanTheBufferArrivesWholeAndInOrder)
+{
+    std::vector<std::string> bodies;
+    std::string burst;
+    for (int i = 0; i < 60; ++i) {
+        bodies.push_back("{\"Event\":\"Status\",\"Seq\":" + std::to_string(100 + i) + ",\"Ok\":1}");
+        burst += notification_frame(bodies.back());
+    }
+    ASSERT_GT(burst.size(), 2400u);
+    ScriptedPeer peer({{Step::send(burst)}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder);
+
+    ASSERT_TRUE(recorder.wait_messages(bodies.size(), 2s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(recorder.messages(), bodies);
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
 }
 
 TEST(NotificationThread, FrameSplitOverReceivesArrivesWithItsLastByte)
@@ -198,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device that answers once and then stays silent with the connection open:
-// heartbeats go out at ticks 1, 501 and 1001, and the third 500-tick boundary
-// after the answer ends the connection.
+// heartbeats go out at 0, 5 and 10 s, and the third period boundary after the
+// answer (15 s after connecting) ends the connection.
 TEST(NotificationThread, UnansweredHeartbeatsLoseTheChannel)
 {
     ScriptedPeer peer({{Step::read_count(kHeartbeatFrameBytes), Step::send(notification_frame(answer(1)))},
@@ -214,8 +238,8 @@ TEST(NotificationThread, UnansweredHeartbeatsLoseTheChannel)
     const CallbackEvent* lost = first_status(events, NET_KIV_STATE_DISCONNECTED);
     ASSERT_NE(lost, nullptr);
     double silence = seconds_between(messages_of(events)[0].at, lost->at);
-    EXPECT_GT(silence, 10.0);
-    EXPECT_LT(silence, 19.0);
+    EXPECT_GT(silence, 14.5);
+    EXPECT_LT(silence, 15.5);
     EXPECT_EQ(peer.received(0), heartbeats(3));
 }
 
@@ -248,9 +272,64 @@ TEST_P(StalledBytes, FillTheBufferAndEndInAReconnection)
 INSTANTIATE_TEST_SUITE_P(Cases, StalledBytes,
                          ::testing::Values(StallCase{"LengthZeros", "QTWX0000"}, StallCase{"LengthLetters", "QTWXabcd"},
                                            StallCase{"Length2000", "QTWX2000"},
-                                           // In range, but header and body exceed what the buffer holds.
-                                           StallCase{"Length1016", "QTWX1016"}, StallCase{"NoMagic", ""}),
+                                           StallCase{"Length1025", "QTWX1025"}, StallCase{"NoMagic", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+void KIV_CALL slow_on_message(const char* text, uint32_t length, void* user_data)
+{
+    CallbackRecorder::on_message(text, length, user_data);
+    if (std::string(text, length).find("\"Slow\"") != std::string::npos) std::this_thread::sleep_for(7s);
+}
+
+// Time spent in a callback is no waiting time: a 7 s message callback right
+// after the second heartbeat passes no period boundary, the answer queued
+// behind it still counts, and the third heartbeat goes out 5 s of waiting
+// after the second, that is about 12 s later.
+TEST(NotificationThread, SevenSecondCallbackKeepsAnAnsweredChannel)
+{
+    const std::string slow = "{\"Event\":\"Slow\"}";
+    ScriptedPeer peer({{Step::read_count(kHeartbeatFrameBytes), Step::send(notification_frame(answer(1))),
+                        Step::read_count(2 * kHeartbeatFrameBytes), Step::send(notification_frame(slow)),
+                        Step::wait(100), Step::send(notification_frame(answer(2))),
+                        Step::read_count(3 * kHeartbeatFrameBytes), Step::send(notification_frame(answer(3)))}});
+    CallbackRecorder recorder;
+    ChannelUnderTest channel(peer.port(), recorder, slow_on_message);
+    auto heartbeats_received = [](size_t n) {
+        return [n](const std::string& bytes) { return bytes.size() >= n * kHeartbeatFrameBytes; };
+    };
+
+    ASSERT_TRUE(peer.wait_received(0, heartbeats_received(2), 8s));
+    const auto second_heartbeat = Clock::now();
+    ASSERT_TRUE(peer.wait_received(0, heartbeats_received(3), 20s));
+    const double gap = seconds_between(second_heartbeat, Clock::now());
+    EXPECT_GT(gap, 11.5);
+    EXPECT_LT(gap, 13.0);
+    ASSERT_TRUE(recorder.wait_messages(4, 2s));
+    EXPECT_EQ(recorder.messages(), (std::vector<std::string>{answer(1), slow, answer(2), answer(3)}));
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
+}
+
+// Out of memory for one frame's text drops that frame alone: the frame behind
+// it arrives and the channel stays up.
+TEST(NotificationThread, FrameWithoutMemoryIsDroppedAndTheChannelGoesOn)
+{
+    const std::string big = "{\"Fill\":\"" + std::string(1000 - 11, 'm') + "\"}";
+    const std::string after = "{\"Event\":\"After\"}";
+    ScriptedPeer peer({{Step::wait(300), Step::send(notification_frame(big)), Step::wait(300),
+                        Step::send(notification_frame(after))}});
+    CallbackRecorder recorder;
+    const size_t failed_before = kiv::test::failed_allocations();
+    ChannelUnderTest channel(peer.port(), recorder);
+    ASSERT_TRUE(channel.started());
+    kiv::test::fail_next_allocation(channel.handle().notify_thread, big.size());
+
+    ASSERT_TRUE(recorder.wait_messages(1, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(kiv::test::failed_allocations() - failed_before, 1u);
+    EXPECT_EQ(recorder.messages(), std::vector<std::string>{after});
+    EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
+    EXPECT_EQ(channel.handle().connected.load(), 1);
+}
 
 TEST(NotificationThread, LogoutWhileConnectedEndsWithStoppedAndClosesTheSocket)
 {
@@ -259,8 +338,11 @@ TEST(NotificationThread, LogoutWhileConnectedEndsWithStoppedAndClosesTheSocket)
     ChannelUnderTest channel(peer.port(), recorder);
     ASSERT_TRUE(recorder.wait_states(1, 5s));
 
+    // The thread is in its wait (the next heartbeat is 5 s away): the stop
+    // wakes it.
+    std::this_thread::sleep_for(100ms);
     auto waited = channel.stop();
-    EXPECT_LT(waited, 2000ms);
+    EXPECT_LT(waited, 200ms);
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));
     EXPECT_TRUE(peer.wait_client_close(0, 5s));
     EXPECT_EQ(channel.handle().notify_socket, nullptr);

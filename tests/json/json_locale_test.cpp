@@ -6,6 +6,9 @@
 
 #include <cctype>
 #include <clocale>
+#if !defined(_WIN32)
+#include <locale.h>
+#endif
 
 #include "connection/notification_frame.h"
 #include "json/json_fields.h"
@@ -21,16 +24,38 @@ using kiv::json::JsonTree;
 
 constexpr char kTurkishLocale[] = "tr_TR.ISO-8859-9";
 
+// The locale is switched for this thread, the way a host thread does with
+// uselocale (setlocale would switch the process, and glibc keeps what it
+// loads for the life of the process).
 class HostLocaleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(_WIN32)
+        GTEST_SKIP() << "no per-thread POSIX locales here";
+#else
         // The build generates the locale beside the tests (LOCPATH); hosts
         // without locale data skip.
-        if (!std::setlocale(LC_ALL, kTurkishLocale)) GTEST_SKIP() << kTurkishLocale << " is not available";
+        turkish_ = newlocale(LC_ALL_MASK, kTurkishLocale, static_cast<locale_t>(0));
+        if (!turkish_) GTEST_SKIP() << kTurkishLocale << " is not available";
+        previous_ = uselocale(turkish_);
         ASSERT_NE(std::tolower('I'), 'i') << "the locale should fold letter case differently";
+#endif
     }
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+    void TearDown() override
+    {
+#if !defined(_WIN32)
+        if (!turkish_) return;
+        uselocale(previous_);
+        freelocale(turkish_);
+#endif
+    }
+
+private:
+#if !defined(_WIN32)
+    locale_t turkish_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+#endif
 };
 
 TEST_F(HostLocaleTest, MemberMatchingIgnoresTheLocale)

@@ -270,8 +270,20 @@ static volatile LONG g_key_frame_events;   /* "KeyFrameSaved" frames on another 
 static volatile LONG g_events_on_caller;   /* notification frames on the caller's thread */
 static DWORD g_caller_thread;
 static DWORD g_first_message_thread;
+/* When each heartbeat answer arrived, on the performance counter. */
+#define HEARTBEAT_LOG 16
+static volatile LONG g_heartbeat_answers;
+static double g_heartbeat_at[HEARTBEAT_LOG];
+static LARGE_INTEGER g_counter_frequency;
 static char g_first_message[512];
 static LONG g_first_message_length = -1;
+
+static double now_seconds(void)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart / (double)g_counter_frequency.QuadPart;
+}
 
 static void __stdcall on_status(int32_t state, void *user)
 {
@@ -298,6 +310,11 @@ static void __stdcall on_message(const char *text, uint32_t length, void *user)
             InterlockedIncrement(&g_relocation_events);
         else if (strstr(text, "\"KeyFrameSaved\""))
             InterlockedIncrement(&g_key_frame_events);
+        if (strstr(text, "\"Heartbeat\"")) {
+            LONG k = InterlockedIncrement(&g_heartbeat_answers) - 1;
+            if (k < HEARTBEAT_LOG)
+                g_heartbeat_at[k] = now_seconds();
+        }
     }
     if (i == 0) {
         size_t n = length < sizeof g_first_message - 1 ? length : sizeof g_first_message - 1;
@@ -318,6 +335,7 @@ static void reset_callback_log(void)
     g_first_message_length = -1;
     g_first_message[0] = '\0';
     g_first_message_thread = 0;
+    g_heartbeat_answers = 0;
 }
 
 /* ------------------------------------------------------------------ */
@@ -833,15 +851,20 @@ static void fill_raw_login(raw_login_record *rec, const char *ip, int port)
     memcpy(rec->bytes + 108, &message, 4);
 }
 
-/* Logs out and checks the end of the status sequence. */
-static void logout_and_check(net_kiv_handle *h, const char *what)
+/* Logs out and checks the end of the status sequence; a connected channel
+ * (`bound_ms` > 0) is stopped within that bound, whatever its thread waits for. */
+static void logout_and_check(net_kiv_handle *h, const char *what, double bound_ms)
 {
     LONG n;
     int r;
-    DWORD start = GetTickCount();
+    double start = now_seconds(), took_ms;
     r = api.logout(h);
+    took_ms = (now_seconds() - start) * 1000.0;
     InterlockedExchange(&g_after_logout, 1);
-    check(r == 1, "%s: logout returns 1 (%d) after %lu ms", what, r, (unsigned long)(GetTickCount() - start));
+    check(r == 1, "%s: logout returns 1 (%d) after %.1f ms", what, r, took_ms);
+    if (bound_ms > 0)
+        check(took_ms < bound_ms, "%s: logout wakes the waiting channel at once (%.1f ms, bound %.0f ms)", what,
+              took_ms, bound_ms);
     n = g_status_count;
     check(n > 0 && n <= STATUS_LOG && g_status_log[n - 1] == NET_KIV_STATE_STOPPED,
           "%s: the last status is -2 (%ld callbacks, last %ld)", what, (long)n,
@@ -851,6 +874,22 @@ static void logout_and_check(net_kiv_handle *h, const char *what)
     InterlockedExchange(&g_after_logout, 0);
 }
 
+/* The heartbeat goes out every 5 s on the clock, not on a count of sleeps
+ * that a coarse system timer stretches: the device's answers follow suit. */
+static void check_heartbeat_period(void)
+{
+    LONG k, n;
+    int arrived = wait_at_least(&g_heartbeat_answers, 3, 16000);
+    if (!check(arrived, "three heartbeat answers arrive (%ld)", (long)g_heartbeat_answers))
+        return;
+    n = g_heartbeat_answers < HEARTBEAT_LOG ? g_heartbeat_answers : HEARTBEAT_LOG;
+    for (k = 1; k < n; ++k) {
+        double period = g_heartbeat_at[k] - g_heartbeat_at[k - 1];
+        check(period > 4.9 && period < 5.25, "heartbeat answer %ld comes %.3f s after the one before", (long)k + 1,
+              period);
+    }
+}
+
 static void check_login_session(const char *ip, int port, const int *channels, int channel_count)
 {
     raw_login_record rec;
@@ -858,6 +897,7 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     net_kiv_handle *h;
     LONG i;
     int c;
+    double login_started;
 
     /* First login: the header's record, passed by value. */
     reset_callback_log();
@@ -867,11 +907,16 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     info.user_data = USER_DATA;
     info.status_cb = on_status;
     info.message_cb = on_message;
+    login_started = now_seconds();
     h = api.login(info);
+    note("header login took %.1f ms", (now_seconds() - login_started) * 1000.0);
     if (check(h != NULL, "login with the header's record returns a handle")) {
         check(wait_at_least(&g_status_count, 1, 3000) && g_status_log[0] == NET_KIV_STATE_CONNECTED,
               "header login: state 1 first");
-        logout_and_check(h, "header login");
+        /* The first heartbeat is answered; the thread then waits for the next one, 5 s away. */
+        check(wait_at_least(&g_heartbeat_answers, 1, 3000), "header login: the first heartbeat is answered");
+        Sleep(100);
+        logout_and_check(h, "header login", 200.0);
     }
 
     /* Second login: 112 hand-made bytes with junk in the reserved area;
@@ -904,10 +949,11 @@ static void check_login_session(const char *ip, int port, const int *channels, i
           (long)g_status_count);
     check(g_message_count > 1, "notification messages arrived after login (%ld)", (long)g_message_count - 1);
     check(g_events_on_caller == 0, "no notification message ran on the caller's thread");
+    check_heartbeat_period();
 
     check_reboot_and_shutdown(h);
 
-    logout_and_check(h, "session");
+    logout_and_check(h, "session", 0.0);
     check(g_bad_user_data == 0, "every status and message callback got the login's user_data");
     check(g_bad_message_text == 0, "every message text is NUL-terminated at its length");
 }
@@ -939,6 +985,7 @@ int main(int argc, char **argv)
     if (channel_count == 0)
         channels[channel_count++] = 1;
     g_caller_thread = GetCurrentThreadId();
+    QueryPerformanceFrequency(&g_counter_frequency);
     crc_init();
 
     check_layouts();

@@ -90,9 +90,10 @@ DATA STREAM
   tof_amp_image_enable. With --flood SIZE every frame carries SIZE bytes:
   u32 seq, u32 channel, then byte i = (i*131 + channel) mod 256; value2 and
   value3 are 0; frames go out as fast as the socket takes them.
-  With --replay FILE (a recording made by `kiv stream --out`) the recorded
-  channel sends the recorded frames byte for byte, each at its recorded time
-  after the stream opened, and then the recording again from its start.
+  With --replay FILE (an MCAP recording made by `kiv record` or
+  `kiv stream --out FILE.mcap`, or a .kivrec one) every recorded channel sends
+  its recorded frames byte for byte, each at its recorded time after the
+  stream opened, and then the recording again from its start.
 )";
 
 const char kControl[] = R"(
@@ -239,8 +240,8 @@ std::string apply_replay(const OptionTexts& texts, SimOptions* options) {
   std::string error;
   options->stream.replay = load_replay(texts.replay_path, &error);
   if (!options->stream.replay) return "--replay: " + error;
-  if (options->stream.replay->channel < 0 || options->stream.replay->channel >= kChannelCount) {
-    return "--replay: the recording's channel is not 0 to 4";
+  for (const ReplayTrack& track : options->stream.replay->tracks) {
+    if (track.channel < 0 || track.channel >= kChannelCount) return "--replay: a recorded channel is not 0 to 4";
   }
   return {};
 }

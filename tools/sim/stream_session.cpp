@@ -79,8 +79,8 @@ class StreamSession {
       env_.counters().stream_bytes(channel_, noise.size());
     }
     const StreamSettings initial = env_.stream_settings();
-    if (initial.replay && initial.replay->channel == channel_) {
-      serve_replay(*initial.replay);
+    if (const ReplayTrack* track = initial.replay ? initial.replay->track(channel_) : nullptr) {
+      serve_replay(*track);
       return finish();
     }
     SteadyClock::time_point next_due = SteadyClock::now();
@@ -118,7 +118,7 @@ class StreamSession {
  private:
   // The recorded frames as they were received, each at its recorded time
   // after the start, then the recording again.
-  void serve_replay(const Replay& replay) {
+  void serve_replay(const ReplayTrack& replay) {
     const SteadyClock::time_point start = SteadyClock::now();
     const uint64_t first_ns = replay.frames.front().receive_ns;
     for (uint64_t round = 0; !ended_; ++round) {

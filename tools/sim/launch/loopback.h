@@ -8,8 +8,9 @@
 namespace kivsim {
 
 // A blocking TCP connection to 127.0.0.1:port; -1 on failure, with errno
-// telling why (ECONNREFUSED when nothing listens).
-int connect_loopback(uint16_t port);
+// telling why (ECONNREFUSED when nothing listens). A receive_buffer above 0
+// is set as SO_RCVBUF before connecting; 0 keeps the kernel's self-tuning one.
+int connect_loopback(uint16_t port, int receive_buffer = 0);
 
 // Appends to *line what fd delivers up to the first newline (not kept).
 // False when fd closes, fails or the newline does not come within timeout_ms.

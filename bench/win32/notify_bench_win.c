@@ -1,0 +1,288 @@
+/*
+ * The connection's timing and cost for kiv_sdk.dll: login against a ready
+ * device, logout of a connected handle, stopping a stream in its reconnect
+ * pause, the process's CPU for idle logins and the heartbeat period, for the
+ * DLL given and, in the same run, a baseline DLL (another file name) when one
+ * is given. Both are loaded with LoadLibrary and driven through the exports.
+ *
+ *   kiv_notify_bench_win [--baseline OTHER.dll] [--logins N] DLL IP COMMAND_PORT
+ *
+ * The device should send no status messages (kiv-sim --status-interval-ms 0),
+ * so that idle logins exchange heartbeats only.
+ */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kiv_sdk.h"
+
+typedef struct api {
+    const char *path;
+    int(__stdcall *sdk_init)(void);
+    int(__stdcall *sdk_exit)(void);
+    net_kiv_handle *(__stdcall *login)(net_kiv_login_info);
+    int(__stdcall *logout)(net_kiv_handle *);
+    net_kiv_stream *(__stdcall *stream_connect)(net_kiv_handle *, int, net_kiv_stream_cb);
+    int(__stdcall *stream_disconnect)(net_kiv_stream *);
+} api;
+
+#define MAX_HEARTBEATS 8
+typedef struct login_log {
+    volatile LONG heartbeats;
+    double heartbeat_at[MAX_HEARTBEATS];
+} login_log;
+
+typedef struct figures {
+    double login_median, login_max, logout_median, logout_max;
+    double stop_mean, stop_max;
+    double idle_cores;
+    double period_mean, period_min, period_max;
+    int periods;
+} figures;
+
+static LARGE_INTEGER g_frequency;
+
+static double now_seconds(void)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart / (double)g_frequency.QuadPart;
+}
+
+static double process_cpu_seconds(void)
+{
+    FILETIME created, ended, kernel, user;
+    ULARGE_INTEGER k, u;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    return (double)(k.QuadPart + u.QuadPart) / 1e7;
+}
+
+static void __stdcall on_status(int32_t state, void *user)
+{
+    (void)state;
+    (void)user;
+}
+
+static void __stdcall on_message(const char *text, uint32_t length, void *user)
+{
+    login_log *log = (login_log *)user;
+    (void)length;
+    if (log != NULL && strstr(text, "\"Heartbeat\"") != NULL) {
+        LONG k = InterlockedIncrement(&log->heartbeats) - 1;
+        if (k < MAX_HEARTBEATS)
+            log->heartbeat_at[k] = now_seconds();
+    }
+}
+
+static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, const unsigned char *payload,
+                               void *user)
+{
+    (void)channel;
+    (void)info;
+    (void)payload;
+    (void)user;
+}
+
+static int load(api *a, const char *path)
+{
+    HMODULE dll = LoadLibraryA(path);
+    a->path = path;
+    if (dll == NULL) {
+        fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
+        return 0;
+    }
+#define RESOLVE(field, name) (*(FARPROC *)&a->field = GetProcAddress(dll, name)) != NULL
+    return RESOLVE(sdk_init, "net_kiv_sdk_init") && RESOLVE(sdk_exit, "net_kiv_sdk_exit") &&
+           RESOLVE(login, "net_kiv_login") && RESOLVE(logout, "net_kiv_logout") &&
+           RESOLVE(stream_connect, "net_kiv_stream_connect") &&
+           RESOLVE(stream_disconnect, "net_kiv_stream_disconnect");
+#undef RESOLVE
+}
+
+static net_kiv_login_info login_info(const char *ip, int port, login_log *log)
+{
+    net_kiv_login_info info;
+    memset(&info, 0, sizeof info);
+    snprintf(info.ip, sizeof info.ip, "%s", ip);
+    info.port = port;
+    info.user_data = log;
+    info.status_cb = on_status;
+    info.message_cb = on_message;
+    return info;
+}
+
+static int compare(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return x < y ? -1 : x > y;
+}
+
+static double median(double *values, int count)
+{
+    if (count == 0)
+        return 0;
+    qsort(values, (size_t)count, sizeof *values, compare);
+    return values[count / 2];
+}
+
+static double largest(const double *values, int count)
+{
+    double m = 0;
+    int i;
+    for (i = 0; i < count; ++i)
+        if (values[i] > m)
+            m = values[i];
+    return m;
+}
+
+#define ROUNDS 20
+#define STOPS 8
+
+static void measure(const api *a, const char *ip, int port, int logins, figures *f)
+{
+    double login_ms[ROUNDS], logout_ms[ROUNDS], stop_ms[STOPS], begin, cpu, wall, sum = 0;
+    int i, k, n_login = 0, n_logout = 0, n_stop = 0;
+    net_kiv_handle *h;
+    net_kiv_handle **handles;
+    login_log *logs;
+
+    fprintf(stderr, "measuring %s\n", a->path);
+    memset(f, 0, sizeof *f);
+    a->sdk_init();
+    for (i = 0; i < ROUNDS; ++i) {
+        begin = now_seconds();
+        h = a->login(login_info(ip, port, NULL));
+        login_ms[n_login++] = (now_seconds() - begin) * 1000.0;
+        if (h == NULL)
+            continue;
+        Sleep(50);
+        begin = now_seconds();
+        a->logout(h);
+        logout_ms[n_logout++] = (now_seconds() - begin) * 1000.0;
+    }
+    f->login_max = largest(login_ms, n_login);
+    f->login_median = median(login_ms, n_login);
+    f->logout_max = largest(logout_ms, n_logout);
+    f->logout_median = median(logout_ms, n_logout);
+
+    h = a->login(login_info(ip, port, NULL));
+    srand(12);
+    for (i = 0; h != NULL && i < STOPS; ++i) {
+        net_kiv_stream *s = a->stream_connect(h, 0, on_frame);
+        if (s == NULL)
+            continue;
+        Sleep((DWORD)(rand() % 900));
+        begin = now_seconds();
+        a->stream_disconnect(s);
+        stop_ms[n_stop] = (now_seconds() - begin) * 1000.0;
+        sum += stop_ms[n_stop++];
+    }
+    if (h != NULL)
+        a->logout(h);
+    f->stop_mean = n_stop ? sum / n_stop : 0;
+    f->stop_max = largest(stop_ms, n_stop);
+
+    handles = (net_kiv_handle **)calloc((size_t)logins, sizeof *handles);
+    logs = (login_log *)calloc((size_t)logins, sizeof *logs);
+    for (i = 0; i < logins; ++i)
+        handles[i] = a->login(login_info(ip, port, &logs[i]));
+    Sleep(200);
+    cpu = process_cpu_seconds();
+    begin = now_seconds();
+    Sleep(11000);
+    wall = now_seconds() - begin;
+    f->idle_cores = (process_cpu_seconds() - cpu) / wall;
+    for (i = 0; i < logins; ++i)
+        if (handles[i] != NULL)
+            a->logout(handles[i]);
+    sum = 0;
+    f->period_min = 1e9;
+    for (i = 0; i < logins; ++i) {
+        int seen = logs[i].heartbeats < MAX_HEARTBEATS ? (int)logs[i].heartbeats : MAX_HEARTBEATS;
+        for (k = 1; k < seen; ++k) {
+            double period = logs[i].heartbeat_at[k] - logs[i].heartbeat_at[k - 1];
+            sum += period;
+            ++f->periods;
+            if (period < f->period_min)
+                f->period_min = period;
+            if (period > f->period_max)
+                f->period_max = period;
+        }
+    }
+    f->period_mean = f->periods ? sum / f->periods : 0;
+    free(handles);
+    free(logs);
+    a->sdk_exit();
+}
+
+static void row(const char *figure, const char *baseline, const char *library, const char *goal)
+{
+    printf("| %s | %s | %s | %s |\n", figure, baseline, library, goal);
+}
+
+int main(int argc, char **argv)
+{
+    const char *baseline_path = NULL, *dll_path = NULL, *ip = NULL;
+    int port = 0, logins = 64, i, have_baseline;
+    api library, baseline;
+    figures lf, bf;
+    char b[160], l[160], name[96];
+
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--baseline") == 0 && i + 1 < argc)
+            baseline_path = argv[++i];
+        else if (strcmp(argv[i], "--logins") == 0 && i + 1 < argc)
+            logins = atoi(argv[++i]);
+        else if (dll_path == NULL)
+            dll_path = argv[i];
+        else if (ip == NULL)
+            ip = argv[i];
+        else
+            port = atoi(argv[i]);
+    }
+    if (dll_path == NULL || ip == NULL || port <= 0 || logins <= 0) {
+        fprintf(stderr, "usage: %s [--baseline OTHER.dll] [--logins N] DLL IP COMMAND_PORT\n", argv[0]);
+        return 2;
+    }
+    QueryPerformanceFrequency(&g_frequency);
+    if (!load(&library, dll_path))
+        return 1;
+    have_baseline = baseline_path != NULL;
+    if (have_baseline && !load(&baseline, baseline_path))
+        return 1;
+    memset(&bf, 0, sizeof bf);
+    if (have_baseline)
+        measure(&baseline, ip, port, logins, &bf);
+    measure(&library, ip, port, logins, &lf);
+
+    printf("| figure | baseline | this build | goal |\n|---|---|---|---|\n");
+#define BOTH(...)                                                                                             \
+    do {                                                                                                      \
+        figures *f = &bf;                                                                                     \
+        if (have_baseline)                                                                                    \
+            snprintf(b, sizeof b, __VA_ARGS__);                                                               \
+        else                                                                                                  \
+            snprintf(b, sizeof b, "-");                                                                       \
+        f = &lf;                                                                                              \
+        snprintf(l, sizeof l, __VA_ARGS__);                                                                   \
+    } while (0)
+    BOTH("%.3f core", f->idle_cores);
+    snprintf(name, sizeof name, "CPU of %d idle logins, this process (heartbeats answered)", logins);
+    row(name, b, l, "<= 0.02 core");
+    BOTH("%.2f ms (%.2f)", f->login_median, f->login_max);
+    row("net_kiv_login against a ready device: median (max)", b, l, "<= 3 ms");
+    BOTH("%.2f ms (%.2f)", f->logout_median, f->logout_max);
+    row("net_kiv_logout of a connected handle: median (max)", b, l, "<= 2 ms");
+    BOTH("%.1f ms (%.1f)", f->stop_mean, f->stop_max);
+    row("net_kiv_stream_disconnect in the reconnect pause: mean (max)", b, l, "<= 20 ms");
+    BOTH("%.3f s (%.3f..%.3f, %d periods)", f->period_mean, f->period_min, f->period_max, f->periods);
+    row("heartbeat period: mean (min..max)", b, l, "5.0 s +- 2 %");
+#undef BOTH
+    return 0;
+}

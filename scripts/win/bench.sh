@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The connection benchmark for kiv_sdk.dll under Wine, against kiv-sim running
+# natively on 127.0.0.1 with no status messages (idle logins exchange
+# heartbeats only):
+#
+#   scripts/win/bench.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]
+#
+# The Windows build (scripts/win/test.sh, or by hand as the README shows)
+# must exist; a baseline DLL comes from building an earlier revision the same
+# way (bench/build-baseline.sh gives its sources).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+sim=""
+build=""
+baseline=""
+logins=64
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sim) sim="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --baseline) baseline="$2"; shift 2 ;;
+    --logins) logins="$2"; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$sim" ] || [ -z "$build" ]; then
+  echo "usage: $0 --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]" >&2
+  exit 2
+fi
+[ -x "$sim" ] || { echo "no kiv-sim at $sim" >&2; exit 2; }
+build="$(cd "$build" && pwd)"
+exe="$build/bench/win32/kiv_notify_bench_win.exe"
+[ -f "$exe" ] || { echo "no benchmark at $exe (build the Windows tree first)" >&2; exit 2; }
+
+work="$build/bench-run"
+prefix="$work/wine-prefix"
+rm -rf "$work"
+mkdir -p "$work"
+# Both DLLs beside the program, under names of their own.
+cp "$build/src/kiv_sdk.dll" "$(dirname "$exe")/kiv_sdk.dll"
+arguments=(--logins "$logins")
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$(dirname "$exe")/kiv_sdk_baseline.dll"
+  arguments+=(--baseline kiv_sdk_baseline.dll)
+fi
+
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2> /dev/null || true
+    wait "$sim_pid" 2> /dev/null || true
+  fi
+  bash "$here/wine-run.sh" --prefix "$prefix" --stop || true
+}
+trap cleanup EXIT
+
+"$sim" --bind 127.0.0.1 --command-port 0 --notification-port 0 --control-port 0 --status-interval-ms 0 --quiet \
+  > "$work/sim.out" 2> "$work/sim.log" < /dev/null &
+sim_pid=$!
+line=""
+for _ in $(seq 1 100); do
+  line="$(head -n 1 "$work/sim.out" 2> /dev/null || true)"
+  [ -n "$line" ] && break
+  kill -0 "$sim_pid" 2> /dev/null || { cat "$work/sim.log" >&2; exit 1; }
+  sleep 0.1
+done
+port="$(printf '%s\n' "$line" | grep -o '"command_port" *: *[0-9]*' | head -n 1 | grep -o '[0-9]*$' || true)"
+[ -n "$port" ] || { echo "no command port in kiv-sim's first line: $line" >&2; exit 1; }
+
+timeout 600 bash "$here/wine-run.sh" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
+  tr -d '\r'

@@ -1,0 +1,556 @@
+// kiv view's HTTP endpoints with a plain HTTP client, against kiv view on
+// the simulated device: the page and its files, the snapshot, the event
+// feed, images, settings writes, commands, and streams that run only while
+// a page listens.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <kiv/kiv.hpp>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "sim_process.h"
+#include "view_process.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct Event {
+    std::string name;
+    json data;
+};
+
+// Reads the event feed on its own thread until `done` says so (it sees
+// every event as it comes) or `seconds` pass.
+class FeedReader {
+public:
+    FeedReader(int port, std::function<bool(const std::vector<Event>&)> done, int seconds = 15)
+        : client_("127.0.0.1", port), done_(std::move(done))
+    {
+        client_.set_read_timeout(seconds, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        thread_ = std::thread([this, end] {
+            client_.Get("/api/events", [this, end](const char* data, size_t length) {
+                buffer_.append(data, length);
+                for (size_t at; (at = buffer_.find("\n\n")) != std::string::npos; buffer_.erase(0, at + 2))
+                    parse(buffer_.substr(0, at));
+                finished_ = done_(events_) || std::chrono::steady_clock::now() > end;
+                return !finished_;
+            });
+            finished_ = true;
+        });
+    }
+    ~FeedReader() { join(); }
+
+    // Waits for the reader to stop; the events it saw.
+    const std::vector<Event>& join()
+    {
+        if (thread_.joinable()) thread_.join();
+        return events_;
+    }
+
+private:
+    void parse(const std::string& block)
+    {
+        Event event;
+        std::string data;
+        size_t start = 0;
+        while (start < block.size()) {
+            size_t end = block.find('\n', start);
+            if (end == std::string::npos) end = block.size();
+            const std::string line = block.substr(start, end - start);
+            if (line.rfind("event: ", 0) == 0) event.name = line.substr(7);
+            if (line.rfind("data: ", 0) == 0) data = line.substr(6);
+            start = end + 1;
+        }
+        if (event.name.empty()) return;  // comments and the retry field
+        event.data = json::parse(data, nullptr, false);
+        EXPECT_FALSE(event.data.is_discarded()) << data;
+        events_.push_back(std::move(event));
+    }
+
+    httplib::Client client_;
+    std::function<bool(const std::vector<Event>&)> done_;
+    std::string buffer_;
+    std::vector<Event> events_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+bool all_channels_running(const Event& event)
+{
+    if (event.name != "channels") return false;
+    for (const json& channel : event.data["channels"])
+        if (channel["fps"].get<double>() <= 0) return false;
+    return !event.data["channels"].empty();
+}
+
+bool any(const std::vector<Event>& events, const std::function<bool(const Event&)>& test)
+{
+    for (const Event& event : events)
+        if (test(event)) return true;
+    return false;
+}
+
+class ViewAgainstSim : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.ok()) << sim_.error();
+        start_view({});
+    }
+
+    void start_view(const std::vector<std::string>& extra)
+    {
+        view_ = std::make_unique<kiv_test::ViewProcess>(sim_.command_port(), extra);
+        ASSERT_TRUE(view_->ok()) << view_->first_line();
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", view_->port());
+        client_->set_read_timeout(15, 0);
+    }
+
+    json get_json(const std::string& path, int status = 200)
+    {
+        auto res = client_->Get(path.c_str());
+        EXPECT_TRUE(res) << path;
+        if (!res) return nullptr;
+        EXPECT_EQ(res->status, status) << path << " " << res->body;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        return json::parse(res->body, nullptr, false);
+    }
+
+    httplib::Result post(const std::string& path, const std::string& body)
+    {
+        return client_->Post(path.c_str(), body, "application/json");
+    }
+
+    kiv::Device device()
+    {
+        kiv::Result<kiv::Device> login = kiv::Device::login("127.0.0.1", sim_.command_port());
+        EXPECT_TRUE(login) << login.error().message();
+        return std::move(*login);
+    }
+
+    // Polls until `test` holds, up to `ms`.
+    static bool eventually(const std::function<bool()>& test, int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!test()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    kiv_test::SimProcess sim_{{"--quiet", "--reboot-ms", "500"}};
+    std::unique_ptr<kiv_test::ViewProcess> view_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+struct AssetCase {
+    const char* path;
+    int status;
+    const char* content_type;
+    const char* contains;
+};
+
+TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
+{
+    const AssetCase cases[] = {
+        {"/", 200, "text/html; charset=utf-8", "<title>kiv view</title>"},
+        {"/view.js", 200, "text/javascript; charset=utf-8", "new EventSource('/api/events')"},
+        {"/view.css", 200, "text/css; charset=utf-8", "#channel-list"},
+        {"/uplot/uPlot.iife.min.js", 200, "text/javascript; charset=utf-8", "uPlot"},
+        {"/uplot/uPlot.min.css", 200, "text/css; charset=utf-8", ".uplot"},
+        {"/uplot/LICENSE", 200, "text/plain; charset=utf-8", "The MIT License"},
+        {"/nothing.js", 404, "application/json", "nothing at /nothing.js"},
+    };
+    for (const AssetCase& c : cases) {
+        auto res = client_->Get(c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.content_type) << c.path;
+        EXPECT_NE(res->body.find(c.contains), std::string::npos) << c.path;
+    }
+}
+
+TEST_F(ViewAgainstSim, SnapshotHoldsWhatTheDeviceToldAtLogin)
+{
+    const json snapshot = get_json("/api/snapshot");
+    EXPECT_EQ(snapshot["address"], "127.0.0.1:" + std::to_string(sim_.command_port()));
+    EXPECT_EQ(snapshot["state"], 1);
+    EXPECT_EQ(snapshot["states"].back()["state"], 1);
+    EXPECT_EQ(snapshot["device"]["hardware_status"]["device"], "kiv-sim");
+    EXPECT_TRUE(snapshot["device"]["problems"].empty()) << snapshot["device"]["problems"];
+
+    kiv::Device direct = device();
+    kiv::Result<kiv::Lens> lens = direct.get_lens(1);
+    ASSERT_TRUE(lens);
+    EXPECT_FLOAT_EQ(snapshot["device"]["calibration"]["lens1"]["focal_length_y"].get<float>(), lens->focal_length_y);
+    kiv::Result<kiv::Extrinsic> tof2imu = direct.get_tof2imu();
+    ASSERT_TRUE(tof2imu);
+    EXPECT_FLOAT_EQ(snapshot["device"]["calibration"]["tof2imu"][2][3].get<float>(), tof2imu->matrix[2][3]);
+    EXPECT_EQ(snapshot["device"]["settings"]["network"]["commandPort"], sim_.command_port());
+
+    std::vector<std::string> layouts;
+    for (const json& channel : snapshot["channels"]) layouts.push_back(channel["layout"]);
+    EXPECT_EQ(layouts, (std::vector<std::string>{"pose", "imu", "grey", "tof", "tof"}));
+}
+
+TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannelsRate)
+{
+    FeedReader reader(view_->port(), [](const std::vector<Event>& events) {
+        return any(events, all_channels_running) &&
+               any(events, [](const Event& e) { return e.name == "message" && e.data["command"] == "Status"; });
+    });
+    const std::vector<Event>& events = reader.join();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "snapshot");
+    EXPECT_EQ(events.front().data["state"], 1);
+    ASSERT_TRUE(any(events, all_channels_running));
+    const auto status = std::find_if(events.begin(), events.end(), [](const Event& e) {
+        return e.name == "message" && e.data["command"] == "Status";
+    });
+    ASSERT_NE(status, events.end());
+    EXPECT_EQ(json::parse(status->data["text"].get<std::string>())["Command"], "Status");
+    // The pose channel's samples come with the figures: time, x, y, z.
+    const auto pose = std::find_if(events.begin(), events.end(), [](const Event& e) {
+        return e.name == "channels" && !e.data["channels"][0]["poses"].empty();
+    });
+    ASSERT_NE(pose, events.end());
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 4u);
+    EXPECT_EQ(pose->data["channels"][0]["gaps"], 0);
+}
+
+TEST_F(ViewAgainstSim, StreamsRunOnlyWhileAPageListens)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int channel = 0; channel < 5; ++channel)
+        EXPECT_EQ(sim_.counter("/streams/" + std::to_string(channel) + "/connections"), 0u) << channel;
+    {
+        FeedReader reader(view_->port(),
+                          [](const std::vector<Event>& events) { return any(events, all_channels_running); });
+        ASSERT_TRUE(any(reader.join(), all_channels_running));
+    }
+    // A few seconds after the page left the streams close: no frame goes out.
+    EXPECT_TRUE(eventually([this] {
+        const uint64_t frames = sim_.counter("/streams/0/frames");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return sim_.counter("/streams/0/frames") == frames;
+    }));
+}
+
+TEST_F(ViewAgainstSim, ImagesComeAsPixelsWithTheirSizeInHeaders)
+{
+    auto before = client_->Get("/api/image/2");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 204);  // no page listens yet, so no stream runs
+
+    std::atomic<bool> enough{false};
+    FeedReader reader(view_->port(), [&enough](const std::vector<Event>&) { return enough.load(); });
+    std::unique_ptr<httplib::Response> image;
+    EXPECT_TRUE(eventually([&] {
+        auto res = client_->Get("/api/image/2");
+        if (!res || res->status != 200) return false;
+        image = std::make_unique<httplib::Response>(*res);
+        return true;
+    }));
+    enough = true;
+    reader.join();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(image->get_header_value("X-Image-Width"), "640");
+    EXPECT_EQ(image->get_header_value("X-Image-Height"), "400");
+    EXPECT_EQ(image->get_header_value("X-Image-Bytes-Per-Pixel"), "1");
+    ASSERT_EQ(image->body.size(), 640u * 400u);
+    // The simulated grey image: pixel (x, y) = (x + y + sequence) mod 256.
+    const unsigned sequence = std::stoul(image->get_header_value("X-Image-Sequence"));
+    const auto pixel = [&](unsigned x, unsigned y) { return static_cast<unsigned char>(image->body[y * 640 + x]); };
+    EXPECT_EQ(pixel(0, 0), sequence % 256);
+    EXPECT_EQ(pixel(639, 399), (639 + 399 + sequence) % 256);
+
+    const json pose = get_json("/api/image/0", 404);
+    EXPECT_NE(pose["error"].get<std::string>().find("carries no image (pose)"), std::string::npos);
+    get_json("/api/image/7", 404);
+}
+
+struct GuardCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    httplib::Headers headers;
+    const char* content_type;
+    int status;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestsFromElsewhere : public ViewAgainstSim, public testing::WithParamInterface<GuardCase> {};
+
+// What another web site could send through the user's browser never reaches
+// the device; the page's own requests do.
+TEST_P(RequestsFromElsewhere, AreRefused)
+{
+    const GuardCase& c = GetParam();
+    const uint64_t saves = sim_.request_count("PUT", "/Smart/saveKeyFrame");
+    httplib::Headers headers = c.headers;
+    for (auto& [name, value] : headers)
+        if (value.find("PORT") != std::string::npos)
+            value.replace(value.find("PORT"), 4, std::to_string(view_->port()));
+    auto res = std::string(c.method) == "POST" ? client_->Post(c.path, headers, "{}", c.content_type)
+                                               : client_->Get(c.path, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    if (c.status == 403) {
+        EXPECT_EQ(sim_.request_count("PUT", "/Smart/saveKeyFrame"), saves);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestsFromElsewhere,
+    testing::Values(
+        GuardCase{"PostAsText", "POST", "/api/command/save-key-frame", {}, "text/plain", 403},
+        GuardCase{"PostAsForm", "POST", "/api/command/save-key-frame", {}, "application/x-www-form-urlencoded", 403},
+        GuardCase{"OtherOrigin",
+                  "POST",
+                  "/api/command/save-key-frame",
+                  {{"Origin", "http://example.test"}},
+                  "application/json",
+                  403},
+        GuardCase{"RebindingName", "GET", "/api/snapshot", {{"Host", "device.example.test:PORT"}}, "", 403},
+        GuardCase{"OwnOrigin",
+                  "POST",
+                  "/api/command/save-key-frame",
+                  {{"Origin", "http://127.0.0.1:PORT"}},
+                  "application/json",
+                  200},
+        GuardCase{"Localhost", "GET", "/api/snapshot", {{"Host", "localhost:PORT"}}, "", 200}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+struct SettingsCase {
+    const char* name;
+    const char* path;
+    const char* body;
+    int status;
+    const char* field;  // checked in the reply (200) or ...
+    json value;         // ... its value
+    const char* error;  // the error's words otherwise
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsFromThePage : public ViewAgainstSim, public testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(SettingsFromThePage, AreReadChangedAndWrittenBack)
+{
+    const SettingsCase& c = GetParam();
+    kiv::Device direct = device();
+    kiv::Result<kiv::Osd> osd_before = direct.get_osd();
+    ASSERT_TRUE(osd_before);
+
+    auto res = post(c.path, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    const json reply = json::parse(res->body, nullptr, false);
+    if (c.status == 200) {
+        EXPECT_EQ(reply[c.field], c.value) << reply;
+        // The page's own snapshot has the record as read back.
+        const std::string record = std::string(c.path).substr(std::string("/api/settings/").size());
+        EXPECT_EQ(get_json("/api/snapshot")["device"]["settings"][record][c.field], c.value);
+    } else {
+        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+    }
+    // Fields not named keep the device's values.
+    kiv::Result<kiv::Osd> osd_after = direct.get_osd();
+    ASSERT_TRUE(osd_after);
+    EXPECT_EQ(osd_after->y, osd_before->y);
+    EXPECT_EQ(osd_after->dispaly_feature_pots, osd_before->dispaly_feature_pots);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFromThePage,
+    testing::Values(
+        SettingsCase{"OsdNumber", "/api/settings/osd", R"({"x":77})", 200, "x", 77, ""},
+        SettingsCase{"OsdNumberAsText", "/api/settings/osd", R"({"x":"0x20"})", 200, "x", 32, ""},
+        SettingsCase{"NetworkText", "/api/settings/network", R"({"gateway":"10.1.2.3"})", 200, "gateway", "10.1.2.3",
+                     ""},
+        SettingsCase{"SmartSwitch", "/api/settings/smart", R"({"tof_enable":0})", 200, "tof_enable", 0, ""},
+        SettingsCase{"UnknownField", "/api/settings/osd", R"({"colour":1})", 400, "", nullptr,
+                     "unknown field 'colour'"},
+        SettingsCase{"NotAnInteger", "/api/settings/smart", R"({"imu_enable":"yes"})", 400, "", nullptr,
+                     "not a 32-bit integer"},
+        SettingsCase{"Fraction", "/api/settings/osd", R"({"x":1.5})", 400, "", nullptr, "a string or an integer"},
+        SettingsCase{"NoFields", "/api/settings/osd", "{}", 400, "", nullptr, "a JSON object of fields"},
+        SettingsCase{"NotJson", "/api/settings/osd", "x=1", 400, "", nullptr, "not JSON"},
+        SettingsCase{"UnknownRecord", "/api/settings/colour", R"({"x":1})", 404, "", nullptr, "no settings record"}),
+    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+struct CommandCase {
+    const char* name;
+    const char* path;
+    const char* body;
+    int status;
+    const char* error;
+    const char* target;  // the request the device must have received once, or null
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandsFromThePage : public ViewAgainstSim, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandsFromThePage, ReachTheDeviceOrSayWhyNot)
+{
+    const CommandCase& c = GetParam();
+    const uint64_t before = c.target ? sim_.request_count("PUT", c.target) : 0;
+    auto res = post(c.path, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    const json reply = json::parse(res->body, nullptr, false);
+    if (c.status == 200)
+        EXPECT_EQ(reply["result"], "ok");
+    else
+        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+    if (c.target) {
+        EXPECT_EQ(sim_.request_count("PUT", c.target), before + 1) << c.target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandsFromThePage,
+    testing::Values(CommandCase{"AddKeyFrame", "/api/command/add-key-frame", "", 200, "", "/Smart/addKeyFrame"},
+                    CommandCase{"SaveKeyFrame", "/api/command/save-key-frame", "{}", 200, "", "/Smart/saveKeyFrame"},
+                    CommandCase{"AlgorithmDisable", "/api/command/algorithm", R"({"id":1,"action":"disable"})", 200, "",
+                                "/Algorithm/disable/1"},
+                    CommandCase{"AlgorithmTheDeviceLacks", "/api/command/algorithm", R"({"id":9,"action":"enable"})",
+                                502, "the device answered status 404", nullptr},
+                    CommandCase{"AlgorithmWithoutAction", "/api/command/algorithm", R"({"id":1})", 400,
+                                "algorithm takes", nullptr},
+                    CommandCase{"UnknownAction", "/api/command/algorithm", R"({"id":1,"action":"pause"})", 400,
+                                "algorithm takes", nullptr},
+                    CommandCase{"Shutdown", "/api/command/shutdown", "", 404, "no command 'shutdown'", nullptr}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)
+{
+    // cpp-httplib (an uninstrumented shared library) makes its static
+    // regular expressions on first use, under a guard ThreadSanitizer cannot
+    // see; the first request goes out before the reader's thread starts.
+    EXPECT_EQ(get_json("/api/snapshot")["state"], 1);
+    std::atomic<bool> sent{false};
+    FeedReader reader(
+        view_->port(),
+        [](const std::vector<Event>& events) {
+            // state 0, then 1, then the device read again
+            size_t step = 0;
+            for (const Event& e : events) {
+                if (step == 0 && e.name == "state" && e.data["state"] == 0)
+                    step = 1;
+                else if (step == 1 && e.name == "state" && e.data["state"] == 1)
+                    step = 2;
+                else if (step == 2 && e.name == "device")
+                    return true;
+            }
+            return false;
+        },
+        20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto res = post("/api/command/reboot", "");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    const std::vector<Event>& events = reader.join();
+    std::vector<json> states;
+    bool read_again = false;
+    for (const Event& e : events) {
+        if (e.name == "state") states.push_back(e.data["state"]);
+        if (e.name == "device" && states.size() >= 2)
+            read_again = e.data["hardware_status"]["counters"]["reboots"] == 1;
+    }
+    EXPECT_EQ(states, (std::vector<json>{0, 1}));
+    EXPECT_TRUE(read_again);
+}
+
+TEST_F(ViewAgainstSim, AChannelOfUnknownLayoutShowsItsFirstBytes)
+{
+    start_view({"--layout", "2=raw", "--layout", "3=tof:10x10"});
+    FeedReader reader(view_->port(), [](const std::vector<Event>& events) {
+        return any(events, [](const Event& e) {
+            return e.name == "channels" && e.data["channels"][2]["frames"] > 0 && e.data["channels"][3]["frames"] > 0;
+        });
+    });
+    const std::vector<Event>& events = reader.join();
+    const auto last = std::find_if(events.rbegin(), events.rend(), [](const Event& e) { return e.name == "channels"; });
+    ASSERT_NE(last, events.rend());
+    const json& raw = last->data["channels"][2];
+    EXPECT_EQ(raw["layout"], "raw");
+    EXPECT_FALSE(raw["fits_layout"]);
+    // 64 bytes of (x + y + sequence): each one more than the one before.
+    const std::string preview = raw["preview"];
+    ASSERT_TRUE(std::regex_match(preview, std::regex("([0-9a-f]{2} ){63}[0-9a-f]{2}"))) << preview;
+    const unsigned first = std::stoul(preview.substr(0, 2), nullptr, 16);
+    EXPECT_EQ(std::stoul(preview.substr(3, 2), nullptr, 16), (first + 1) % 256);
+    EXPECT_TRUE(raw["image"].is_null());
+    get_json("/api/image/2", 404);
+
+    // A declared size the payload does not have: no picture, the bytes instead.
+    const json& misfit = last->data["channels"][3];
+    EXPECT_EQ(misfit["layout"], "tof:10x10");
+    EXPECT_FALSE(misfit["fits_layout"]);
+    EXPECT_TRUE(misfit["preview"].is_string());
+    EXPECT_TRUE(misfit["image"].is_null());
+}
+
+TEST_F(ViewAgainstSim, StopsWithStatusZeroOnSigterm)
+{
+    FeedReader reader(view_->port(),
+                      [](const std::vector<Event>& events) { return any(events, all_channels_running); });
+    reader.join();
+    EXPECT_EQ(view_->stop(), 0);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;  // 2 for a usage error
+    const char* error;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+class ViewUsage : public testing::TestWithParam<UsageCase> {};
+
+// Options are checked before the login, so no device is needed, except by
+// the last case, which has none to find.
+TEST_P(ViewUsage, FailsWithAReason)
+{
+    std::vector<std::string> argv{KIV_CLI_PATH, "--port", "1", "view"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const kiv::test::ProgramRun run = kiv::test::run_program(argv);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_NE(run.err.find(GetParam().error), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewUsage,
+    testing::Values(UsageCase{"ListenNotAnAddress", {"--listen", "localhost:80"}, 2, "--listen takes HOST:PORT"},
+                    UsageCase{"ListenPortTooLarge", {"--listen", "127.0.0.1:70000"}, 2, "--listen takes HOST:PORT"},
+                    UsageCase{"LayoutUnknown", {"--layout", "2=colour"}, 2, "unknown layout 'colour'"},
+                    UsageCase{"LayoutSizeOnPose", {"--layout", "0=pose:4x4"}, 2, "only grey and tof take a size"},
+                    UsageCase{"LayoutWithoutChannel", {"--layout", "grey"}, 2, "--layout takes CH=LAYOUT"},
+                    UsageCase{"LayoutOfUnviewedChannel",
+                              {"--channels", "0,1", "--layout", "2=grey"},
+                              2,
+                              "channel 2 is not among --channels"},
+                    UsageCase{"NegativeChannel", {"--channels", "0,-1"}, 2, "needs a number of 0 or more"},
+                    UsageCase{"NoDevice", {}, 1, "cannot log in to 127.0.0.1:1"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

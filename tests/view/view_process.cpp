@@ -1,0 +1,68 @@
+#include "view_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace kiv_test {
+
+ViewProcess::ViewProcess(uint16_t device_port, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args{KIV_CLI_PATH, "--port",   std::to_string(device_port),
+                                  "view",       "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // A test that dies takes its viewer along.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    char c;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd entry{out[0], POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0) continue;
+        if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+        first_line_ += c;
+    }
+    ::close(out[0]);
+    std::smatch match;
+    if (std::regex_search(first_line_, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)")))
+        port_ = std::stoi(match[1].str());
+}
+
+ViewProcess::~ViewProcess() { stop(); }
+
+int ViewProcess::stop()
+{
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (done == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return done != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kiv_test

@@ -1,0 +1,33 @@
+// `kiv view` as a child process for the tests: started against a device,
+// its address read from its first line, stopped with SIGTERM.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiv_test {
+
+class ViewProcess {
+public:
+    // Runs `kiv --port DEVICE_PORT view --listen 127.0.0.1:0 EXTRA...`.
+    ViewProcess(uint16_t device_port, const std::vector<std::string>& extra = {});
+    ~ViewProcess();
+    ViewProcess(const ViewProcess&) = delete;
+    ViewProcess& operator=(const ViewProcess&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    const std::string& first_line() const { return first_line_; }
+    int port() const { return port_; }
+    // SIGTERM, then the exit status (-1 when it had to be killed).
+    int stop();
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string first_line_;
+};
+
+}  // namespace kiv_test

@@ -1,0 +1,115 @@
+// view: a local web server whose page shows the device live. It opens no
+// browser; it prints the address and serves until Ctrl-C.
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "commands.h"
+#include "view_device.h"
+#include "view_server.h"
+
+namespace kiv::cli {
+
+namespace {
+
+// Streams stay open this long after the last page left, so a reload does
+// not reconnect them.
+constexpr auto kStreamLinger = std::chrono::seconds(3);
+constexpr auto kTick = std::chrono::milliseconds(500);
+
+struct ViewOptions {
+    std::string listen = "127.0.0.1:8088";
+    std::vector<int32_t> channels{0, 1, 2, 3, 4};
+    std::vector<std::string> layouts;
+};
+
+bool channel_layouts(const ViewOptions& options, std::map<int32_t, view::ChannelLayout>& layouts, std::string& error)
+{
+    for (int32_t channel : options.channels) layouts[channel] = view::documented_layout(channel);
+    for (const std::string& text : options.layouts) {
+        int32_t channel = -1;
+        view::ChannelLayout layout;
+        if (!view::parse_layout_option(text, channel, layout, error)) return false;
+        if (!layouts.count(channel)) {
+            error = "--layout " + text + ": channel " + std::to_string(channel) + " is not among --channels";
+            return false;
+        }
+        layouts[channel] = layout;
+    }
+    return true;
+}
+
+void usage_error(Context& context, const std::string& why)
+{
+    fail(context, "view", why);
+    context.status = kUsageStatus;
+}
+
+void run_view(Context& context, const ViewOptions& options)
+{
+    std::string host, error;
+    int port = 0;
+    if (!view::parse_listen(options.listen, host, port))
+        return usage_error(context,
+                           "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
+    std::map<int32_t, view::ChannelLayout> layouts;
+    if (!channel_layouts(options, layouts, error)) return usage_error(context, error);
+
+    const std::string address = context.target.ip + ":" + std::to_string(context.target.port);
+    view::EventFeed feed;
+    view::LiveState live(feed, address, layouts);
+    view::ViewDevice device(live, options.channels);
+    if (!device.open(context.target.ip, context.target.port, error))
+        return fail(context, "cannot log in to " + address, error);
+    // Serving ends with Ctrl-C, the normal way.
+    context.interrupt_ends = true;
+    live.set_device(device.read_device());
+
+    view::ViewServer server(live, feed, device);
+    if (!server.bind(host, port)) return fail(context, "view", "cannot listen on " + options.listen);
+    const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
+    if (context.json)
+        std::cout << json{{"url", url}, {"device", address}}.dump() << std::endl;
+    else
+        std::cout << "kiv view: " << url << "  (device " << address << "; Ctrl-C stops)" << std::endl;
+    std::thread serving([&server] { server.serve(); });
+
+    uint64_t reconnections = live.reconnections();
+    auto last_watched = std::chrono::steady_clock::now();
+    while (!interrupted) {
+        std::this_thread::sleep_for(kTick);
+        // A device back after a loss may have rebooted: read it again.
+        if (live.reconnections() != reconnections) {
+            reconnections = live.reconnections();
+            live.set_device(device.read_device());
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (feed.listeners() > 0) {
+            last_watched = now;
+            device.set_streaming(true);
+            live.tick();
+        } else if (now - last_watched > kStreamLinger) {
+            device.set_streaming(false);
+        }
+    }
+    server.stop();
+    serving.join();
+    device.close();
+}
+
+}  // namespace
+
+void register_view(CLI::App& app, Context& context)
+{
+    static ViewOptions options;
+    auto* view = app.add_subcommand("view", "serve a live view of the device to a browser until Ctrl-C");
+    view->add_option("--listen", options.listen, "HOST:PORT to serve on (port 0 picks a free one)")
+        ->capture_default_str();
+    view->add_option("--channels", options.channels, "stream channels to show")->delimiter(',')->check(zero_or_more())->capture_default_str();
+    view->add_option("--layout", options.layouts,
+                     "CH=pose|imu|grey[:WxH]|tof[:WxH]|raw: what a channel carries (channels 0-4 default to the "
+                     "simulated device's layouts)");
+    view->callback([&context] { run_view(context, options); });
+}
+
+}  // namespace kiv::cli

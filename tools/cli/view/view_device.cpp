@@ -1,0 +1,210 @@
+#include "view_device.h"
+
+#include <map>
+
+namespace kiv::cli::view {
+
+namespace {
+
+template <typename Record>
+json reading(const kiv::Result<Record>& result, const std::string& name, json& problems)
+{
+    if (result) return to_json(*result);
+    problems.push_back(name + ": " + result.error().message());
+    return nullptr;
+}
+
+// Values from the page as the text `kiv set` takes after "field=".
+bool field_pairs(const json& fields, std::vector<std::string>& pairs, std::string& error)
+{
+    if (!fields.is_object() || fields.empty()) {
+        error = "expected a JSON object of fields and their new values";
+        return false;
+    }
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const json& value = it.value();
+        if (value.is_string())
+            pairs.push_back(it.key() + "=" + value.get<std::string>());
+        else if (value.is_number_integer())
+            pairs.push_back(it.key() + "=" + value.dump());
+        else {
+            error = "field " + it.key() + ": expected a string or an integer";
+            return false;
+        }
+    }
+    return true;
+}
+
+Outcome device_failure(const kiv::Error& error) { return {502, error.message(), nullptr}; }
+
+template <typename Record, typename Read, typename Write>
+Outcome update(const json& fields, Read read, Write write)
+{
+    std::vector<std::string> pairs;
+    std::string error;
+    if (!field_pairs(fields, pairs, error)) return {400, error, nullptr};
+    kiv::Result<Record> current = read();
+    if (!current) return device_failure(current.error());
+    Record record = *current;
+    if (!assign(record, pairs, error)) return {400, error, nullptr};
+    if (kiv::Result<void> written = write(record); !written) return device_failure(written.error());
+    kiv::Result<Record> back = read();
+    if (!back) return device_failure(back.error());
+    return {200, {}, to_json(*back)};
+}
+
+}  // namespace
+
+bool ViewDevice::open(const std::string& ip, int port, std::string& error)
+{
+    kiv::LoginOptions options;
+    options.ip = ip;
+    options.port = port;
+    options.on_state = [this](kiv::State state) { live_.on_state(static_cast<int32_t>(state)); };
+    options.on_message = [this](std::string_view text) {
+        {
+            // The one message on the caller's thread during login is the
+            // hardware-status text, not a notification.
+            std::lock_guard<std::mutex> lock(login_mutex_);
+            if (logging_in_ && std::this_thread::get_id() == login_thread_) {
+                login_status_.assign(text.data(), text.size());
+                return;
+            }
+        }
+        live_.on_message(std::string(text));
+    };
+    {
+        std::lock_guard<std::mutex> lock(login_mutex_);
+        logging_in_ = true;
+        login_thread_ = std::this_thread::get_id();
+    }
+    kiv::Result<kiv::Device> login = kiv::Device::login(options);
+    {
+        std::lock_guard<std::mutex> lock(login_mutex_);
+        logging_in_ = false;
+    }
+    if (!login) {
+        error = login.error().message();
+        return false;
+    }
+    device_.emplace(std::move(*login));
+    return true;
+}
+
+void ViewDevice::close()
+{
+    set_streaming(false);
+    if (device_) device_->close();
+    device_.reset();
+}
+
+std::string ViewDevice::hardware_status_text()
+{
+    kiv::Result<std::string> text = device_->get_cfg("/System/hardware_status");
+    if (text) return *text;
+    std::lock_guard<std::mutex> lock(login_mutex_);
+    return login_status_;
+}
+
+json ViewDevice::read_device()
+{
+    json problems = json::array();
+    json out{{"time", now_millis()}};
+    const std::string status = hardware_status_text();
+    const json parsed = json::parse(status, nullptr, false);
+    out["hardware_status"] = parsed.is_discarded() ? json(status) : parsed;
+    if (status.empty()) problems.push_back("hardware status: none came");
+
+    const kiv::Device& d = *device_;
+    out["settings"] = {{"network", reading(d.get_network(), "network", problems)},
+                       {"smart", reading(d.get_smart(), "smart", problems)},
+                       {"osd", reading(d.get_osd(), "osd", problems)}};
+    out["calibration"] = {{"lens0", reading(d.get_lens(0), "lens0", problems)},
+                          {"lens1", reading(d.get_lens(1), "lens1", problems)},
+                          {"imu", reading(d.get_imu_inter(), "imu", problems)},
+                          {"cam2imu", reading(d.get_cam2imu(), "cam2imu", problems)},
+                          {"imu2cam", reading(d.get_imu2cam(), "imu2cam", problems)},
+                          {"tof2imu", reading(d.get_tof2imu(), "tof2imu", problems)},
+                          {"imu2tof", reading(d.get_imu2tof(), "imu2tof", problems)}};
+    out["problems"] = std::move(problems);
+    return out;
+}
+
+Outcome ViewDevice::write_settings(const std::string& record, const json& fields)
+{
+    const kiv::Device& d = *device_;
+    if (record == "network")
+        return update<kiv::Network>(
+            fields, [&d] { return d.get_network(); }, [&d](const kiv::Network& r) { return d.set_network(r); });
+    if (record == "smart")
+        return update<kiv::Smart>(
+            fields, [&d] { return d.get_smart(); }, [&d](const kiv::Smart& r) { return d.set_smart(r); });
+    if (record == "osd")
+        return update<kiv::Osd>(
+            fields, [&d] { return d.get_osd(); }, [&d](const kiv::Osd& r) { return d.set_osd(r); });
+    return {404, "no settings record '" + record + "' (network, smart or osd)", nullptr};
+}
+
+Outcome ViewDevice::command(const std::string& name, const json& arguments)
+{
+    const kiv::Device& d = *device_;
+    kiv::Result<void> result;
+    if (name == "add-key-frame")
+        result = d.add_key_frame();
+    else if (name == "save-key-frame")
+        result = d.save_key_frame();
+    else if (name == "reboot")
+        result = d.system_reboot();
+    else if (name == "algorithm") {
+        static const std::map<std::string, kiv::Action> actions{{"disable", kiv::Action::Disable},
+                                                                {"enable", kiv::Action::Enable},
+                                                                {"reboot", kiv::Action::Reboot},
+                                                                {"reset", kiv::Action::Reset}};
+        const json id = arguments.is_object() ? arguments.value("id", json()) : json();
+        const json action = arguments.is_object() ? arguments.value("action", json()) : json();
+        if (!id.is_number_integer() || !action.is_string() || !actions.count(action.get<std::string>()))
+            return {400, "algorithm takes {\"id\": N, \"action\": \"enable|disable|reboot|reset\"}", nullptr};
+        result = d.algorithm_control(id.get<int>(), actions.at(action.get<std::string>()));
+    } else {
+        return {404, "no command '" + name + "' (add-key-frame, save-key-frame, reboot, algorithm)", nullptr};
+    }
+    if (!result) return device_failure(result.error());
+    return {};
+}
+
+void ViewDevice::set_streaming(bool on)
+{
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    if (on == streaming_ || !device_) return;
+    streaming_ = on;
+    if (!on) {
+        // Each close waits for its stream's thread, which may sit in a frame.
+        streams_.clear();
+        return;
+    }
+    live_.restart_channels();
+    for (int32_t channel : channels_) {
+        kiv::Result<kiv::Stream> stream = device_->open_stream(channel, [this, channel](const kiv::FrameView& frame) {
+            net_kiv_frame_info info{};
+            info.value0 = frame.header.value0;
+            info.value1 = frame.header.value1;
+            info.value2 = frame.header.value2;
+            info.value3 = frame.header.value3;
+            info.value4 = frame.header.value4;
+            info.length = frame.header.length;
+            live_.on_frame(channel, info, frame.payload);
+        });
+        if (stream)
+            streams_.push_back(std::move(*stream));
+        else
+            live_.on_problem("stream " + std::to_string(channel) + ": " + stream.error().message());
+    }
+}
+
+bool ViewDevice::streaming() const
+{
+    std::lock_guard<std::mutex> lock(streams_mutex_);
+    return streaming_;
+}
+
+}  // namespace kiv::cli::view

@@ -1,0 +1,69 @@
+// The device as the viewer uses it, on the public C++ layer: one login whose
+// states, messages and frames feed the LiveState, the reads the page shows,
+// the settings writes and commands it sends, and the streams, open only
+// while a page watches.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kiv/kiv.hpp>
+
+#include "live_state.h"
+
+namespace kiv::cli::view {
+
+// What a write or command from the page came to: an HTTP status for the
+// page (200, 400 for a request the page got wrong, 502 when the device
+// failed) and, unless 200, why.
+struct Outcome {
+    int status = 200;
+    std::string error;
+    json value;  // a settings record read back after a write
+};
+
+class ViewDevice {
+public:
+    ViewDevice(LiveState& live, std::vector<int32_t> channels) : live_(live), channels_(std::move(channels)) {}
+    ~ViewDevice() { close(); }
+    ViewDevice(const ViewDevice&) = delete;
+    ViewDevice& operator=(const ViewDevice&) = delete;
+
+    // Logs in; false with `error` set when the device gave no reply.
+    bool open(const std::string& ip, int port, std::string& error);
+    void close();
+
+    // Hardware status, settings and calibration; what could not be read is
+    // named in "problems".
+    json read_device();
+    // The same read-modify-write as `kiv set`: the record is read, the named
+    // fields (text or numbers) changed, the record written and read back.
+    Outcome write_settings(const std::string& record, const json& fields);
+    // add-key-frame, save-key-frame, reboot, or algorithm with
+    // {"id": N, "action": "enable|disable|reboot|reset"}.
+    Outcome command(const std::string& name, const json& arguments);
+
+    // Opens the stream of every viewed channel, or closes them all.
+    void set_streaming(bool on);
+    bool streaming() const;
+
+private:
+    std::string hardware_status_text();
+
+    LiveState& live_;
+    const std::vector<int32_t> channels_;
+    std::optional<kiv::Device> device_;
+    mutable std::mutex streams_mutex_;
+    std::vector<kiv::Stream> streams_;
+    bool streaming_ = false;
+    std::mutex login_mutex_;
+    std::thread::id login_thread_;
+    bool logging_in_ = false;
+    std::string login_status_;  // the hardware-status text delivered during login
+};
+
+}  // namespace kiv::cli::view
