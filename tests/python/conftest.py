@@ -77,6 +77,11 @@ class Sim:
                 return value
             time.sleep(0.01)
 
+    def wait_for_host(self, hosts=1):
+        """Waits until the device has read a heartbeat from each of `hosts`
+        notification connections: only then does it send them its events."""
+        assert self.wait_for(hosts, "heartbeats_received") >= hosts
+
     def get_json(self, path):
         """The simulator's own JSON for path, read over a plain socket."""
         with socket.create_connection(("127.0.0.1", self.command_port), timeout=5) as s:
@@ -102,4 +107,5 @@ def sim():
 @pytest.fixture
 def device(sim):
     with kiv.Device("127.0.0.1", sim.command_port) as d:
+        sim.wait_for_host()
         yield d

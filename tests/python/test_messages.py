@@ -22,6 +22,7 @@ def take_until(messages, wanted, timeout=10.0):
 
 def test_notifications_arrive_parsed_and_states_as_kiv_state(sim):
     with kiv.Device("127.0.0.1", sim.command_port) as device, device.messages() as messages:
+        sim.wait_for_host()
         assert sim.control(cmd="notify", body={"Command": "Custom", "Value": [1, 2]})["ok"]
         items = take_until(messages, lambda m: isinstance(m, dict) and m.get("Command") == "Custom")
         assert items[-1] == {"Command": "Custom", "Value": [1, 2]}
@@ -35,8 +36,7 @@ def test_notifications_arrive_parsed_and_states_as_kiv_state(sim):
         assert states[0] == kiv.State.DISCONNECTED and states[-1] == kiv.State.CONNECTED
         assert device.health().reconnections == 1
 
-        # The device sends events to the new connection once it has read from it.
-        assert sim.wait_for(2, "heartbeats_received") >= 2
+        sim.wait_for_host(2)  # the new connection
         device.save_key_frame()
         saved = take_until(messages, lambda m: isinstance(m, dict) and m.get("Command") == "KeyFrameSaved")
         assert saved[-1]["Command"] == "KeyFrameSaved"
@@ -71,6 +71,7 @@ def test_heartbeat_answers_only_when_asked_for(sim):
 
 def test_a_slow_reader_loses_the_oldest_items_and_counts_them(sim):
     with kiv.Device("127.0.0.1", sim.command_port) as device, device.messages(queue=2) as messages:
+        sim.wait_for_host()
         for i in range(5):
             sim.control(cmd="notify", body={"Command": "N", "i": i})
         deadline = time.monotonic() + 5
@@ -97,6 +98,7 @@ def test_handlers_run_with_the_gil_and_their_exceptions_are_reported(sim, monkey
     device = kiv.Device("127.0.0.1", sim.command_port, on_state=on_state, on_message=on_message)
     with device:
         assert json.loads(texts[0])["device"] == "kiv-sim"  # the hardware status, during login
+        sim.wait_for_host()
         sim.control(cmd="notify", body={"Command": "Boom"})
         sim.control(cmd="notify", body={"Command": "Fine"})
         deadline = time.monotonic() + 5
@@ -127,6 +129,7 @@ def test_a_handler_may_not_close_its_device_nor_open_or_close_streams(sim, monke
 
     with kiv.Device("127.0.0.1", sim.command_port, on_message=on_message) as device:
         box["device"], box["stream"] = device, device.stream(1)
+        sim.wait_for_host()
         sim.control(cmd="notify", body={"Command": "Act"})
         deadline = time.monotonic() + 5
         while not reported and time.monotonic() < deadline:
