@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common.h"
+#include "messages.h"
 #include "record_class.h"
 #include "records.h"
 #include "streams.h"
@@ -21,76 +22,6 @@ namespace kivpy {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One state change or notification body, as the notification thread saw it.
-struct Event {
-    bool is_state = false;
-    kiv::State state = kiv::State::Disconnected;
-    std::string text;
-    bool heartbeat = false;
-};
-
-// The events one messages() iterator has not taken yet. Filled on the
-// notification thread without the GIL; bounded, dropping the oldest.
-class EventQueue {
-public:
-    EventQueue(std::size_t capacity, bool heartbeats) : capacity_(capacity ? capacity : 1), heartbeats_(heartbeats) {}
-
-    void push(const Event& event)
-    {
-        if (event.heartbeat && !heartbeats_) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (closed_) return;
-            if (events_.size() >= capacity_) {
-                events_.pop_front();
-                ++dropped_;
-            }
-            events_.push_back(event);
-        }
-        changed_.notify_one();
-    }
-
-    void close()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    enum class Got { Event, Timeout, Closed };
-    Got pop(std::chrono::milliseconds wait, Event& out)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, wait, [&] { return !events_.empty() || closed_; });
-        if (events_.empty()) return closed_ ? Got::Closed : Got::Timeout;
-        out = std::move(events_.front());
-        events_.pop_front();
-        return Got::Event;
-    }
-
-    std::uint64_t dropped() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return dropped_;
-    }
-    std::size_t queued() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_.size();
-    }
-
-private:
-    const std::size_t capacity_;
-    const bool heartbeats_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Event> events_;
-    std::uint64_t dropped_ = 0;
-    bool closed_ = false;
-};
 
 // What the Device's handlers share with it: the Python callables, the
 // messages() subscribers and the hardware-status text of the login.
@@ -336,73 +267,6 @@ std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeo
     return device;
 }
 
-// A messages() iterator: state changes as kiv.State, notification bodies
-// parsed as JSON where they are JSON, else as text.
-class PyMessages {
-public:
-    explicit PyMessages(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
-
-    // Negative timeout: no limit. Empty object: the time is up.
-    py::object next(double timeout, bool stop_at_end)
-    {
-        constexpr auto slice = std::chrono::milliseconds(100);
-        const bool forever = timeout < 0;
-        const auto deadline =
-            forever
-                ? Clock::time_point::max()
-                : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-        Event event;
-        for (;;) {
-            auto wait = slice;
-            if (!forever)
-                wait = std::max(
-                    std::chrono::milliseconds(0),
-                    std::min<std::chrono::milliseconds>(
-                        slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
-            const EventQueue::Got got = unlocked([&] { return queue_->pop(wait, event); });
-            if (got == EventQueue::Got::Event) return convert(event);
-            if (got == EventQueue::Got::Closed) {
-                if (stop_at_end) throw py::stop_iteration();
-                raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "kiv.Device.messages"),
-                      "kiv.Device.messages: the Device is closed and every message was taken");
-            }
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            if (!forever && Clock::now() >= deadline)
-                raise(kiv::detail::make_error(kiv::Errc::Timeout, 0, "kiv.Device.messages"),
-                      "kiv.Device.messages: no message arrived in time");
-        }
-    }
-
-    void close() { queue_->close(); }
-    std::uint64_t dropped() const { return queue_->dropped(); }
-    std::size_t queued() const { return queue_->queued(); }
-
-private:
-    static py::object convert(const Event& event)
-    {
-        if (event.is_state) return py::cast(event.state);
-        py::object text = py::reinterpret_steal<py::object>(
-            PyUnicode_DecodeUTF8(event.text.data(), static_cast<py::ssize_t>(event.text.size()), "replace"));
-        if (!text) throw py::error_already_set();
-        try {
-            return py::module_::import("json").attr("loads")(text);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ValueError)) throw;
-            return text;
-        }
-    }
-
-    std::shared_ptr<EventQueue> queue_;
-};
-
-double seconds_or_forever(const py::object& timeout)
-{
-    if (timeout.is_none()) return -1;
-    const double seconds = timeout.cast<double>();
-    if (!(seconds >= 0)) throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
-    return seconds;
-}
-
 kiv::Action to_action(const py::object& action)
 {
     if (py::isinstance<kiv::Action>(action)) return action.cast<kiv::Action>();
@@ -439,6 +303,7 @@ py::str decode_text(const std::string& text)
 
 void register_device(py::module_& m)
 {
+    register_messages(m);
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_every_device));
 
     RecordClass<kiv::DeviceHealth>(m, "DeviceHealth", "A device's counters at one moment.")
@@ -451,26 +316,6 @@ void register_device(py::module_& m)
         .computed("last_heartbeat", [](const kiv::DeviceHealth& h) { return monotonic(h.last_heartbeat); })
         .computed("last_message", [](const kiv::DeviceHealth& h) { return monotonic(h.last_message); })
         .finish();
-
-    py::class_<PyMessages, std::shared_ptr<PyMessages>>(
-        m, "Messages",
-        "Device.messages(): state changes (kiv.State) and notification bodies (parsed JSON, or the text "
-        "where it is not JSON) in their order; ends once the Device is closed.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", [](PyMessages& q) { return q.next(-1, true); })
-        .def(
-            "next", [](PyMessages& q, py::object timeout) { return q.next(seconds_or_forever(timeout), false); },
-            py::arg("timeout") = py::none(),
-            "The next item, waiting up to timeout seconds (None: no limit); kiv.TimeoutError, or "
-            "kiv.ClosedError once the Device is closed and nothing is left.")
-        .def_property_readonly("dropped", &PyMessages::dropped, "Items pushed out of the full queue.")
-        .def_property_readonly("queued", &PyMessages::queued)
-        .def("close", &PyMessages::close, "Stops collecting; what is queued can still be taken.")
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](PyMessages& q, py::args) {
-            q.close();
-            return false;
-        });
 
     using D = kiv::Device&;
     py::class_<PyDevice, std::shared_ptr<PyDevice>>(
