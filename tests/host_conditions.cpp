@@ -1,11 +1,17 @@
-// A host that raises a timer signal at a high rate on every thread of the
-// process, as profilers, language runtimes and GUI toolkits do. Linked into
-// every test program; active only when KIV_SIGNAL_STORM_HZ names a rate, so
-// any suite can be run under it (the CTest entries signal_storm.* do).
+// Conditions of a busy host, linked into every test program and switched on
+// by the environment, so that any suite can run under them:
+//   KIV_SIGNAL_STORM_HZ=N   a timer signal at N Hz on every thread of the
+//                           process, as profilers, language runtimes and GUI
+//                           toolkits raise (the CTest entries signal_storm.*);
+//   KIV_OPEN_DESCRIPTORS=N  N descriptors open before the first test, so that
+//                           every socket the library opens is numbered above
+//                           them (the CTest entries many_descriptors.*).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,6 +75,48 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+class OpenDescriptors : public testing::Environment {
+public:
+    explicit OpenDescriptors(int count) : m_count(count) {}
+
+    void SetUp() override
+    {
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlim_t wanted = static_cast<rlim_t>(m_count) + 1024;
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+        if (limit.rlim_cur < wanted) GTEST_SKIP() << "the descriptor limit " << limit.rlim_cur << " is too low";
+        for (int i = 0; i < m_count; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            m_open.push_back(fd);
+        }
+        ASSERT_GT(m_open.back(), 1024);
+    }
+
+    void TearDown() override
+    {
+        for (int fd : m_open) ::close(fd);
+    }
+
+private:
+    int m_count;
+    std::vector<int> m_open;
+};
+
+testing::Environment* open_descriptors()
+{
+    const char* count = std::getenv("KIV_OPEN_DESCRIPTORS");
+    const int wanted = count ? std::atoi(count) : 0;
+    if (wanted <= 0) return nullptr;
+    return testing::AddGlobalTestEnvironment(new OpenDescriptors(wanted));
+}
+
+testing::Environment* const g_descriptors = open_descriptors();
 
 testing::Environment* start_storm()
 {
