@@ -42,7 +42,7 @@ void signal_every_thread(pid_t self)
 
 class SignalStorm : public testing::Environment {
 public:
-    explicit SignalStorm(long hertz) : m_period(std::chrono::microseconds(1000000 / hertz)) {}
+    explicit SignalStorm(long hertz) : period_(std::chrono::microseconds(1000000 / hertz)) {}
 
     void SetUp() override
     {
@@ -51,12 +51,12 @@ public:
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGALRM, &action, nullptr);
-        m_thread = std::thread([this] {
+        thread_ = std::thread([this] {
             const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
             auto next = std::chrono::steady_clock::now();
-            while (!m_stop.load()) {
+            while (!stop_.load()) {
                 signal_every_thread(self);
-                next += m_period;
+                next += period_;
                 std::this_thread::sleep_until(next);
             }
         });
@@ -64,48 +64,48 @@ public:
 
     void TearDown() override
     {
-        m_stop.store(true);
-        m_thread.join();
+        stop_.store(true);
+        thread_.join();
         // The storm must have reached the code under test to prove anything.
         EXPECT_GT(g_delivered.load(), 0);
     }
 
 private:
-    std::chrono::microseconds m_period;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::chrono::microseconds period_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class OpenDescriptors : public testing::Environment {
 public:
-    explicit OpenDescriptors(int count) : m_count(count) {}
+    explicit OpenDescriptors(int count) : count_(count) {}
 
     void SetUp() override
     {
         rlimit limit{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-        const rlim_t wanted = static_cast<rlim_t>(m_count) + 1024;
+        const rlim_t wanted = static_cast<rlim_t>(count_) + 1024;
         if (limit.rlim_cur < wanted) {
             limit.rlim_cur = limit.rlim_max < wanted ? limit.rlim_max : wanted;
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         }
         if (limit.rlim_cur < wanted) GTEST_SKIP() << "the descriptor limit " << limit.rlim_cur << " is too low";
-        for (int i = 0; i < m_count; ++i) {
+        for (int i = 0; i < count_; ++i) {
             const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
-            m_open.push_back(fd);
+            open_.push_back(fd);
         }
-        ASSERT_GT(m_open.back(), 1024);
+        ASSERT_GT(open_.back(), 1024);
     }
 
     void TearDown() override
     {
-        for (int fd : m_open) ::close(fd);
+        for (int fd : open_) ::close(fd);
     }
 
 private:
-    int m_count;
-    std::vector<int> m_open;
+    int count_;
+    std::vector<int> open_;
 };
 
 testing::Environment* open_descriptors()

@@ -13,16 +13,16 @@ namespace {
 // Switches the calling thread to the "C" locale for one scope.
 class CLocaleScope {
 public:
-    CLocaleScope() : m_c(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))), m_old(uselocale(m_c)) {}
+    CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))), old_(uselocale(c_)) {}
     ~CLocaleScope()
     {
-        uselocale(m_old);
-        freelocale(m_c);
+        uselocale(old_);
+        freelocale(c_);
     }
 
 private:
-    locale_t m_c;
-    locale_t m_old;
+    locale_t c_;
+    locale_t old_;
 };
 
 }  // namespace

@@ -28,45 +28,45 @@ class ResettingDevice {
 public:
     ResettingDevice()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 8);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
         socklen_t size = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
     }
     ~ResettingDevice()
     {
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
     }
-    uint16_t port() const { return m_port; }
-    int resets() const { return m_resets.load(); }
+    uint16_t port() const { return port_; }
+    int resets() const { return resets_.load(); }
 
 private:
     void serve()
     {
         for (;;) {
-            const int connection = ::accept(m_listener, nullptr, nullptr);
+            const int connection = ::accept(listener_, nullptr, nullptr);
             if (connection < 0) return;
             char start[16];
             ::recv(connection, start, sizeof start, 0);
             linger reset{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             ::close(connection);
-            ++m_resets;
+            ++resets_;
         }
     }
 
-    int m_listener = -1;
-    uint16_t m_port = 0;
-    std::atomic<int> m_resets{0};
-    std::thread m_thread;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<int> resets_{0};
+    std::thread thread_;
 };
 
 class ResetByDevice : public testing::Test {
