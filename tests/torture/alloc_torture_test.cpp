@@ -117,12 +117,21 @@ Outcome run_child(uint16_t port, uint64_t fail_at)
     return outcome;
 }
 
-uint64_t counted_allocations(const std::string& output)
+struct SessionReport {
+    unsigned long long allocations = 0;
+    int failed = 0;
+    int frames = 0;
+};
+
+SessionReport session_report(const std::string& output)
 {
-    unsigned long long count = 0;
+    SessionReport report;
     const size_t at = output.find("allocations ");
-    if (at != std::string::npos) std::sscanf(output.c_str() + at, "allocations %llu", &count);
-    return count;
+    if (at != std::string::npos) {
+        std::sscanf(output.c_str() + at, "allocations %llu failed %d frames %d", &report.allocations, &report.failed,
+                    &report.frames);
+    }
+    return report;
 }
 
 TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
@@ -133,13 +142,16 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
 
     const Outcome clean = run_child(port, 0);
     ASSERT_EQ(clean.status, 0) << clean.output;
-    ASSERT_NE(clean.output.find("frames 5"), std::string::npos) << "the clean session streams: " << clean.output;
+    const SessionReport report = session_report(clean.output);
+    ASSERT_GE(report.frames, kFrames) << clean.output;
+    ASSERT_GT(report.allocations, 0u) << clean.output;
     // Threads make the count vary a little from run to run; a margin covers
     // the allocations a slower session makes.
-    const uint64_t total = counted_allocations(clean.output) * 11 / 10 + 10;
-    std::printf("a clean session allocates %llu times\n", static_cast<unsigned long long>(counted_allocations(clean.output)));
+    const uint64_t total = report.allocations * 11 / 10 + 10;
+    std::printf("a clean session allocates %llu times\n", report.allocations);
 
     std::atomic<uint64_t> next{1};
+    std::atomic<uint64_t> injected{0};
     std::mutex mutex;
     std::vector<std::string> failures;
     std::vector<std::thread> workers;
@@ -148,6 +160,7 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
         workers.emplace_back([&] {
             for (uint64_t n = next++; n <= total; n = next++) {
                 const Outcome outcome = run_child(port, n);
+                if (session_report(outcome.output).failed == 1) ++injected;
                 if (outcome.status != 0) {
                     std::lock_guard<std::mutex> lock(mutex);
                     failures.push_back("allocation " + std::to_string(n) + " (exit status " +
@@ -158,6 +171,9 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
     }
     for (std::thread& worker : workers) worker.join();
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    // Nearly every session reached its failing allocation (the margin's
+    // numbers may lie beyond a session's count).
+    EXPECT_GE(injected.load(), report.allocations * 9 / 10);
 }
 
 }  // namespace
