@@ -60,7 +60,7 @@ cmake -S "$src" -B "$prefix/build" "${generator[@]}" \
   -DENABLE_CJSON_TEST=OFF \
   -DENABLE_CJSON_UTILS=OFF \
   -DENABLE_CUSTOM_COMPILER_FLAGS=OFF \
-  -DENABLE_TARGET_EXPORT=OFF > /dev/null
+  -DENABLE_TARGET_EXPORT=OFF -Wno-deprecated > /dev/null
 cmake --build "$prefix/build" -j "$(nproc 2> /dev/null || echo 2)" > /dev/null
 cmake --install "$prefix/build" > /dev/null
 echo "$recipe" > "$stamp"
