@@ -56,6 +56,10 @@ run_target() {
   local seeds="$repo/tests/fuzz/corpus/$name" regressions="$repo/tests/fuzz/regressions/$name"
   local corpus="$build/corpus/$name" crashes="$build/crashes/$name"
   local options=(-max_len=8192 -timeout=20 -rss_limit_mb=2048)
+  # The stream thread's target keeps one stream for the whole run: libFuzzer's
+  # check after each input would stop the run to look at memory that is meant
+  # to stay. LeakSanitizer still checks the whole process at its end.
+  [ "$name" = stream_thread_fuzzer ] && options+=(-detect_leaks=0)
   mkdir -p "$corpus" "$crashes"
   rm -f "$logs/$name".*.log
   local inputs=()
