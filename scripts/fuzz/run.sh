@@ -45,7 +45,7 @@ done
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$repo/tests/fuzz/lsan.supp"
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp"
 # The comma-decimal locale that json_number_fuzzer switches to.
 export LOCPATH="$build/tests/fuzz/locales"
 logs="$build/logs"
