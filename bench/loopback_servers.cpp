@@ -6,6 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "kiv_sdk.h"
@@ -14,7 +19,8 @@ namespace kiv::bench {
 
 namespace {
 
-constexpr size_t kFramesPerBlock = 4096;
+// Frames go out in blocks of about this size, one send each.
+constexpr size_t kBlockBytes = 1 << 20;
 
 void put_u32(std::string& bytes, size_t offset, uint32_t value)
 {
@@ -38,18 +44,6 @@ std::string make_frame(uint32_t payload_length)
     put_u32(frame, 0, NET_KIV_FRAME_MAGIC);
     put_u32(frame, 28, payload_length);
     return frame;
-}
-
-int connect_loopback(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address = loopback_address(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool read_request_head(int connection)
@@ -113,6 +107,7 @@ void LoopbackServer::accept_loop()
         if (::poll(&entry, 1, 50) <= 0) continue;
         int connection = ::accept(listener_, nullptr, nullptr);
         if (connection < 0) continue;
+        connections_.fetch_add(1);
         serve(connection);
         ::close(connection);
     }
@@ -120,7 +115,8 @@ void LoopbackServer::accept_loop()
 
 FrameServer::FrameServer(std::string frame)
 {
-    for (size_t i = 0; i < kFramesPerBlock; ++i) block_ += frame;
+    const size_t frames = std::max<size_t>(1, kBlockBytes / frame.size());
+    for (size_t i = 0; i < frames; ++i) block_ += frame;
     start();
 }
 
@@ -130,6 +126,41 @@ void FrameServer::serve(int connection)
 {
     if (!read_request_head(connection)) return;
     while (!stopping() && send_all(connection, block_.data(), block_.size())) {
+    }
+}
+
+int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+PacedFrameServer::PacedFrameServer(uint32_t payload_length, int period_us, int count)
+    : frame_(make_frame(std::max<uint32_t>(payload_length, 8))), period_us_(period_us), count_(count)
+{
+    start();
+}
+
+PacedFrameServer::~PacedFrameServer() { stop(); }
+
+void PacedFrameServer::serve(int connection)
+{
+    if (!read_request_head(connection)) return;
+    int on = 1;
+    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < count_ && !stopping(); ++i) {
+        next += std::chrono::microseconds(period_us_);
+        std::this_thread::sleep_until(next);
+        const int64_t stamp = steady_ns();
+        std::memcpy(&frame_[32], &stamp, sizeof stamp);
+        if (!send_all(connection, frame_.data(), frame_.size())) return;
+    }
+    // Keeps the connection until the client goes, so that it sees no close.
+    char byte;
+    while (!stopping()) {
+        pollfd entry{connection, POLLIN, 0};
+        if (::poll(&entry, 1, 50) > 0 && ::recv(connection, &byte, 1, 0) <= 0) return;
     }
 }
 

@@ -1,4 +1,4 @@
-# Installs the header, the shared library, the tools, a CMake package
+# Installs the headers, the shared library, the tools, a CMake package
 # (find_package(kiv_sdk) giving kiv_sdk::kiv_sdk) and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -8,7 +8,8 @@ install(TARGETS kiv_sdk EXPORT kiv_sdkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h ${PROJECT_SOURCE_DIR}/include/kiv_recording.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT kiv_sdkTargets NAMESPACE kiv_sdk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdkConfig.cmake.in

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "json/conversions.h"
+#include "json/json_tree.h"
 
 namespace kiv::json {
 
@@ -61,12 +62,7 @@ int json_add_string(cJSON* object, const char* key, const char* text)
 {
     if (!object || !key || !text) return 0;
     cJSON* item = cJSON_CreateString(text);
-    if (!item) return 0;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return 0;
-    }
-    return 1;
+    return json_add_item(object, key, item);
 }
 
 }  // namespace kiv::json

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "json/json_tree.h"
+
 namespace kiv::json {
 
 namespace {
@@ -63,12 +65,7 @@ int json_add_number(cJSON* object, const char* key, double value)
 {
     if (!object || !key) return 0;
     cJSON* item = json_create_number(value);
-    if (!item) return 0;
-    if (!cJSON_AddItemToObject(object, key, item)) {
-        cJSON_Delete(item);
-        return 0;
-    }
-    return 1;
+    return json_add_item(object, key, item);
 }
 
 }  // namespace kiv::json

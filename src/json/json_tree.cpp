@@ -2,6 +2,16 @@
 
 namespace kiv::json {
 
+int json_add_item(cJSON* object, const char* key, cJSON* item)
+{
+    if (!item) return 0;
+    if (!cJSON_AddItemToObject(object, key, item)) {
+        cJSON_Delete(item);
+        return 0;
+    }
+    return 1;
+}
+
 bool append_printed(std::string& text, const cJSON* tree)
 {
     char* printed = cJSON_PrintUnformatted(tree);

@@ -14,6 +14,10 @@ struct JsonTreeDeleter {
 };
 using JsonTree = std::unique_ptr<cJSON, JsonTreeDeleter>;
 
+// Adds `item` to `object` under `key`, handing it over. 1 on success; 0 when
+// `item` is null or adding fails, in which case the item is deleted.
+int json_add_item(cJSON* object, const char* key, cJSON* item);
+
 // Appends `tree` printed without whitespace. False, appending nothing, when
 // printing runs out of memory.
 bool append_printed(std::string& text, const cJSON* tree);

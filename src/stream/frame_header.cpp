@@ -36,6 +36,15 @@ uint64_t read_u64_le(const unsigned char* bytes)
 
 bool header_has_magic(const unsigned char* header) { return read_u32_le(header) == NET_KIV_FRAME_MAGIC; }
 
+size_t bytes_before_magic(const unsigned char* bytes, size_t count)
+{
+    if (count < kMagicSize) return 0;
+    const size_t last_start = count - kMagicSize;
+    for (size_t i = 0; i <= last_start; ++i)
+        if (header_has_magic(bytes + i)) return i;
+    return last_start + 1;
+}
+
 uint32_t header_length(const unsigned char* header) { return read_u32_le(header + kLengthOffset); }
 
 void frame_info_from_header(const unsigned char* header, net_kiv_frame_info& info)

@@ -17,6 +17,10 @@ uint64_t read_u64_le(const unsigned char* bytes);
 
 // Whether the first four bytes are 33 CC CC 33.
 bool header_has_magic(const unsigned char* header);
+// How many of `count` bytes can be dropped while looking for the magic: up
+// to the first 33 CC CC 33, or, when there is none, all but the last three
+// (which may begin one). The same bytes a search one byte at a time drops.
+size_t bytes_before_magic(const unsigned char* bytes, size_t count);
 // The payload length announced at offset 28.
 uint32_t header_length(const unsigned char* header);
 // Copies every field but the magic into `info`; `info.reserved` is left alone.

@@ -1,4 +1,5 @@
 // net_kiv_stream_connect and net_kiv_stream_disconnect.
+#include <mutex>
 #include <new>
 
 #include "stream/stream_open.h"
@@ -24,7 +25,11 @@ int32_t stream_close(net_kiv_stream* stream)
 {
     if (!stream) return 1;
     if (stream->running.load() != 0) {
-        stream->running.store(0);
+        {
+            std::lock_guard<std::mutex> lock(stream->pause_lock);
+            stream->running.store(0);
+        }
+        stream->pause_end.notify_all();
         pthread_join(stream->thread, nullptr);
     }
     delete stream;

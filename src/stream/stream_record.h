@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "kiv_sdk.h"
 
@@ -19,4 +21,8 @@ struct net_kiv_stream {
     pthread_t thread{};
     net_kiv_handle* handle = nullptr;
     net_kiv_stream_cb callback = nullptr;
+    // Wake the thread out of its reconnect pause: disconnect clears
+    // `running` under the lock and then signals.
+    std::mutex pause_lock;
+    std::condition_variable pause_end;
 };

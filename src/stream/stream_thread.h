@@ -13,6 +13,12 @@ namespace kiv::stream {
 constexpr int32_t kStreamSocketTimeoutMs = 3000;
 constexpr uint32_t kReconnectPauseMs = 1000;
 constexpr size_t kHeaderBufferSize = 1024;
+// How long one receive waits before the thread looks at `running` again, so
+// that disconnect never waits on a device that keeps a receive going.
+constexpr int32_t kStopCheckMs = 50;
+// Payloads up to this size are taken out of the read-ahead; larger ones are
+// received straight into the payload buffer.
+constexpr uint32_t kBufferedPayloadMax = 16 * 1024;
 
 // The thread's work, with the payload buffer taken from `allocate`. Without a
 // buffer nothing is connected and nothing delivered; the thread ends at once

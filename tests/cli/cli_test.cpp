@@ -2,6 +2,12 @@
 // answers 404 to everything: output and exit status of each subcommand.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -64,7 +70,11 @@ kiv_test::SimProcess* KivAgainstSim::sim_ = nullptr;
 const CliCase kCases[] = {
     {"Info", {"info"}, 0, "hardware status:"},
     {"GetSmart", {"get", "smart"}, 0, "imu_enable:"},
-    {"GetUnknownRecord", {"get", "colour"}, 105, "", "colour"},
+    {"GetUnknownRecord", {"get", "colour"}, 2, "", "colour"},
+    {"GlobalOptionAfterSubcommand", {"get", "smart", "--json"}, 0, "\"imu_enable\": "},
+    {"GlobalOptionAfterNestedSubcommand", {"cmd", "add-key-frame", "--json"}, 0, "\"result\":\"ok\""},
+    {"HostNameResolved", {"--ip", "localhost", "get", "osd"}, 0, "display:"},
+    {"NotAnAddress", {"--ip", "bad host!", "get", "osd"}, 2, "", "neither an IPv4 address nor a host name"},
     {"SetUnknownField", {"set", "osd", "colour=1"}, 1, "", "unknown field 'colour'"},
     {"SetValueNotANumber", {"set", "smart", "imu_enable=yes"}, 1, "", "not a 32-bit integer"},
     {"CalibLens", {"calib", "lens", "--camera", "1"}, 0, "lens1:"},
@@ -78,9 +88,17 @@ const CliCase kCases[] = {
      "12 numbers, got 11"},
     {"RelocateNotFinite", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "inf"}, 1, "",
      "not a finite number"},
+    {"RelocateBeyondFloat", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "1e40"}, 1, "",
+     "'1e40' is beyond the range of the matrix's 32-bit floats"},
     {"CfgGetUnknownPath", {"cfg", "get", "/Config/never-written"}, 1, "", "the device answered errCode 404"},
     {"CfgGetLongerThanSize", {"cfg", "get", "/Config/smart", "--size", "10"}, 1, "", "longer than 10 bytes"},
     {"CfgGetExactlySize", {"cfg", "get", "/Config/osd", "--size", "65"}, 0, "\"y\":16}}"},
+    {"CfgGetWithoutSlash", {"cfg", "get", "Config/osd"}, 2, "", "starts with '/' (for example /Config/osd)"},
+    {"StreamNoFrames", {"stream", "--channel", "0", "--frames", "0"}, 2, "", "needs a number above 0, got '0'"},
+    {"StreamNegativeSeconds", {"stream", "--channel", "0", "--seconds", "-1"}, 2, "", "needs a number above 0, got '-1'"},
+    {"StreamChannelNotServed", {"stream", "--channel", "7", "--wait", "2"}, 1, "",
+     "the device answered the stream request with status 404"},
+    {"RecordOneChannelTwice", {"record", "--channel", "1", "--channel", "1", "--out", "x.mcap"}, 1, "", "named twice"},
     {"CfgSetNotJson", {"cfg", "set", "/Config/note", "{oops"}, 1, "", "not JSON"},
     {"CfgSetUnreadableFile", {"cfg", "set", "/Config/note", "@/nonexistent/file"}, 1, "", "cannot read"},
 };
@@ -168,7 +186,7 @@ TEST_F(KivSession, StreamCountsFramesAndChecksThem)
     ASSERT_EQ(run.status, 0) << run.err;
     json summary = parse(run.out);
     EXPECT_EQ(summary["channel"], 1);
-    EXPECT_GE(summary["frames"].get<int>(), 50);
+    EXPECT_EQ(summary["frames"], 50) << "exactly the frames asked for";
     EXPECT_EQ(summary["crc_failures"], 0);
     EXPECT_EQ(summary["sequence_gaps"], 0);
 }
@@ -182,7 +200,8 @@ TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
     ProgramRun replay = run_program({KIV_CLI_PATH, "--json", "stream", "--in", file});
     ASSERT_EQ(replay.status, 0) << replay.err;
     json recorded = parse(replay.out), received = parse(live.out);
-    EXPECT_EQ(recorded["frames"], received["frames"]);
+    EXPECT_EQ(received["frames"], 40);
+    EXPECT_EQ(recorded["frames"], 40);
     EXPECT_EQ(recorded["bytes"], received["bytes"]);
     EXPECT_EQ(recorded["channel"], 0);
     EXPECT_EQ(recorded["crc_failures"], 0);
@@ -271,6 +290,124 @@ TEST_F(KivSession, WatchShowsStatesAndMessages)
     EXPECT_EQ(events.back().value("state", 99), -2);
 }
 
+TEST_F(KivSession, OneFrameIsOneFrame)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    // 200 Hz: frames keep arriving while the stream is disconnected.
+    for (const char* frames : {"1", "5"}) {
+        ProgramRun run = kiv({"--json", "stream", "--channel", "1", "--frames", frames});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(parse(run.out)["frames"], std::stoi(frames));
+    }
+}
+
+TEST_F(KivSession, SecondsCountFromTheFirstFrame)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ProgramRun run = kiv({"--json", "stream", "--channel", "0", "--seconds", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json summary = parse(run.out);
+    // 100 Hz for a whole second, not the part left after the connection pause.
+    EXPECT_GE(summary["frames"].get<int>(), 90);
+    EXPECT_GE(summary["seconds"].get<double>(), 0.99);
+}
+
+TEST_F(KivSession, SwitchedOffChannelNamesItsSwitch)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ASSERT_EQ(kiv({"set", "smart", "imu_enable=0"}).status, 0);
+    ProgramRun run = kiv({"stream", "--channel", "1", "--seconds", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the channel is switched off: imu_enable is 0"), std::string::npos) << run.err;
+}
+
+TEST_F(KivSession, ChannelWithoutFramesLeavesAnExistingRecordingAlone)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string file = testing::TempDir() + std::to_string(::getpid()) + "-silent.mcap";
+    std::ofstream(file, std::ios::binary) << "an earlier recording";
+    ProgramRun run = kiv({"record", "--channel", "0", "--channel", "7", "--wait", "2", "--out", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("stream 7 (channel 7): the device answered the stream request with status 404"),
+              std::string::npos)
+        << run.err;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "an earlier recording");
+    std::remove(file.c_str());
+}
+
+TEST_F(KivSession, ClosedStdoutEndsWatchQuietly)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string command = "set -o pipefail; " + std::string(KIV_CLI_PATH) + " --port " +
+                                std::to_string(sim_.command_port()) + " --json watch | head -1";
+    ProgramRun run = run_program({"/bin/bash", "-c", command}, 20);
+    EXPECT_EQ(run.status, 0) << "kiv must end once head has gone: " << run.err;
+    EXPECT_TRUE(parse(run.out).contains("message"));
+    EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+// A stream closed by the device after 30 frames reconnects after the
+// library's pause, and its frame counter starts again.
+class KivReconnecting : public testing::Test {
+protected:
+    kiv_test::SimProcess sim_{{"--quiet", "--fault", "close_mid_frame=30,channel=0,count=1"}};
+};
+
+TEST_F(KivReconnecting, ReconnectionShowsAndStrictFails)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ProgramRun run = kiv_at(sim_.command_port(), {"--json", "stream", "--channel", "0", "--frames", "60"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(parse(run.out)["reconnections"], 1);
+
+    ASSERT_TRUE(sim_.inject_fault("close_mid_frame", 30, 0, {{"channel", 0}, {"count", 1}}));
+    run = kiv_at(sim_.command_port(), {"stream", "--channel", "0", "--frames", "60", "--strict"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("reconnections 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("the stream reconnected 1 time(s) (--strict)"), std::string::npos) << run.err;
+}
+
+TEST(KivWithoutDevice, FailedLoginLeavesAnExistingRecordingAlone)
+{
+    const std::string dir = temp_path("keep");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string file = dir + "/keep.kivrec";
+    std::ofstream(file, std::ios::binary) << std::string(13700, 'k');
+    for (const std::string& out : {file, dir + "/new.mcap"}) {
+        ProgramRun run = kiv_at(kiv::test::unused_port(), {"stream", "--channel", "0", "--seconds", "2", "--out", out});
+        EXPECT_EQ(run.status, 1);
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(13700, 'k'));
+    // Nothing else is left in the folder: no new file, no temporary one.
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(dir.c_str())) {
+        while (dirent* entry = ::readdir(listing))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"keep.kivrec"});
+    std::remove(file.c_str());
+    ::rmdir(dir.c_str());
+}
+
+TEST(KivWithoutDevice, CtrlCDuringLoginStopsAfterTheLoginAndTwiceAtOnce)
+{
+    // A closed port: the login's connect window lasts about 3 s.
+    const uint16_t port = kiv::test::unused_port();
+    std::vector<std::string> argv{KIV_CLI_PATH, "--port", std::to_string(port), "info"};
+    ProgramRun once = run_program(argv, 20, {{300, SIGINT}});
+    EXPECT_EQ(once.status, 130);
+    EXPECT_NE(once.err.find("kiv: interrupted"), std::string::npos) << once.err;
+    EXPECT_EQ(once.err.find("cannot log in"), std::string::npos) << once.err;
+
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun twice = run_program(argv, 20, {{300, SIGINT}, {400, SIGINT}});
+    EXPECT_EQ(twice.status, 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the second Ctrl-C exits at once";
+}
+
 TEST(KivWithoutDevice, UnreachableDeviceSaysNoExchangeTookPlace)
 {
     ProgramRun run = kiv_at(kiv::test::unused_port(), {"get", "smart"});
@@ -290,10 +427,27 @@ TEST(KivWithoutDevice, DeviceAnswering404IsReportedWithItsStatus)
 
 TEST(KivDemo, RunsToACleanExit)
 {
-    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "1.5"}, 120);
+    // Half a second of streams: the time counts from the first frames, which
+    // come after the library's 1 s connection pause.
+    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "0.5"}, 120);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("demo finished: every step succeeded"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("connection state -2"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KivDemo, CtrlCEndsItAfterTheStepInProgress)
+{
+    // The streams take several seconds; Ctrl-C comes while they run.
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "20"}, 120, {{2500, SIGINT}});
+    EXPECT_EQ(run.status, 130) << run.out << run.err;
+    EXPECT_NE(run.out.find("connection state -2"), std::string::npos) << "it still logs out";
+    EXPECT_EQ(run.out.find("demo finished"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null; 
 trap cleanup EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# The recording layout header stands next to the API header and compiles as C.
+printf '#include <kiv_recording.h>\n#include <kiv_sdk.h>\nint main(void) { return KIV_RECORDING_PAYLOAD_AT - 32; }\n' > "$work/layout.c"
+cc -std=c11 -Wall -Werror -I"$work/prefix/include" -o "$work/layout" "$work/layout.c"
+"$work/layout"
 cmake -S "$examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
 

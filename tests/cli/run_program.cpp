@@ -10,7 +10,7 @@
 
 namespace kiv::test {
 
-ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds)
+ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds, std::vector<TimedSignal> signals)
 {
     ProgramRun run;
     int out[2], err[2];
@@ -27,11 +27,17 @@ ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds
     }
     ::close(out[1]);
     ::close(err[1]);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto end = started + std::chrono::seconds(timeout_seconds);
     pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_pipes = 2;
     while (open_pipes > 0 && std::chrono::steady_clock::now() < end) {
-        if (::poll(entries, 2, 100) <= 0) continue;
+        const auto ran = std::chrono::steady_clock::now() - started;
+        while (!signals.empty() && ran >= std::chrono::milliseconds(signals.front().after_ms)) {
+            ::kill(pid, signals.front().signal);
+            signals.erase(signals.begin());
+        }
+        if (::poll(entries, 2, 20) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (entries[i].fd < 0 || !(entries[i].revents & (POLLIN | POLLHUP))) continue;
             char buffer[4096];

@@ -12,6 +12,13 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds = 60);
+// A signal to send to the program this long after it started.
+struct TimedSignal {
+    int after_ms;
+    int signal;
+};
+
+ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds = 60,
+                       std::vector<TimedSignal> signals = {});
 
 }  // namespace kiv::test

@@ -38,6 +38,57 @@ std::string frame_record(uint64_t receive_ns, uint32_t seq, const std::string& p
   return out + payload;
 }
 
+// MCAP pieces: a record, a string, and the records kiv writes.
+std::string mcap_record(uint8_t opcode, const std::string& body) {
+  std::string out(1, static_cast<char>(opcode));
+  put_le(out, body.size(), 8);
+  return out + body;
+}
+
+std::string mcap_string(const std::string& text) {
+  std::string out;
+  put_le(out, text.size(), 4);
+  return out + text;
+}
+
+std::string mcap_channel(uint16_t id, const std::string& topic) {
+  std::string body;
+  put_le(body, id, 2);
+  put_le(body, 0, 2);
+  body += mcap_string(topic) + mcap_string("kiv.frame");
+  put_le(body, 0, 4);
+  return mcap_record(0x04, body);
+}
+
+// A Message record whose data is the frame (header and payload) of frame_record().
+std::string mcap_message(uint16_t channel, uint64_t log_time, uint32_t seq, const std::string& payload) {
+  std::string body;
+  put_le(body, channel, 2);
+  put_le(body, seq, 4);
+  put_le(body, log_time, 8);
+  put_le(body, log_time, 8);
+  return mcap_record(0x05, body + frame_record(0, seq, payload).substr(8));
+}
+
+std::string mcap_chunk(const std::string& records, const std::string& compression = "") {
+  std::string body;
+  put_le(body, 0, 8);
+  put_le(body, 0, 8);
+  put_le(body, records.size(), 8);
+  put_le(body, 0, 4);
+  body += mcap_string(compression);
+  put_le(body, records.size(), 8);
+  return mcap_record(0x06, body + records);
+}
+
+const std::string kMcapMagic("\x89MCAP0\r\n", 8);
+
+std::string mcap_file(const std::string& data) {
+  std::string data_end;
+  put_le(data_end, 0, 4);
+  return kMcapMagic + mcap_record(0x01, mcap_string("") + mcap_string("test")) + data + mcap_record(0x0F, data_end);
+}
+
 std::string write_file(const std::string& bytes) {
   const std::string path = testing::TempDir() + "replay-" + std::to_string(::getpid()) + ".kivrec";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -50,14 +101,38 @@ TEST(Replay, LoadsEveryFrameWithItsWireBytes) {
   std::string error;
   auto replay = kivsim::load_replay(path, &error);
   ASSERT_TRUE(replay) << error;
-  EXPECT_EQ(replay->channel, 3);
-  ASSERT_EQ(replay->frames.size(), 2u);
-  EXPECT_EQ(replay->frames[0].bytes.size(), 32u + 3u);
-  EXPECT_EQ(std::string(replay->frames[0].bytes.end() - 3, replay->frames[0].bytes.end()), "abc");
-  EXPECT_EQ(std::string(replay->frames[1].bytes.begin(), replay->frames[1].bytes.end()), second.substr(8));
-  EXPECT_EQ(replay->frames[1].receive_ns, 10'000'000u);
+  ASSERT_EQ(replay->tracks.size(), 1u);
+  EXPECT_EQ(replay->track(2), nullptr);
+  const kivsim::ReplayTrack* track = replay->track(3);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->frames.size(), 2u);
+  EXPECT_EQ(track->frames[0].bytes.size(), 32u + 3u);
+  EXPECT_EQ(std::string(track->frames[0].bytes.end() - 3, track->frames[0].bytes.end()), "abc");
+  EXPECT_EQ(std::string(track->frames[1].bytes.begin(), track->frames[1].bytes.end()), second.substr(8));
+  EXPECT_EQ(track->frames[1].receive_ns, 10'000'000u);
   // Ten milliseconds between the frames, and one more before it starts over.
-  EXPECT_EQ(replay->loop_ns, 20'000'000u);
+  EXPECT_EQ(track->loop_ns, 20'000'000u);
+  std::remove(path.c_str());
+}
+
+TEST(Replay, LoadsEveryRecordedChannelOfAnMcapFile) {
+  const std::string chunk = mcap_chunk(mcap_message(2, 5'000'000, 0, "pose") + mcap_message(3, 1'000'000, 0, "img") +
+                                       mcap_message(2, 15'000'000, 1, "pose2"));
+  const std::string path =
+      write_file(mcap_file(mcap_channel(2, "/kiv/channel/1") + mcap_channel(3, "/kiv/channel/2") +
+                           mcap_channel(9, "/elsewhere") + chunk + mcap_message(9, 0, 0, "other")));
+  std::string error;
+  auto replay = kivsim::load_replay(path, &error);
+  ASSERT_TRUE(replay) << error;
+  ASSERT_EQ(replay->tracks.size(), 2u) << "another tool's topic is not a channel";
+  const kivsim::ReplayTrack* imu = replay->track(1);
+  ASSERT_NE(imu, nullptr);
+  ASSERT_EQ(imu->frames.size(), 2u);
+  EXPECT_EQ(imu->frames[0].receive_ns, 5'000'000u);
+  EXPECT_EQ(std::string(imu->frames[1].bytes.end() - 5, imu->frames[1].bytes.end()), "pose2");
+  EXPECT_EQ(imu->loop_ns, 20'000'000u);
+  ASSERT_NE(replay->track(2), nullptr);
+  EXPECT_EQ(replay->track(2)->frames.size(), 1u);
   std::remove(path.c_str());
 }
 
@@ -85,6 +160,17 @@ const BadRecording kBad[] = {
     {"CutInTheHeader", file_header(0) + frame_record(0, 0, "abcd").substr(0, 20), "ends inside a frame"},
     {"CutInThePayload", file_header(0) + frame_record(0, 0, "abcd").substr(0, 42), "damaged frame record"},
     {"WrongFrameMagic", file_header(0) + frame_record(0, 0, "ab", 0x34CCCC33), "damaged frame record"},
+    {"McapWithoutFrames", mcap_file(mcap_channel(1, "/kiv/channel/0")), "holds no frame"},
+    {"McapCompressedChunk",
+     mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_chunk(mcap_message(1, 0, 0, "x"), "zstd")),
+     "compressed chunks are not read"},
+    {"McapCut", mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc")).substr(0, 60),
+     "cut short"},
+    {"McapWithoutDataEnd", kMcapMagic + mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc"),
+     "ends before its data end record"},
+    {"McapMessageNotAFrame",
+     mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_record(0x05, std::string(22, '\0') + "short")),
+     "a message is not a frame"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReplayRefuses, ::testing::ValuesIn(kBad),

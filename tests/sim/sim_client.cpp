@@ -1,8 +1,6 @@
 #include "sim_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "loopback.h"
+
 namespace sim_test {
 namespace {
 
@@ -21,22 +21,6 @@ using Clock = std::chrono::steady_clock;
 int ms_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
-}
-
-int open_connection(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
 }
 
 // One read of what is there within the deadline: >0 bytes, 0 closed, -1 time-out or error.
@@ -68,7 +52,7 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 
 const char kHeartbeatFrame[] = "QTWX0023{\"Command\":\"Heartbeat\"}";
 
-TcpClient::TcpClient(uint16_t port) : fd_(open_connection(port)) {}
+TcpClient::TcpClient(uint16_t port) : fd_(kivsim::connect_loopback(port)) {}
 
 TcpClient::~TcpClient() { close(); }
 
@@ -129,7 +113,7 @@ bool TcpClient::silent_for(int ms) {
 }
 
 bool connection_refused(uint16_t port) {
-  int fd = open_connection(port);
+  int fd = kivsim::connect_loopback(port);
   if (fd >= 0) {
     ::close(fd);
     return false;

@@ -51,3 +51,43 @@ TEST(StreamFrameHeaderTest, MagicNeedsAllFourBytes)
 
 }  // namespace
 }  // namespace kiv::stream
+
+namespace kiv::stream {
+namespace {
+
+// What a search one byte at a time drops: it keeps a window of four bytes
+// and shifts by one until the window holds the magic.
+size_t dropped_byte_by_byte(const std::string& bytes)
+{
+    size_t dropped = 0;
+    while (bytes.size() - dropped >= kMagicSize &&
+           !header_has_magic(reinterpret_cast<const unsigned char*>(bytes.data()) + dropped))
+        ++dropped;
+    // Without a magic the last three bytes stay: the next ones may complete it.
+    return bytes.size() - dropped >= kMagicSize ? dropped : (bytes.size() >= 3 ? bytes.size() - 3 : 0);
+}
+
+TEST(StreamMagicSearchTest, DropsWhatTheByteWiseSearchDrops)
+{
+    const std::string magic("\x33\xCC\xCC\x33", 4);
+    const std::string cases[] = {
+        "",
+        "\x33\xCC",
+        "abc",
+        magic,
+        "HTTP/1.0 200 OK\r\n\r\n" + magic + "rest",
+        std::string("\x33\xCC\x33\xCC\xCC\x33", 6) + "x",  // a false start right before the magic
+        std::string("\x33\xCC\xCC", 3),                    // three bytes of it, nothing more yet
+        "garbage" + std::string("\x33\xCC\xCC", 3),
+        std::string("\x33\x33\xCC\xCC\x33\x33\xCC\xCC\x33", 9),  // two magics overlapping in one 33
+        std::string(70000, '\x33'),
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 40)));
+        EXPECT_EQ(bytes_before_magic(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                  dropped_byte_by_byte(bytes));
+    }
+}
+
+}  // namespace
+}  // namespace kiv::stream

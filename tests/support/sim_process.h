@@ -7,12 +7,9 @@
 //   EXPECT_GE(sim.wait_for_counter("/heartbeats_received", 1), 1u);
 //
 // The constructor starts the binary named by KIV_SIM_PATH with the extra
-// arguments, reads its one JSON start line from stdout (up to 10 s) and keeps
-// the ports. The destructor stops it: SIGTERM, then SIGKILL if it has not
-// exited within 5 s. The process also receives SIGTERM when the thread that
-// created the SimProcess ends, so a crashed test leaves no simulator behind;
-// create it on the thread that owns it. Control commands and counters are
-// documented in `kiv-sim --help`.
+// arguments through kivsim::SimLauncher (see sim_launcher.h: the start line,
+// the stop, the end with the creating thread). Control commands and counters
+// are documented in `kiv-sim --help`.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +19,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim_launcher.h"
 
 namespace kiv_test {
 
@@ -36,15 +35,14 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   // True once the start line was read; error() says what went wrong.
-  bool ok() const { return ok_; }
+  bool ok() const { return launcher_.started(); }
   const std::string& error() const { return error_; }
-  pid_t pid() const { return pid_; }
-  const nlohmann::json& start_line() const { return start_line_; }
+  pid_t pid() const { return launcher_.pid(); }
 
-  int device_count() const;
-  uint16_t command_port(int device = 0) const;
-  uint16_t notification_port(int device = 0) const;
-  uint16_t control_port() const;
+  int device_count() const { return launcher_.device_count(); }
+  uint16_t command_port(int device = 0) const { return launcher_.command_port(device); }
+  uint16_t notification_port(int device = 0) const { return launcher_.notification_port(device); }
+  uint16_t control_port() const { return launcher_.control_port(); }
 
   // Sends one command object over a fresh control connection and returns
   // the answer; {"ok":false,"error":...} when the simulator cannot be reached.
@@ -71,22 +69,16 @@ class SimProcess {
 
   // Stops the process: SIGTERM, then SIGKILL after timeout_ms. Returns the
   // exit status, or -1 when it had to be killed or was not running.
-  int stop(int timeout_ms = 5000);
+  int stop(int timeout_ms = 5000) { return launcher_.stop(timeout_ms); }
   // Sends a signal without waiting (for tests of the simulator's own exit).
-  void send_signal(int signal) const;
+  void send_signal(int signal) const { launcher_.send_signal(signal); }
   // Waits up to timeout_ms for the process to exit on its own; returns its
   // exit status, or -1 (still running or killed by a signal).
-  int wait_exit(int timeout_ms);
+  int wait_exit(int timeout_ms) { return launcher_.wait_exit(timeout_ms); }
 
  private:
-  bool launch(const std::vector<std::string>& args);
-  bool read_start_line(int fd);
-
-  bool ok_ = false;
+  kivsim::SimLauncher launcher_;
   std::string error_;
-  pid_t pid_ = -1;
-  int exit_status_ = -1;
-  nlohmann::json start_line_;
 };
 
 }  // namespace kiv_test

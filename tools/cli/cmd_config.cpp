@@ -13,11 +13,23 @@ namespace kiv::cli {
 
 namespace {
 
+// A device path starts with a slash; the library would send it as it is.
+CLI::Validator device_path()
+{
+    return CLI::Validator(
+        [](std::string& path) {
+            if (!path.empty() && path[0] == '/') return std::string();
+            return "a device path starts with '/' (for example /" + path + ")";
+        },
+        "PATH");
+}
+
 // Runs the reads; prints each for a person or gathers them for --json.
 // A failing read is reported and the others still run.
 void run_reads(Context& context, Session& session, const std::vector<DeviceRead>& reads, json& gathered)
 {
     for (const DeviceRead& entry : reads) {
+        if (interrupted) return;
         json value;
         int result = entry.read(session.handle(), value);
         if (result != 1) {
@@ -141,7 +153,7 @@ void register_cfg(CLI::App& app, Context& context)
     cfg->require_subcommand(1);
 
     auto* get = cfg->add_subcommand("get", "print the reply body of a GET of PATH");
-    get->add_option("path", path, "device path, e.g. /Config/smart")->required();
+    get->add_option("path", path, "device path, e.g. /Config/smart")->required()->check(device_path());
     get->add_option("--size", capacity, "largest body to take, in bytes")->capture_default_str()->check(CLI::Range(1, 1 << 26));
     get->callback([&context] {
         Session session;
@@ -160,7 +172,7 @@ void register_cfg(CLI::App& app, Context& context)
     });
 
     auto* set = cfg->add_subcommand("set", "PUT a JSON body (text or @file) to PATH");
-    set->add_option("path", path, "device path")->required();
+    set->add_option("path", path, "device path")->required()->check(device_path());
     set->add_option("body", body_argument, "JSON text, or @file")->required();
     set->callback([&context] {
         std::string body, error;

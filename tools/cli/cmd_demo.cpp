@@ -17,6 +17,8 @@ namespace kiv::cli {
 
 namespace {
 
+constexpr double kFirstFrameWaitSeconds = 10;
+
 std::string seconds_text(double seconds)
 {
     char text[32];
@@ -30,10 +32,10 @@ public:
 
     void run()
     {
-        std::string error;
-        if (!sim_.start({}, error)) return fail(context_, "demo", error);
+        std::string path, error;
+        if (!start_simulator(sim_, {}, path, error)) return fail(context_, "demo", error);
         context_.target = {"127.0.0.1", sim_.command_port()};
-        say("started " + sim_.path() + " on 127.0.0.1:" + std::to_string(sim_.command_port()));
+        say("started " + path + " on 127.0.0.1:" + std::to_string(sim_.command_port()));
 
         session_.on_state([this](int32_t state) { say("connection state " + std::to_string(state)); });
         session_.on_message([this](const std::string& text) {
@@ -43,29 +45,30 @@ public:
         in_login_ = true;
         if (!open_session(session_, context_)) return;
         in_login_ = false;
-        section("hardware status");
+        if (!section("hardware status")) return stop_early();
         const json status = json::parse(session_.hardware_status(), nullptr, false);
         std::cout << (status.is_discarded() ? session_.hardware_status() : status.dump(2)) << "\n";
 
-        section("settings");
+        if (!section("settings")) return stop_early();
         show(settings_reads());
-        section("calibration");
+        if (!section("calibration")) return stop_early();
         show(calibration_reads({0, 1}));
 
-        section("settings write, read back");
+        if (!section("settings write, read back")) return stop_early();
         write_osd_and_read_back();
 
-        section("commands");
+        if (!section("commands")) return stop_early();
         command("add key frame", net_kiv_add_key_frame(session_.handle()));
         command("save key frame", net_kiv_save_key_frame(session_.handle()));
         command("algorithm 0 enable", net_kiv_algorithm_control(session_.handle(), 0, 1));
         net_kiv_cfg_extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
         command("relocation to the identity", net_kiv_relocation(session_.handle(), &identity));
 
-        section("streams: pose (0), IMU (1), grey image (2) for " + seconds_text(stream_seconds_) + " s");
+        if (!section("streams: pose (0), IMU (1), grey image (2) for " + seconds_text(stream_seconds_) + " s"))
+            return stop_early();
         stream_three_channels(monitor);
 
-        section("logout");
+        if (!section("logout")) return stop_early();
         session_.close();
         sim_.stop();
         say(context_.status == 0 ? "demo finished: every step succeeded" : "demo finished with failures");
@@ -78,10 +81,20 @@ private:
         std::cout << local_time_text() << "  " << text << std::endl;
     }
 
-    void section(const std::string& title)
+    // False once Ctrl-C asked to stop: the demo then ends before the step.
+    bool section(const std::string& title)
     {
+        if (interrupted) return false;
         std::lock_guard<std::mutex> lock(output_);
         std::cout << "\n== " << title << std::endl;
+        return true;
+    }
+
+    // Logs out while the output lock still exists: the last state arrives then.
+    void stop_early()
+    {
+        session_.close();
+        sim_.stop();
     }
 
     void show(const std::vector<DeviceRead>& reads)
@@ -120,7 +133,7 @@ private:
 
     void stream_three_channels(StreamMonitor& monitor)
     {
-        const int32_t channels[] = {0, 1, 2};
+        const std::vector<int32_t> channels = {0, 1, 2};
         std::vector<net_kiv_stream*> streams;
         monitor.start();
         for (int32_t channel : channels) {
@@ -128,7 +141,9 @@ private:
             if (!stream) fail(context_, "stream " + std::to_string(channel), "could not be opened");
             else streams.push_back(stream);
         }
-        monitor.wait(0, stream_seconds_, nullptr);
+        // Streams connect after the library's 1 s pause: the time counts from
+        // the first frames.
+        if (monitor.wait_first_frames(channels, kFirstFrameWaitSeconds)) monitor.wait(channels, stream_seconds_, nullptr);
         for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
         for (int32_t channel : channels) {
             StreamStats stats = monitor.stats(channel);
@@ -140,7 +155,7 @@ private:
 
     Context& context_;
     double stream_seconds_;
-    SimRunner sim_;
+    kivsim::SimLauncher sim_;
     Session session_;
     std::mutex output_;
     std::atomic<bool> in_login_{false};
@@ -152,7 +167,7 @@ void register_demo(CLI::App& app, Context& context)
 {
     static double seconds = 3;
     auto* demo = app.add_subcommand("demo", "start kiv-sim and walk through the whole host flow against it");
-    demo->add_option("--seconds", seconds, "how long to receive the streams")->capture_default_str()->check(CLI::Range(0.5, 60.0));
+    demo->add_option("--seconds", seconds, "how long to receive the streams, from their first frames")->capture_default_str()->check(CLI::Range(0.5, 60.0));
     demo->callback([&context] { Demo(context, seconds).run(); });
 }
 

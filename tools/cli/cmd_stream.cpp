@@ -1,15 +1,28 @@
-// stream: receive a channel with live figures, record it, or summarise a recording.
+// stream and record: receive data channels with live figures, record them,
+// or summarise a recording.
 #include <unistd.h>
 
 #include <iostream>
+#include <set>
 
 #include "commands.h"
+#include "recording_source.h"
 #include "records.h"
+#include "stream_checks.h"
 #include "stream_monitor.h"
 
 namespace kiv::cli {
 
 namespace {
+
+struct ReceiveOptions {
+    std::vector<int32_t> channels;
+    uint64_t frames = 0;
+    double seconds = 0;
+    double wait = 10;
+    std::string out;
+    bool strict = false;
+};
 
 json summary_json(int32_t channel, const StreamStats& stats, double seconds)
 {
@@ -18,70 +31,196 @@ json summary_json(int32_t channel, const StreamStats& stats, double seconds)
                  {"bytes", stats.bytes()},
                  {"seconds", seconds},
                  {"frames_per_second", stats.frames_per_second()},
-                 {"megabytes_per_second", stats.megabytes_per_second()}};
+                 {"megabytes_per_second", stats.megabytes_per_second()},
+                 {"reconnections", stats.reconnections()}};
     if (stats.carries_sequence()) summary["sequence_gaps"] = stats.sequence_gaps();
     if (stats.carries_crc()) summary["crc_failures"] = stats.crc_failures();
     return summary;
 }
 
-void print_summary(Context& context, int32_t channel, const StreamStats& stats, double seconds)
+void print_summary(Context& context, int32_t channel, const StreamStats& stats, double seconds, bool strict)
 {
-    if (context.json) std::cout << summary_json(channel, stats, seconds).dump() << "\n";
-    else std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s\n";
-    if (stats.frames() == 0) fail(context, "stream", "no frame arrived");
-    else if (stats.crc_failures() > 0) fail(context, "stream", "frames arrived damaged");
+    if (context.json) std::cout << summary_json(channel, stats, seconds).dump() << std::endl;
+    else std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s" << std::endl;
+    const std::string what = "stream " + std::to_string(channel);
+    if (stats.frames() == 0) fail(context, what, "no frame arrived");
+    else if (stats.crc_failures() > 0) fail(context, what, "frames arrived damaged");
+    else if (strict && stats.reconnections() > 0)
+        fail(context, what, "the stream reconnected " + std::to_string(stats.reconnections()) + " time(s) (--strict)");
 }
 
 void summarise_recording(Context& context, const std::string& path)
 {
-    RecordingReader reader;
     std::string error;
-    if (!reader.open(path, error)) return fail(context, "stream --in", error);
-    StreamStats stats;
-    RecordedFrame frame;
-    uint64_t last_ns = 0;
-    while (reader.next(frame, error)) {
-        stats.add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
-        last_ns = frame.receive_ns;
+    std::unique_ptr<RecordingSource> source = open_recording(path, error);
+    if (!source) return fail(context, "stream --in", error);
+    std::map<int32_t, StreamStats> stats;
+    std::map<int32_t, uint64_t> last_ns;
+    for (int32_t channel : source->channels()) stats[channel];
+    SourceFrame frame;
+    while (source->next(frame, error)) {
+        stats[frame.channel].add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
+        last_ns[frame.channel] = frame.receive_ns;
     }
     if (!error.empty()) fail(context, "stream --in " + path, error);
-    print_summary(context, reader.channel(), stats, static_cast<double>(last_ns) / 1e9);
+    for (const auto& [channel, figures] : stats)
+        print_summary(context, channel, figures, static_cast<double>(last_ns[channel]) / 1e9, false);
+}
+
+// Says why a channel gave no frame: a switch in the settings, the device's
+// answer to the stream request, or only that none came in time.
+void explain_silent_channel(Context& context, int32_t channel, double wait)
+{
+    const std::string what = "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")";
+    const int status = stream_request_status(context.target, channel);
+    if (status != 0 && status != 200)
+        return fail(context, what, "the device answered the stream request with status " + std::to_string(status));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", wait);
+    fail(context, what, std::string("no frame arrived within ") + seconds + " s (--wait)");
+}
+
+std::string live_line(const StreamMonitor& monitor, const std::vector<int32_t>& channels)
+{
+    if (channels.size() == 1) return monitor.stats(channels.front()).line();
+    std::string line;
+    for (int32_t channel : channels)
+        line += (line.empty() ? "" : " | ") + std::to_string(channel) + ": " + monitor.stats(channel).line();
+    return line;
+}
+
+void receive(Context& context, const ReceiveOptions& options)
+{
+    Session session;
+    StreamMonitor monitor(session);
+    monitor.limit(options.frames);
+    if (!open_session(session, context)) return;
+    for (int32_t channel : options.channels) {
+        const std::string off = channel_switched_off(session.handle(), channel);
+        if (!off.empty())
+            return fail(context, "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")",
+                        "the channel is switched off: " + off + " in the smart settings (kiv set smart " +
+                            off.substr(0, off.find(' ')) + "=1)");
+    }
+
+    Recorder recorder;
+    if (!options.out.empty()) {
+        std::string error;
+        const DeviceMetadata metadata = is_mcap_path(options.out) ? device_metadata(session, context.target)
+                                                                  : DeviceMetadata{};
+        if (!recorder.open(options.out, options.channels, metadata, error)) return fail(context, "recording", error);
+        monitor.record(&recorder);
+    }
+
+    monitor.start();
+    std::vector<net_kiv_stream*> streams;
+    for (int32_t channel : options.channels) {
+        net_kiv_stream* stream = session.open_stream(channel);
+        if (!stream) {
+            fail(context, "stream " + std::to_string(channel), "the stream could not be opened");
+            break;
+        }
+        streams.push_back(stream);
+    }
+    context.interrupt_ends = true;
+    const bool live = isatty(STDERR_FILENO);
+    bool started = streams.size() == options.channels.size();
+    if (started && !monitor.wait_first_frames(options.channels, options.wait)) {
+        started = false;
+        if (!interrupted)
+            for (int32_t channel : options.channels)
+                if (monitor.stats(channel).frames() == 0) explain_silent_channel(context, channel, options.wait);
+    }
+    if (started) {
+        monitor.wait(options.channels, options.seconds, [&] {
+            if (live) std::cerr << "\r" << live_line(monitor, options.channels) << "   " << std::flush;
+        });
+    }
+    const double elapsed = monitor.seconds();
+    for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
+    if (live && started) std::cerr << "\n";
+    monitor.record(nullptr);
+
+    if (!options.out.empty() && !started && context.status != 0) {
+        // A channel stayed silent: the run failed, and the target stays as it was.
+        recorder.discard();
+    } else if (!options.out.empty()) {
+        std::string error;
+        if (monitor.recording_failed() || !recorder.commit(error))
+            fail(context, "recording", error.empty() ? "writing " + options.out + " failed" : error);
+    }
+    if (!started && context.status != 0) return;
+    for (int32_t channel : options.channels)
+        print_summary(context, channel, monitor.stats(channel), elapsed, options.strict);
+}
+
+// The options stream and record share.
+void add_receive_options(CLI::App& command, ReceiveOptions& options, CLI::Option*& frames_option)
+{
+    frames_option = command.add_option("--frames", options.frames, "stop after this many frames of each channel")
+                        ->check(above_zero());
+    command.add_option("--seconds", options.seconds, "stop this long after the first frame")
+        ->check(above_zero())
+        ->excludes(frames_option);
+    command.add_option("--wait", options.wait, "how long to wait for the first frame of each channel")
+        ->capture_default_str()
+        ->check(above_zero());
+    command.add_flag("--strict", options.strict, "fail when a stream reconnected (a pause of 1 s or more, or a break "
+                                                 "in the device's frame counter)");
 }
 
 }  // namespace
 
 void register_stream(CLI::App& app, Context& context)
 {
+    static ReceiveOptions options;
     static int channel = 0;
-    static uint64_t frames = 0;
-    static double seconds = 0;
-    static std::string out_path, in_path;
+    static std::string in_path;
     auto* stream = app.add_subcommand("stream", "receive a data channel, record it, or summarise a recording");
-    auto* channel_option = stream->add_option("--channel", channel, "channel number");
-    auto* frames_option = stream->add_option("--frames", frames, "stop after this many frames");
-    stream->add_option("--seconds", seconds, "stop after this long")->excludes(frames_option);
-    auto* out_option = stream->add_option("--out", out_path, "record the frames into FILE");
-    stream->add_option("--in", in_path, "summarise the recording FILE instead")->excludes(channel_option)->excludes(out_option);
+    stream->footer(R"(
+Durations count from the first frame, which the stream waits for up to --wait
+seconds (the library connects a stream after a 1 s pause). Without --frames or
+--seconds it runs until Ctrl-C. --out FILE records the frames: FILE.mcap as
+MCAP, any other name as a one-channel .kivrec recording; the file is replaced
+only once a complete recording with at least one frame was written. --in FILE
+summarises a recording of either kind. A reconnection shows in the live line
+and the summary ("reconnections N"); --strict makes it an error.)");
+    CLI::Option* frames_option = nullptr;
+    auto* channel_option = stream->add_option("--channel", channel, "channel number")->check(zero_or_more());
+    add_receive_options(*stream, options, frames_option);
+    auto* out_option = stream->add_option("--out", options.out, "record the frames into FILE (.mcap or .kivrec)");
+    stream->add_option("--in", in_path, "summarise the recording FILE instead")
+        ->excludes(channel_option)
+        ->excludes(out_option);
     stream->callback([&context, channel_option] {
         if (!in_path.empty()) return summarise_recording(context, in_path);
         if (channel_option->count() == 0) return fail(context, "stream", "--channel is required (or --in FILE)");
-        Session session;
-        StreamMonitor monitor(session);
-        if (!out_path.empty() && !monitor.record(out_path, channel)) return fail(context, "stream", "cannot write " + out_path);
-        if (!open_session(session, context)) return;
-        net_kiv_stream* stream = session.open_stream(channel);
-        if (!stream) return fail(context, "stream", "the stream could not be opened");
-        monitor.start();
-        const bool live = isatty(STDERR_FILENO);
-        monitor.wait(frames, seconds, [&] {
-            if (live) std::cerr << "\r" << monitor.stats(channel).line() << "   " << std::flush;
-        });
-        const double elapsed = monitor.seconds();
-        net_kiv_stream_disconnect(stream);
-        monitor.finish_recording();
-        if (live) std::cerr << "\n";
-        if (monitor.recording_failed()) fail(context, "stream", "writing " + out_path + " failed");
-        print_summary(context, channel, monitor.stats(channel), elapsed);
+        options.channels = {channel};
+        receive(context, options);
+    });
+}
+
+void register_record(CLI::App& app, Context& context)
+{
+    static ReceiveOptions options;
+    auto* record = app.add_subcommand("record", "record one or more data channels into one MCAP file");
+    record->footer(R"(
+Example: kiv record --channel 0 --channel 1 --channel 2 --seconds 10 --out run.mcap
+Each device channel becomes the MCAP channel /kiv/channel/N, each frame one
+message (the 32-byte frame header, then the payload; kiv_recording.h); the
+device's hardware status, settings and calibration go in as metadata.
+Durations count from the first frame of all channels.)");
+    CLI::Option* frames_option = nullptr;
+    record->add_option("--channel", options.channels, "a channel to record (repeat for more)")
+        ->required()
+        ->check(zero_or_more());
+    add_receive_options(*record, options, frames_option);
+    record->add_option("--out", options.out, "the MCAP file to write")->required();
+    record->callback([&context] {
+        const std::set<int32_t> distinct(options.channels.begin(), options.channels.end());
+        if (distinct.size() != options.channels.size()) return fail(context, "record", "a channel is named twice");
+        if (!is_mcap_path(options.out)) return fail(context, "record", "--out names an .mcap file");
+        receive(context, options);
     });
 }
 

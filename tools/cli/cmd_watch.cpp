@@ -28,7 +28,9 @@ void register_watch(CLI::App& app, Context& context)
 {
     static double seconds = 0;
     auto* watch = app.add_subcommand("watch", "print connection states and notification messages until Ctrl-C");
-    watch->add_option("--seconds", seconds, "stop after this long (0: until Ctrl-C)")->capture_default_str();
+    watch->add_option("--seconds", seconds, "stop after this long (0: until Ctrl-C)")
+        ->capture_default_str()
+        ->check(zero_or_more());
     watch->callback([&context] {
         std::mutex output;
         auto print = [&context, &output](json event, const std::string& text) {
@@ -50,8 +52,10 @@ void register_watch(CLI::App& app, Context& context)
             print({{"message", parsed.is_discarded() ? json(text) : parsed}}, "message " + text);
         });
         if (!open_session(session, context)) return;
+        context.interrupt_ends = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!interrupted && (seconds <= 0 || std::chrono::steady_clock::now() < end))
+        // A reader that went away (kiv watch | head -1) ends the watch like Ctrl-C.
+        while (!interrupted && !stdout_closed() && (seconds <= 0 || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         session.close();  // state -2 arrives during logout, while `print` still lives
     });

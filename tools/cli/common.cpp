@@ -1,3 +1,7 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,13 +18,47 @@ void fail(Context& context, const std::string& what, const std::string& why)
     context.status = 1;
 }
 
+bool stdout_closed()
+{
+    if (!std::cout.good()) return true;
+    // A pipe whose reader is gone reports an error before anything is written.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 bool open_session(Session& session, Context& context)
 {
-    if (session.open(context.target)) return true;
+    const bool opened = session.open(context.target);
+    if (interrupted) {
+        session.close();
+        return false;
+    }
+    if (opened) return true;
     fail(context, "cannot log in to " + context.target.ip + ":" + std::to_string(context.target.port),
          "no exchange took place (the device could not be reached or gave no reply)");
     return false;
 }
+
+namespace {
+
+CLI::Validator number_check(bool zero_allowed)
+{
+    return CLI::Validator(
+        [zero_allowed](std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(zero_allowed ? value >= 0 : value > 0))
+                return std::string(zero_allowed ? "needs a number of 0 or more" : "needs a number above 0") + ", got '" +
+                       text + "'";
+            return std::string();
+        },
+        zero_allowed ? "NUMBER>=0" : "NUMBER>0");
+}
+
+}  // namespace
+
+CLI::Validator above_zero() { return number_check(false); }
+CLI::Validator zero_or_more() { return number_check(true); }
 
 bool argument_text(const std::string& argument, std::string& text, std::string& error)
 {

@@ -1,13 +1,32 @@
 // kiv: the command-line tool for the positioning device, built on the public
 // API of the SDK only.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 
+#include "address.h"
 #include "commands.h"
 
 namespace {
 
-void stop_on_signal(int) { kiv::cli::interrupted = true; }
+// The first Ctrl-C asks the running command to stop after the library call
+// in progress; a second one ends the program at once.
+void stop_on_signal(int)
+{
+    if (kiv::cli::interrupted.exchange(true)) ::_exit(kiv::cli::kInterruptedStatus);
+}
+
+const char* const kFooter = R"(
+Options may stand before or after the subcommand.
+
+Exit status: 0 on success; 1 when the device could not be reached, refused or
+answered something unreadable, or a stream or recording failed (a line on
+stderr says which); 2 for a usage error; 130 when interrupted before the
+command finished (for watch, stream and record, Ctrl-C is the normal end and
+gives 0; a second Ctrl-C exits at once). A closed standard output (kiv ... |
+head) ends the program quietly with status 0.)";
 
 }  // namespace
 
@@ -15,17 +34,32 @@ int main(int argc, char** argv)
 {
     kiv::cli::Context context;
     CLI::App app{"kiv: control a positioning device and receive its data"};
+    app.footer(kFooter);
+    // Global options are accepted after the subcommand too.
+    app.fallthrough();
     app.set_version_flag("--version", [] {
         const int v = net_kiv_sdk_version();
         char text[64];
         std::snprintf(text, sizeof text, "kiv %d.%d.%d (library 0x%X)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
         return std::string(text);
     });
-    app.add_option("--ip", context.target.ip, "device address, dotted IPv4")->capture_default_str();
-    app.add_option("--port", context.target.port, "device command port")->capture_default_str();
+    app.add_option("--ip", context.target.ip, "device address: dotted IPv4 or a host name (resolved to IPv4)")
+        ->capture_default_str()
+        ->transform(CLI::Validator(
+            [](std::string& value) {
+                std::string dotted, error;
+                if (!kiv::cli::resolve_ipv4(value, dotted, error)) return error;
+                value = dotted;
+                return std::string();
+            },
+            "ADDRESS"));
+    app.add_option("--port", context.target.port, "device command port")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
     app.add_flag("--json", context.json, "machine-readable output on stdout");
     app.require_subcommand(1);
 
+    // One line per subcommand; each lives in its own cmd_*.cpp.
     kiv::cli::register_info(app, context);
     kiv::cli::register_settings(app, context);
     kiv::cli::register_calibration(app, context);
@@ -33,15 +67,25 @@ int main(int argc, char** argv)
     kiv::cli::register_commands(app, context);
     kiv::cli::register_watch(app, context);
     kiv::cli::register_stream(app, context);
+    kiv::cli::register_record(app, context);
+    kiv::cli::register_export(app, context);
     kiv::cli::register_demo(app, context);
 
     std::signal(SIGINT, stop_on_signal);
     std::signal(SIGTERM, stop_on_signal);
+    // Writes to a closed pipe fail instead of killing the program, so that it
+    // can log out and end quietly.
     std::signal(SIGPIPE, SIG_IGN);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kiv::cli::kUsageStatus;
+    }
+    if (kiv::cli::stdout_closed()) return 0;
+    if (kiv::cli::interrupted && !context.interrupt_ends) {
+        std::cerr << "kiv: interrupted\n";
+        return kiv::cli::kInterruptedStatus;
     }
     return context.status;
 }

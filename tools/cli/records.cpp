@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 namespace kiv::cli {
@@ -175,6 +176,11 @@ bool parse_matrix(const std::string& text, net_kiv_cfg_extrinsic& matrix, std::s
         double value = std::strtod(word.c_str(), &end);
         if (*end || !std::isfinite(value)) {
             error = "'" + word + "' is not a finite number";
+            return false;
+        }
+        // The record holds floats: a larger magnitude would become infinity.
+        if (std::fabs(value) > std::numeric_limits<float>::max()) {
+            error = "'" + word + "' is beyond the range of the matrix's 32-bit floats (at most 3.4e38 in magnitude)";
             return false;
         }
         numbers.push_back(value);

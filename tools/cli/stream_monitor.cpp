@@ -4,48 +4,85 @@
 
 namespace kiv::cli {
 
-StreamMonitor::StreamMonitor(Session& session) : start_(std::chrono::steady_clock::now())
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+}  // namespace
+
+StreamMonitor::StreamMonitor(Session& session) : start_(Clock::now()), first_(start_), last_(start_)
 {
     session.on_frame([this](int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload) {
         on_frame(channel, info, payload);
     });
 }
 
-bool StreamMonitor::record(const std::string& path, int32_t channel)
+void StreamMonitor::record(Recorder* recorder)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    recorded_channel_ = channel;
-    return writer_.open(path, channel);
+    recorder_ = recorder;
 }
 
 void StreamMonitor::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    start_ = std::chrono::steady_clock::now();
+    start_ = Clock::now();
 }
 
 void StreamMonitor::on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
     std::lock_guard<std::mutex> lock(mutex_);
-    stats_[channel].add(info, payload, std::chrono::duration<double>(now - start_).count());
-    ++total_frames_;
-    if (channel == recorded_channel_ && !write_failed_) {
-        auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
-        write_failed_ = !writer_.write(static_cast<uint64_t>(since), info, payload);
+    StreamStats& stats = stats_[channel];
+    // Frames that arrive while the streams are being disconnected are past the limit.
+    if (limit_ > 0 && stats.frames() >= limit_) return;
+    if (!have_first_) first_ = now;
+    have_first_ = true;
+    last_ = now;
+    stats.add(info, payload, since(start_, now));
+    if (recorder_ && !write_failed_) {
+        const auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
+        const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
+        write_failed_ = !recorder_->write(channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset), info,
+                                          payload);
     }
     changed_.notify_all();
 }
 
-void StreamMonitor::wait(uint64_t frames, double seconds, const std::function<void()>& tick)
+bool StreamMonitor::all_at_limit(const std::vector<int32_t>& channels) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(seconds));
-    auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    if (limit_ == 0) return false;
+    for (int32_t channel : channels) {
+        auto it = stats_.find(channel);
+        if (it == stats_.end() || it->second.frames() < limit_) return false;
+    }
+    return true;
+}
+
+bool StreamMonitor::wait_first_frames(const std::vector<int32_t>& channels, double timeout_seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (interrupted || (frames > 0 && total_frames_ >= frames)) break;
-        auto now = std::chrono::steady_clock::now();
+        bool all = true;
+        for (int32_t channel : channels) all = all && stats_.count(channel) > 0;
+        if (all) return true;
+        if (interrupted || Clock::now() >= end) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+void StreamMonitor::wait(const std::vector<int32_t>& channels, double seconds, const std::function<void()>& tick)
+{
+    auto next_tick = Clock::now() + std::chrono::milliseconds(500);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto end = first_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (interrupted || all_at_limit(channels)) break;
+        auto now = Clock::now();
         if (seconds > 0 && now >= end) break;
         if (now >= next_tick) {
             lock.unlock();
@@ -53,7 +90,7 @@ void StreamMonitor::wait(uint64_t frames, double seconds, const std::function<vo
             lock.lock();
             next_tick = now + std::chrono::milliseconds(500);
         }
-        changed_.wait_for(lock, std::chrono::milliseconds(50));
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
     lock.unlock();
     if (tick) tick();
@@ -69,14 +106,10 @@ StreamStats StreamMonitor::stats(int32_t channel) const
 double StreamMonitor::seconds() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
-
-void StreamMonitor::finish_recording()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    recorded_channel_ = -1;
-    if (!writer_.close()) write_failed_ = true;
+    if (!have_first_) return 0.0;
+    bool limited = limit_ > 0;
+    for (const auto& [channel, stats] : stats_) limited = limited && stats.frames() >= limit_;
+    return since(first_, limited ? last_ : Clock::now());
 }
 
 bool StreamMonitor::recording_failed() const

@@ -1,14 +1,16 @@
 // Watches the frames of one or more streams of a session: figures per
-// channel, an optional recording, and a wait for a number of frames.
+// channel, an optional recording, a limit of frames per channel, and waits
+// that count from the first frame.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "recording.h"
+#include "recorder.h"
 #include "session.h"
 #include "stream_stats.h"
 
@@ -17,34 +19,40 @@ namespace kiv::cli {
 class StreamMonitor {
 public:
     explicit StreamMonitor(Session& session);
-    // Records the frames of `channel` into `path`; false when it cannot be written.
-    bool record(const std::string& path, int32_t channel);
+    // Frames of a channel beyond `frames` (0: no limit) are neither counted
+    // nor recorded. Call before the streams open.
+    void limit(uint64_t frames) { limit_ = frames; }
+    // Records every counted frame; the recorder must outlive the streams.
+    void record(Recorder* recorder);
     // Restarts the clock of rates and receive times: call when the streams open.
     void start();
-    // Waits until `frames` frames arrived in all (0: no frame limit), the time
-    // is up (0: no time limit) or the tool is interrupted. Calls `tick` every
-    // half second.
-    void wait(uint64_t frames, double seconds, const std::function<void()>& tick);
 
-    // Closes the recording once the streams are disconnected: the last
-    // buffered frames reach the file only now, and may fail to.
-    void finish_recording();
+    // Waits until a first frame arrived on every one of `channels`, up to
+    // `timeout_seconds`; false when one did not (or the tool was interrupted).
+    bool wait_first_frames(const std::vector<int32_t>& channels, double timeout_seconds);
+    // Waits until every channel has its `limit` frames (with a limit), until
+    // `seconds` passed since the first frame (0: no time limit) or the tool is
+    // interrupted. Calls `tick` every half second and once at the end.
+    void wait(const std::vector<int32_t>& channels, double seconds, const std::function<void()>& tick);
 
     StreamStats stats(int32_t channel) const;
+    // From the first frame to now, or to the last counted frame once every
+    // channel reached its limit.
     double seconds() const;
     bool recording_failed() const;
 
 private:
     void on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload);
+    bool all_at_limit(const std::vector<int32_t>& channels) const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int32_t, StreamStats> stats_;
-    uint64_t total_frames_ = 0;
-    RecordingWriter writer_;
-    int32_t recorded_channel_ = -1;
+    uint64_t limit_ = 0;
+    Recorder* recorder_ = nullptr;
     bool write_failed_ = false;
-    std::chrono::steady_clock::time_point start_;
+    bool have_first_ = false;
+    std::chrono::steady_clock::time_point start_, first_, last_;
 };
 
 }  // namespace kiv::cli

@@ -1,6 +1,6 @@
 #include "control_server.h"
 
-#include <map>
+#include <vector>
 
 #include "log.h"
 #include "net.h"
@@ -51,6 +51,188 @@ bool raw_bytes(const Json& command, std::string* bytes, std::string* error) {
     }
   }
   return true;
+}
+
+// What a command about the simulator as a whole may use.
+struct SimulatorScope {
+  size_t device_count;
+  const std::function<Json()>& ports;
+  bool* quit;
+};
+
+struct SimulatorCommand {
+  const char* name;
+  Json (*run)(const SimulatorScope& scope);
+};
+
+// A command about one device (selected by "device").
+struct DeviceCommand {
+  const char* name;
+  Json (*run)(const Json& command, Device& device);
+};
+
+Json notify(const Json& command, Device& device) {
+  if (!command.contains("body")) return failure("needs \"body\"");
+  const Json& body = command["body"];
+  std::string text = body.is_string() ? body.get<std::string>() : to_text(body);
+  if (text.empty() || text.size() > kNotificationLengthLimit) return failure("body must be 1 to 9999 bytes");
+  // A text body is sent as it stands, so it may be anything, JSON or not.
+  int sent = body.is_string() ? device.notify_raw(encode_notification(text)) : device.notify(body);
+  return Json{{"ok", true}, {"sent", sent}};
+}
+
+Json notify_raw(const Json& command, Device& device) {
+  std::string bytes, error;
+  if (!raw_bytes(command, &bytes, &error)) return failure(error);
+  return Json{{"ok", true}, {"sent", device.notify_raw(bytes)}};
+}
+
+Json clear_fault(const Json& command, Device& device) {
+  if (!command.contains("name")) {
+    device.clear_faults();
+    return success();
+  }
+  if (!command["name"].is_string()) return failure("\"name\" must be a text");
+  return Json{{"ok", true}, {"cleared", device.clear_fault(command["name"].get<std::string>())}};
+}
+
+Json set_fault(const Json& command, Device& device) {
+  FaultSetting setting;
+  std::string error;
+  if (!fault_from_json(command, &setting, &error)) return failure(error);
+  device.set_fault(setting);
+  return success();
+}
+
+Json set_tracking(const Json& command, Device& device) {
+  TrackingState state;
+  if (!command.contains("state") || !command["state"].is_string() ||
+      !parse_tracking(command["state"].get<std::string>(), &state)) {
+    return failure("\"state\" must be Stopped, Initializing, Tracking or Lost");
+  }
+  device.set_tracking(state);
+  return success();
+}
+
+Json reboot(const Json& command, Device& device) {
+  long long ms = integer_member(command, "ms").value_or(-1);
+  if (command.contains("ms") && (ms < 0 || ms > 3600000)) return failure("\"ms\" must be 0 to 3600000");
+  device.reboot(command.contains("ms") ? static_cast<int>(ms) : -1);
+  return success();
+}
+
+Json drop(const Json& command, Device& device) {
+  bool known = false;
+  std::string what = command.contains("what") && command["what"].is_string() ? command["what"].get<std::string>() : "";
+  int dropped = device.drop(what, &known);
+  if (!known) return failure("\"what\" must be command, stream, notification or all");
+  return Json{{"ok", true}, {"dropped", dropped}};
+}
+
+// {"flood": SIZE}; true when absent.
+bool set_flood(const Json& command, Device& device, Json* refusal) {
+  if (!command.contains("flood")) return true;
+  auto size = integer_member(command, "flood");
+  if (!size || *size < 0 || *size > 64LL * 1024 * 1024) {
+    return *refusal = failure("\"flood\" must be 0 to 67108864"), false;
+  }
+  device.set_flood(static_cast<size_t>(*size));
+  return true;
+}
+
+// {"rates": {"CH": HZ, ...}}: every rate is checked before any is applied.
+bool set_rates(const Json& command, Device& device, Json* refusal) {
+  if (!command.contains("rates")) return true;
+  const Json& rates = command["rates"];
+  if (!rates.is_object()) return *refusal = failure("\"rates\" must map channels to Hz"), false;
+  for (auto it = rates.begin(); it != rates.end(); ++it) {
+    int channel = -1;
+    if (!parse_decimal_int(it.key(), &channel) || channel < 0 || channel >= kChannelCount || !it->is_number() ||
+        it->get<double>() < 0 || it->get<double>() > 1e6) {
+      return *refusal = failure("bad rate for channel " + it.key()), false;
+    }
+  }
+  for (auto it = rates.begin(); it != rates.end(); ++it) device.set_rate(std::stoi(it.key()), it->get<double>());
+  return true;
+}
+
+Json stream(const Json& command, Device& device) {
+  Json refusal;
+  if (!set_flood(command, device, &refusal) || !set_rates(command, device, &refusal)) return refusal;
+  return Json{{"ok", true}, {"status", device.status_json()}};
+}
+
+const std::vector<SimulatorCommand>& simulator_commands() {
+  static const std::vector<SimulatorCommand> commands = {
+      {"ping", [](const SimulatorScope& s) { return Json{{"ok", true}, {"devices", s.device_count}}; }},
+      {"ports",
+       [](const SimulatorScope& s) {
+         Json out = s.ports();
+         out["ok"] = true;
+         return out;
+       }},
+      {"quit",
+       [](const SimulatorScope& s) {
+         *s.quit = true;
+         return success();
+       }},
+  };
+  return commands;
+}
+
+const std::vector<DeviceCommand>& device_commands() {
+  static const std::vector<DeviceCommand> commands = {
+      {"counters", [](const Json&, Device& d) { return Json{{"ok", true}, {"counters", d.counters_json()}}; }},
+      {"reset_counters",
+       [](const Json&, Device& d) {
+         d.reset_counters();
+         return success();
+       }},
+      {"status", [](const Json&, Device& d) { return Json{{"ok", true}, {"status", d.status_json()}}; }},
+      {"faults", [](const Json&, Device& d) { return Json{{"ok", true}, {"faults", d.faults_json()}}; }},
+      {"fault", set_fault},
+      {"clear_fault", clear_fault},
+      {"notify", notify},
+      {"notify_raw", notify_raw},
+      {"tracking", set_tracking},
+      {"reboot", reboot},
+      {"shutdown",
+       [](const Json&, Device& d) {
+         d.power_off();
+         return success();
+       }},
+      {"power_on",
+       [](const Json&, Device& d) {
+         d.power_on();
+         return success();
+       }},
+      {"drop", drop},
+      {"stream", stream},
+  };
+  return commands;
+}
+
+template <typename Command>
+const Command* find_command(const std::vector<Command>& commands, const std::string& name) {
+  for (const Command& command : commands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+// The device "device" names (default 0); nullptr with *refusal set when there
+// is no such device.
+Device* select_device(const Json& command, const std::vector<Device*>& devices, Json* refusal) {
+  long long index = 0;
+  if (command.contains("device")) {
+    auto number = integer_member(command, "device");
+    if (!number) return *refusal = failure("\"device\" must be a number"), nullptr;
+    index = *number;
+  }
+  if (index < 0 || index >= static_cast<long long>(devices.size())) {
+    return *refusal = failure("no device " + std::to_string(index)), nullptr;
+  }
+  return devices[static_cast<size_t>(index)];
 }
 
 }  // namespace
@@ -117,113 +299,15 @@ Json ControlServer::handle(const Json& command, bool* quit) {
   if (cmd_it == command.end() || !cmd_it->is_string()) return failure("missing \"cmd\"");
   const std::string cmd = cmd_it->get<std::string>();
 
-  if (cmd == "ping") return Json{{"ok", true}, {"devices", devices_.size()}};
-  if (cmd == "ports") {
-    Json out = ports_();
-    out["ok"] = true;
-    return out;
+  if (const SimulatorCommand* simulator = find_command(simulator_commands(), cmd)) {
+    return simulator->run(SimulatorScope{devices_.size(), ports_, quit});
   }
-  if (cmd == "quit") {
-    *quit = true;
-    return success();
-  }
-
-  long long index = 0;
-  if (command.contains("device")) {
-    auto number = integer_member(command, "device");
-    if (!number) return failure("\"device\" must be a number");
-    index = *number;
-  }
-  if (index < 0 || index >= static_cast<long long>(devices_.size())) return failure("no device " + std::to_string(index));
-  Device& device = *devices_[static_cast<size_t>(index)];
-
-  if (cmd == "counters") return Json{{"ok", true}, {"counters", device.counters_json()}};
-  if (cmd == "reset_counters") {
-    device.reset_counters();
-    return success();
-  }
-  if (cmd == "status") return Json{{"ok", true}, {"status", device.status_json()}};
-  if (cmd == "faults") return Json{{"ok", true}, {"faults", device.faults_json()}};
-  if (cmd == "fault") {
-    FaultSetting setting;
-    std::string error;
-    if (!fault_from_json(command, &setting, &error)) return failure(error);
-    device.set_fault(setting);
-    return success();
-  }
-  if (cmd == "clear_fault") {
-    if (!command.contains("name")) {
-      device.clear_faults();
-      return success();
-    }
-    if (!command["name"].is_string()) return failure("\"name\" must be a text");
-    return Json{{"ok", true}, {"cleared", device.clear_fault(command["name"].get<std::string>())}};
-  }
-  if (cmd == "notify") {
-    if (!command.contains("body")) return failure("needs \"body\"");
-    const Json& body = command["body"];
-    std::string text = body.is_string() ? body.get<std::string>() : to_text(body);
-    if (text.empty() || text.size() > kNotificationLengthLimit) return failure("body must be 1 to 9999 bytes");
-    // A text body is sent as it stands, so it may be anything, JSON or not.
-    int sent = body.is_string() ? device.notify_raw(encode_notification(text)) : device.notify(body);
-    return Json{{"ok", true}, {"sent", sent}};
-  }
-  if (cmd == "notify_raw") {
-    std::string bytes, error;
-    if (!raw_bytes(command, &bytes, &error)) return failure(error);
-    return Json{{"ok", true}, {"sent", device.notify_raw(bytes)}};
-  }
-  if (cmd == "tracking") {
-    TrackingState state;
-    if (!command.contains("state") || !command["state"].is_string() ||
-        !parse_tracking(command["state"].get<std::string>(), &state)) {
-      return failure("\"state\" must be Stopped, Initializing, Tracking or Lost");
-    }
-    device.set_tracking(state);
-    return success();
-  }
-  if (cmd == "reboot") {
-    long long ms = integer_member(command, "ms").value_or(-1);
-    if (command.contains("ms") && (ms < 0 || ms > 3600000)) return failure("\"ms\" must be 0 to 3600000");
-    device.reboot(command.contains("ms") ? static_cast<int>(ms) : -1);
-    return success();
-  }
-  if (cmd == "shutdown") {
-    device.power_off();
-    return success();
-  }
-  if (cmd == "power_on") {
-    device.power_on();
-    return success();
-  }
-  if (cmd == "drop") {
-    bool known = false;
-    std::string what = command.contains("what") && command["what"].is_string() ? command["what"].get<std::string>() : "";
-    int dropped = device.drop(what, &known);
-    if (!known) return failure("\"what\" must be command, stream, notification or all");
-    return Json{{"ok", true}, {"dropped", dropped}};
-  }
-  if (cmd == "stream") {
-    if (command.contains("flood")) {
-      auto size = integer_member(command, "flood");
-      if (!size || *size < 0 || *size > 64LL * 1024 * 1024) return failure("\"flood\" must be 0 to 67108864");
-      device.set_flood(static_cast<size_t>(*size));
-    }
-    if (command.contains("rates")) {
-      const Json& rates = command["rates"];
-      if (!rates.is_object()) return failure("\"rates\" must map channels to Hz");
-      for (auto it = rates.begin(); it != rates.end(); ++it) {
-        int channel = -1;
-        if (!parse_decimal_int(it.key(), &channel) || channel < 0 || channel >= kChannelCount || !it->is_number() ||
-            it->get<double>() < 0 || it->get<double>() > 1e6) {
-          return failure("bad rate for channel " + it.key());
-        }
-      }
-      for (auto it = rates.begin(); it != rates.end(); ++it) device.set_rate(std::stoi(it.key()), it->get<double>());
-    }
-    return Json{{"ok", true}, {"status", device.status_json()}};
-  }
-  return failure("unknown command '" + cmd + "'");
+  Json refusal;
+  Device* device = select_device(command, devices_, &refusal);
+  if (!device) return refusal;
+  const DeviceCommand* found = find_command(device_commands(), cmd);
+  if (!found) return failure("unknown command '" + cmd + "'");
+  return found->run(command, *device);
 }
 
 }  // namespace kivsim

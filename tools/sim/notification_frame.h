@@ -26,7 +26,6 @@ class NotificationReader {
 
   // Takes received bytes; returns the frames completed and the bytes skipped.
   std::vector<Item> feed(const char* data, size_t size);
-  size_t pending() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

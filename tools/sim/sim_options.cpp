@@ -90,9 +90,10 @@ DATA STREAM
   tof_amp_image_enable. With --flood SIZE every frame carries SIZE bytes:
   u32 seq, u32 channel, then byte i = (i*131 + channel) mod 256; value2 and
   value3 are 0; frames go out as fast as the socket takes them.
-  With --replay FILE (a recording made by `kiv stream --out`) the recorded
-  channel sends the recorded frames byte for byte, each at its recorded time
-  after the stream opened, and then the recording again from its start.
+  With --replay FILE (an MCAP recording made by `kiv record` or
+  `kiv stream --out FILE.mcap`, or a .kivrec one) every recorded channel sends
+  its recorded frames byte for byte, each at its recorded time after the
+  stream opened, and then the recording again from its start.
 )";
 
 const char kControl[] = R"(
@@ -130,38 +131,22 @@ bool parse_size(const std::string& text, ImageSize* size) {
   return true;
 }
 
-}  // namespace
-
-std::string help_footer() {
-  std::string text = kInterfaces;
-  text += "\nFAULTS  --fault NAME[=VALUE][,path=PREFIX][,channel=N][,after=K][,count=N][,device=I]\n";
-  text += "  Per device (device=I, default every device); count: how often it fires\n";
-  text += "  (default until cleared); path: only targets beginning with PREFIX;\n";
-  text += "  channel: only streams of that channel. Reply faults fire per reply,\n";
-  text += "  stream faults per stream connection, notification faults per frame.\n";
-  for (const FaultInfo& info : fault_catalogue()) {
-    std::string name = "    ";
-    name += info.name;
-    if (name.size() < 26) name.resize(26, ' ');
-    text += name + info.help + "\n";
-  }
-  text += kControl;
-  return text;
-}
-
-int parse_options(int argc, char** argv, SimOptions* options) {
-  CLI::App app{"kiv-sim " + std::string(kVersion) +
-                   ": a simulated positioning device serving the command port, the notification channel and the data "
-                   "stream, with state, fault injection and counters.",
-               "kiv-sim"};
-  app.get_formatter()->column_width(34);
-  app.footer(help_footer());
-  app.set_version_flag("--version", kVersion);
-
+// What the command line gives as texts, checked and applied after parsing.
+struct OptionTexts {
   std::vector<std::string> rates, faults;
   std::string image_size, tof_size, replay_path, log_level = "info";
   long long flood = 0;
   bool quiet = false;
+};
+
+void describe(CLI::App& app) {
+  app.get_formatter()->column_width(34);
+  app.footer(help_footer());
+  app.set_version_flag("--version", kVersion);
+}
+
+// The devices and their ports.
+void add_device_options(CLI::App& app, SimOptions* options) {
   app.add_option("--devices", options->devices, "number of devices served by this process")
       ->type_name("N")
       ->check(CLI::Range(1, 256))
@@ -186,67 +171,146 @@ int parse_options(int argc, char** argv, SimOptions* options) {
       ->type_name("MS")
       ->check(CLI::Range(0, 3600000))
       ->capture_default_str();
-  app.add_option("--rate", rates, "frame rate of a channel (default 0=100 1=200 2=30 3=30 4=30)")
+}
+
+// What the streams send.
+void add_stream_options(CLI::App& app, OptionTexts* texts) {
+  app.add_option("--rate", texts->rates, "frame rate of a channel (default 0=100 1=200 2=30 3=30 4=30)")
       ->type_name("CH=HZ");
-  app.add_option("--image-size", image_size, "grey image size (default 640x400)")->type_name("WxH");
-  app.add_option("--tof-size", tof_size, "ToF image size (default 240x180)")->type_name("WxH");
-  app.add_option("--flood", flood, "send frames of SIZE payload bytes as fast as the socket takes them")
+  app.add_option("--image-size", texts->image_size, "grey image size (default 640x400)")->type_name("WxH");
+  app.add_option("--tof-size", texts->tof_size, "ToF image size (default 240x180)")->type_name("WxH");
+  app.add_option("--flood", texts->flood, "send frames of SIZE payload bytes as fast as the socket takes them")
       ->type_name("SIZE")
       ->check(CLI::Range(0LL, 64LL * 1024 * 1024));
-  app.add_option("--replay", replay_path,
+  app.add_option("--replay", texts->replay_path,
                  "serve the recording FILE (kiv stream --out) on its channel, in its rhythm, over and over")
       ->type_name("FILE");
-  app.add_option("--fault", faults, "inject a fault (see FAULTS below; repeatable)")->type_name("FAULT");
-  app.add_option("--log-level", log_level, "error, warn, info or debug")->type_name("LEVEL")->capture_default_str();
-  app.add_flag("--quiet", quiet, "same as --log-level warn");
+}
 
+// Faults and the log.
+void add_run_options(CLI::App& app, OptionTexts* texts) {
+  app.add_option("--fault", texts->faults, "inject a fault (see FAULTS below; repeatable)")->type_name("FAULT");
+  app.add_option("--log-level", texts->log_level, "error, warn, info or debug")
+      ->type_name("LEVEL")
+      ->capture_default_str();
+  app.add_flag("--quiet", texts->quiet, "same as --log-level warn");
+}
+
+// The steps after parsing, in order: each checks and applies one part of the
+// command line and returns the usage error, or an empty text.
+std::string check_addresses(const OptionTexts&, SimOptions* options) {
+  if (!is_ipv4_address(options->bind)) return "--bind needs a dotted IPv4 address";
+  for (uint16_t base : {options->command_port, options->notification_port}) {
+    if (base != 0 && base + options->devices - 1 > 65535) return "ports beyond 65535 for these devices";
+  }
+  return {};
+}
+
+std::string apply_rates(const OptionTexts& texts, SimOptions* options) {
+  for (const std::string& rate : texts.rates) {
+    int channel = -1;
+    double hz = -1;
+    char tail = 0;
+    if (std::sscanf(rate.c_str(), "%d=%lf%c", &channel, &hz, &tail) != 2 || channel < 0 || channel >= kChannelCount ||
+        hz < 0 || hz > 1e6) {
+      return "--rate needs CH=HZ with CH 0 to 4, got '" + rate + "'";
+    }
+    options->stream.rates_hz[channel] = hz;
+  }
+  return {};
+}
+
+std::string apply_image_sizes(const OptionTexts& texts, SimOptions* options) {
+  if (!texts.image_size.empty() && !parse_size(texts.image_size, &options->stream.shape.grey)) {
+    return "--image-size needs WxH, got '" + texts.image_size + "'";
+  }
+  if (!texts.tof_size.empty() && !parse_size(texts.tof_size, &options->stream.shape.tof)) {
+    return "--tof-size needs WxH, got '" + texts.tof_size + "'";
+  }
+  return {};
+}
+
+std::string apply_flood(const OptionTexts& texts, SimOptions* options) {
+  options->stream.flood_size = static_cast<size_t>(texts.flood);
+  return {};
+}
+
+std::string apply_replay(const OptionTexts& texts, SimOptions* options) {
+  if (texts.replay_path.empty()) return {};
+  std::string error;
+  options->stream.replay = load_replay(texts.replay_path, &error);
+  if (!options->stream.replay) return "--replay: " + error;
+  for (const ReplayTrack& track : options->stream.replay->tracks) {
+    if (track.channel < 0 || track.channel >= kChannelCount) return "--replay: a recorded channel is not 0 to 4";
+  }
+  return {};
+}
+
+std::string apply_faults(const OptionTexts& texts, SimOptions* options) {
+  for (const std::string& text : texts.faults) {
+    FaultSetting setting;
+    std::string error;
+    if (!parse_fault_text(text, &setting, &error)) return "--fault " + text + ": " + error;
+    if (setting.device >= options->devices) return "--fault " + text + ": no such device";
+    options->faults.push_back(setting);
+  }
+  return {};
+}
+
+std::string apply_log_level(const OptionTexts& texts, SimOptions* options) {
+  const std::string level = texts.quiet ? "warn" : texts.log_level;
+  if (!parse_log_level(level, &options->log_level)) return "--log-level: " + level;
+  return {};
+}
+
+using SettleStep = std::string (*)(const OptionTexts& texts, SimOptions* options);
+const SettleStep kSettleSteps[] = {check_addresses, apply_rates,  apply_image_sizes, apply_flood,
+                                   apply_replay,    apply_faults, apply_log_level};
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "kiv-sim: %s\nRun with --help for more information.\n", text.c_str());
+  return 2;
+}
+
+}  // namespace
+
+std::string help_footer() {
+  std::string text = kInterfaces;
+  text += "\nFAULTS  --fault NAME[=VALUE][,path=PREFIX][,channel=N][,after=K][,count=N][,device=I]\n";
+  text += "  Per device (device=I, default every device); count: how often it fires\n";
+  text += "  (default until cleared); path: only targets beginning with PREFIX;\n";
+  text += "  channel: only streams of that channel. Reply faults fire per reply,\n";
+  text += "  stream faults per stream connection, notification faults per frame.\n";
+  for (const FaultInfo& info : fault_catalogue()) {
+    std::string name = "    ";
+    name += info.name;
+    if (name.size() < 26) name.resize(26, ' ');
+    text += name + info.help + "\n";
+  }
+  text += kControl;
+  return text;
+}
+
+int parse_options(int argc, char** argv, SimOptions* options) {
+  CLI::App app{"kiv-sim " + std::string(kVersion) +
+                   ": a simulated positioning device serving the command port, the notification channel and the data "
+                   "stream, with state, fault injection and counters.",
+               "kiv-sim"};
+  OptionTexts texts;
+  describe(app);
+  add_device_options(app, options);
+  add_stream_options(app, &texts);
+  add_run_options(app, &texts);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help and --version end with 0; every usage error with 2.
     return app.exit(e) == 0 ? 0 : 2;
   }
-  auto usage_error = [](const std::string& text) {
-    std::fprintf(stderr, "kiv-sim: %s\nRun with --help for more information.\n", text.c_str());
-    return 2;
-  };
-  if (!is_ipv4_address(options->bind)) return usage_error("--bind needs a dotted IPv4 address");
-  for (uint16_t base : {options->command_port, options->notification_port}) {
-    if (base != 0 && base + options->devices - 1 > 65535) return usage_error("ports beyond 65535 for these devices");
+  for (SettleStep step : kSettleSteps) {
+    const std::string error = step(texts, options);
+    if (!error.empty()) return usage_error(error);
   }
-  for (const std::string& rate : rates) {
-    int channel = -1;
-    double hz = -1;
-    char tail = 0;
-    if (std::sscanf(rate.c_str(), "%d=%lf%c", &channel, &hz, &tail) != 2 || channel < 0 || channel >= kChannelCount ||
-        hz < 0 || hz > 1e6) {
-      return usage_error("--rate needs CH=HZ with CH 0 to 4, got '" + rate + "'");
-    }
-    options->stream.rates_hz[channel] = hz;
-  }
-  if (!image_size.empty() && !parse_size(image_size, &options->stream.shape.grey)) {
-    return usage_error("--image-size needs WxH, got '" + image_size + "'");
-  }
-  if (!tof_size.empty() && !parse_size(tof_size, &options->stream.shape.tof)) {
-    return usage_error("--tof-size needs WxH, got '" + tof_size + "'");
-  }
-  options->stream.flood_size = static_cast<size_t>(flood);
-  if (!replay_path.empty()) {
-    std::string error;
-    options->stream.replay = load_replay(replay_path, &error);
-    if (!options->stream.replay) return usage_error("--replay: " + error);
-    if (options->stream.replay->channel < 0 || options->stream.replay->channel >= kChannelCount)
-      return usage_error("--replay: the recording's channel is not 0 to 4");
-  }
-  for (const std::string& text : faults) {
-    FaultSetting setting;
-    std::string error;
-    if (!parse_fault_text(text, &setting, &error)) return usage_error("--fault " + text + ": " + error);
-    if (setting.device >= options->devices) return usage_error("--fault " + text + ": no such device");
-    options->faults.push_back(setting);
-  }
-  if (quiet) log_level = "warn";
-  if (!parse_log_level(log_level, &options->log_level)) return usage_error("--log-level: " + log_level);
   return -1;
 }
 

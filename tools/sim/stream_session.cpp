@@ -46,6 +46,23 @@ std::string garbage_bytes(size_t size) {
   return out;
 }
 
+// A frame on its way out: its encoded header, then one or two payload
+// pieces (a sized payload's per-frame prefix and its shared tail, or the
+// natural payload alone).
+struct OutgoingFrame {
+  uint8_t header[kFrameHeaderSize];
+  uint8_t prefix[8];
+  const uint8_t* pieces[2] = {nullptr, nullptr};
+  size_t piece_sizes[2] = {0, 0};
+  size_t total() const { return kFrameHeaderSize + piece_sizes[0] + piece_sizes[1]; }
+  void append_to(std::vector<uint8_t>* out) const {
+    out->insert(out->end(), header, header + kFrameHeaderSize);
+    for (int i = 0; i < 2; ++i) {
+      if (piece_sizes[i]) out->insert(out->end(), pieces[i], pieces[i] + piece_sizes[i]);
+    }
+  }
+};
+
 class StreamSession {
  public:
   StreamSession(int fd, int channel, StreamEnvironment& env, std::string where)
@@ -62,8 +79,8 @@ class StreamSession {
       env_.counters().stream_bytes(channel_, noise.size());
     }
     const StreamSettings initial = env_.stream_settings();
-    if (initial.replay && initial.replay->channel == channel_) {
-      serve_replay(*initial.replay);
+    if (const ReplayTrack* track = initial.replay ? initial.replay->track(channel_) : nullptr) {
+      serve_replay(*track);
       return finish();
     }
     SteadyClock::time_point next_due = SteadyClock::now();
@@ -101,7 +118,7 @@ class StreamSession {
  private:
   // The recorded frames as they were received, each at its recorded time
   // after the start, then the recording again.
-  void serve_replay(const Replay& replay) {
+  void serve_replay(const ReplayTrack& replay) {
     const SteadyClock::time_point start = SteadyClock::now();
     const uint64_t first_ns = replay.frames.front().receive_ns;
     for (uint64_t round = 0; !ended_; ++round) {
@@ -236,71 +253,92 @@ class StreamSession {
   // Builds the next frame and queues or sends it. False when the stream ends.
   bool emit_frame(const StreamSettings& settings) {
     const uint32_t seq = seq_;
-    if (faults_.stall && !stalled_ && seq == static_cast<uint32_t>(fault_after(faults_.stall, 1))) {
-      stalled_ = true;
-      flush();
-      if (!pause_until(SteadyClock::now() + std::chrono::milliseconds(faults_.stall->number()))) return false;
-    }
+    if (!stall_if_due(seq)) return false;
     FrameHeader header;
     header.value0 = seq;
     header.value1 = env_.uptime_seconds();
-    const SizedPayload* sized_payload = nullptr;
-    if (faults_.frame_length && seq == static_cast<uint32_t>(fault_after(faults_.frame_length, 0))) {
-      sized_payload = &sized(fault_payload_, static_cast<size_t>(faults_.frame_length->number()));
-    } else if (settings.flood_size > 0) {
-      sized_payload = &sized(flood_payload_, settings.flood_size);
-    }
-    uint8_t prefix[8];
-    const uint8_t* pieces[2];
-    size_t piece_sizes[2];
-    if (sized_payload) {
-      sized_payload->prefix(seq, prefix);
-      header.length = static_cast<uint32_t>(sized_payload->size());
-      header.value4 = sized_payload->crc(seq);
-      pieces[0] = prefix;
-      piece_sizes[0] = sized_payload->prefix_size();
-      pieces[1] = sized_payload->tail();
-      piece_sizes[1] = sized_payload->tail_size();
-    } else {
-      natural_payload(channel_, seq, settings.shape, env_.tracking_code(), &payload_, &header);
-      pieces[0] = payload_.data();
-      piece_sizes[0] = payload_.size();
-      pieces[1] = nullptr;
-      piece_sizes[1] = 0;
-    }
-    if (faults_.wrong_magic && seq == static_cast<uint32_t>(faults_.wrong_magic->number())) {
-      header.magic = kWrongFrameMagic;
-    }
-    uint8_t encoded[kFrameHeaderSize];
-    encode_frame_header(header, encoded);
+    fill_payload(settings, seq, &header);
+    encode_header(seq, &header);
     ++seq_;
-    const size_t total = kFrameHeaderSize + piece_sizes[0] + piece_sizes[1];
-    emitted_bytes_ += total;
-
+    emitted_bytes_ += frame_.total();
     if (faults_.close_mid_frame && seq == static_cast<uint32_t>(faults_.close_mid_frame->number())) {
-      flush();
-      std::vector<uint8_t> frame(encoded, encoded + kFrameHeaderSize);
-      frame.insert(frame.end(), pieces[0], pieces[0] + piece_sizes[0]);
-      if (piece_sizes[1]) frame.insert(frame.end(), pieces[1], pieces[1] + piece_sizes[1]);
-      const size_t half = frame.size() / 2;
-      if (send(frame.data(), half)) env_.counters().stream_bytes(channel_, half);
-      end("closed mid-frame (fault close_mid_frame)");
-      return false;
+      return cut_mid_frame();
     }
-    if (total <= kBatchBytes) {
-      batch_.insert(batch_.end(), encoded, encoded + kFrameHeaderSize);
-      for (int i = 0; i < 2; ++i) {
-        if (piece_sizes[i]) batch_.insert(batch_.end(), pieces[i], pieces[i] + piece_sizes[i]);
-      }
-      ++batch_frames_;
-      return true;
-    }
+    return frame_.total() <= kBatchBytes ? queue_frame() : send_frame();
+  }
+
+  // The stall_stream fault: before its frame, what is queued goes out and the
+  // stream pauses once. False when the stream ended meanwhile.
+  bool stall_if_due(uint32_t seq) {
+    if (!faults_.stall || stalled_ || seq != static_cast<uint32_t>(fault_after(faults_.stall, 1))) return true;
+    stalled_ = true;
     flush();
-    if (ended_ || !send(encoded, kFrameHeaderSize)) return false;
-    for (int i = 0; i < 2; ++i) {
-      if (piece_sizes[i] && !send(pieces[i], piece_sizes[i])) return false;
+    return pause_until(SteadyClock::now() + std::chrono::milliseconds(faults_.stall->number()));
+  }
+
+  // The payload of a chosen size this frame carries: the frame_length fault's,
+  // or the flood's; nullptr for the channel's natural payload.
+  const SizedPayload* sized_payload(const StreamSettings& settings, uint32_t seq) {
+    if (faults_.frame_length && seq == static_cast<uint32_t>(fault_after(faults_.frame_length, 0))) {
+      return &sized(fault_payload_, static_cast<size_t>(faults_.frame_length->number()));
     }
-    env_.counters().frames_sent(channel_, 1, total);
+    if (settings.flood_size > 0) return &sized(flood_payload_, settings.flood_size);
+    return nullptr;
+  }
+
+  // Points frame_'s pieces at the payload and fills the header's payload fields.
+  void fill_payload(const StreamSettings& settings, uint32_t seq, FrameHeader* header) {
+    if (const SizedPayload* payload = sized_payload(settings, seq)) {
+      payload->prefix(seq, frame_.prefix);
+      header->length = static_cast<uint32_t>(payload->size());
+      header->value4 = payload->crc(seq);
+      frame_.pieces[0] = frame_.prefix;
+      frame_.piece_sizes[0] = payload->prefix_size();
+      frame_.pieces[1] = payload->tail();
+      frame_.piece_sizes[1] = payload->tail_size();
+      return;
+    }
+    natural_payload(channel_, seq, settings.shape, env_.tracking_code(), &payload_, header);
+    frame_.pieces[0] = payload_.data();
+    frame_.piece_sizes[0] = payload_.size();
+    frame_.pieces[1] = nullptr;
+    frame_.piece_sizes[1] = 0;
+  }
+
+  // Encodes the header into frame_, with the wrong magic where that fault fires.
+  void encode_header(uint32_t seq, FrameHeader* header) {
+    if (faults_.wrong_magic && seq == static_cast<uint32_t>(faults_.wrong_magic->number())) {
+      header->magic = kWrongFrameMagic;
+    }
+    encode_frame_header(*header, frame_.header);
+  }
+
+  // The close_mid_frame fault: the first half of the frame, then the end.
+  bool cut_mid_frame() {
+    flush();
+    std::vector<uint8_t> frame;
+    frame_.append_to(&frame);
+    const size_t half = frame.size() / 2;
+    if (send(frame.data(), half)) env_.counters().stream_bytes(channel_, half);
+    end("closed mid-frame (fault close_mid_frame)");
+    return false;
+  }
+
+  // Small frames gather in the batch, which flush() sends with one call.
+  bool queue_frame() {
+    frame_.append_to(&batch_);
+    ++batch_frames_;
+    return true;
+  }
+
+  // A large frame goes out piece by piece, after what is queued.
+  bool send_frame() {
+    flush();
+    if (ended_ || !send(frame_.header, kFrameHeaderSize)) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (frame_.piece_sizes[i] && !send(frame_.pieces[i], frame_.piece_sizes[i])) return false;
+    }
+    env_.counters().frames_sent(channel_, 1, frame_.total());
     return true;
   }
 
@@ -311,6 +349,7 @@ class StreamSession {
   StreamFaults faults_;
   std::vector<uint8_t> batch_;
   uint64_t batch_frames_ = 0;
+  OutgoingFrame frame_;
   std::vector<uint8_t> payload_;
   std::unique_ptr<SizedPayload> flood_payload_;
   std::unique_ptr<SizedPayload> fault_payload_;

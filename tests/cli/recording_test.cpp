@@ -1,0 +1,248 @@
+// Recordings: a three-channel MCAP recording of kiv-sim read back by the
+// published MCAP reader (run with node), compared frame by frame with what
+// the simulated device sent; the same file replayed by kiv-sim, summarised
+// and exported to CSV.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recording_source.h"
+#include "run_program.h"
+#include "sim_process.h"
+#include "stream_stats.h"
+
+using kiv::test::ProgramRun;
+using kiv::test::run_program;
+using nlohmann::json;
+
+namespace {
+
+// The name comes last: it carries the recording format.
+std::string temp_path(const std::string& name) { return testing::TempDir() + std::to_string(::getpid()) + "-" + name; }
+
+ProgramRun kiv_at(uint16_t port, std::vector<std::string> args)
+{
+    std::vector<std::string> argv{KIV_CLI_PATH, "--port", std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, 60);
+}
+
+std::vector<json> json_lines(const std::string& text)
+{
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+}
+
+// What the published reader makes of the file (tests/cli/mcap_reader/check.js);
+// a failure to read it fails the test.
+json reference_reading(const std::string& path)
+{
+    std::ifstream installed(std::string(KIV_MCAP_READER_DIR) + "/node_modules/@mcap/core/package.json");
+    if (!installed || std::string(KIV_NODE).empty()) {
+        ADD_FAILURE() << "node or the MCAP reader package is missing: run bash scripts/setup";
+        return {};
+    }
+    ProgramRun run = run_program({KIV_NODE, std::string(KIV_MCAP_READER_DIR) + "/check.js", path}, 120);
+    EXPECT_EQ(run.status, 0) << run.err;
+    json reading = json::parse(run.out, nullptr, false);
+    EXPECT_FALSE(reading.is_discarded()) << run.out << run.err;
+    return reading.is_discarded() ? json{} : reading;
+}
+
+// Every message of a channel is a frame as the device sent it: its header's
+// CRC-32 matches its payload, the device's counter runs without a break, and
+// the recording's own numbering and times go up one by one.
+void expect_frames_as_sent(const json& channel, size_t count, const std::string& topic)
+{
+    const json& messages = channel["messages"];
+    ASSERT_EQ(messages.size(), count) << topic;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const json& m = messages[i];
+        SCOPED_TRACE(topic + " message " + std::to_string(i));
+        EXPECT_EQ(m["magic"], 0x33CCCC33u);
+        EXPECT_TRUE(m["crcMatches"].get<bool>());
+        EXPECT_EQ(m["length"], m["payloadBytes"]);
+        EXPECT_EQ(m["sequence"], i);
+        EXPECT_EQ(m["logTime"], m["publishTime"]);
+        if (i > 0) {
+            EXPECT_EQ(m["value0"].get<uint32_t>(), messages[i - 1]["value0"].get<uint32_t>() + 1);
+            EXPECT_GE(std::stoull(m["logTime"].get<std::string>()),
+                      std::stoull(messages[i - 1]["logTime"].get<std::string>()));
+        }
+    }
+}
+
+class Recording : public testing::Test {
+protected:
+    kiv_test::SimProcess sim_{{"--quiet"}};
+    const std::string mcap_ = temp_path("run.mcap");
+    void TearDown() override { std::remove(mcap_.c_str()); }
+
+    void record_three_channels(int frames)
+    {
+        ASSERT_TRUE(sim_.ok()) << sim_.error();
+        ProgramRun run =
+            kiv_at(sim_.command_port(), {"--json", "record", "--channel", "0", "--channel", "1", "--channel", "2",
+                                         "--frames", std::to_string(frames), "--out", mcap_});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<json> summaries = json_lines(run.out);
+        ASSERT_EQ(summaries.size(), 3u) << run.out;
+        for (const json& summary : summaries) EXPECT_EQ(summary["frames"], frames);
+    }
+};
+
+TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
+{
+    record_three_channels(60);
+    const json reading = reference_reading(mcap_);
+    ASSERT_TRUE(reading.contains("channels")) << reading.dump();
+
+    for (int channel : {0, 1, 2}) {
+        const std::string topic = "/kiv/channel/" + std::to_string(channel);
+        ASSERT_TRUE(reading["channels"].contains(topic)) << reading["channels"].dump();
+        const json& c = reading["channels"][topic];
+        EXPECT_EQ(c["messageEncoding"], "kiv.frame");
+        EXPECT_EQ(c["metadata"]["device_channel"], std::to_string(channel));
+        expect_frames_as_sent(c, 60, topic);
+        EXPECT_EQ(reading["statistics"]["channelMessageCounts"][std::to_string(c["id"].get<int>())], 60);
+    }
+    // Images: the header carries width and height, the payload is their product.
+    const json& image = reading["channels"]["/kiv/channel/2"]["messages"][0];
+    EXPECT_EQ(image["length"].get<uint64_t>(), image["value2"].get<uint64_t>() * image["value3"].get<uint64_t>());
+
+    const json& statistics = reading["statistics"];
+    EXPECT_EQ(statistics["messageCount"], 180);
+    EXPECT_EQ(statistics["channelCount"], 3);
+    EXPECT_EQ(statistics["metadataCount"], 3);
+    // 60 grey images of 256 000 bytes fill several chunks; each has its index.
+    EXPECT_GE(statistics["chunkCount"].get<int>(), 2);
+    EXPECT_EQ(reading["chunkIndexes"], statistics["chunkCount"]);
+    EXPECT_EQ(reading["chunksWithMessageIndexes"], statistics["chunkCount"]);
+    EXPECT_TRUE(reading["indexedMatchesStreamed"].get<bool>());
+    EXPECT_TRUE(reading["streamReaderDone"].get<bool>());
+    EXPECT_TRUE(reading["dataSectionCrcMatches"].get<bool>());
+    EXPECT_EQ(reading["streamedMessages"], 180);
+
+    // The device's records as metadata, as the device reads them back now.
+    const json& metadata = reading["metadata"];
+    ProgramRun smart = kiv_at(sim_.command_port(), {"--json", "get", "smart"});
+    ASSERT_EQ(smart.status, 0) << smart.err;
+    EXPECT_EQ(json::parse(metadata["kiv.settings"]["smart"].get<std::string>()), json::parse(smart.out)["smart"]);
+    EXPECT_EQ(metadata["kiv.device"]["address"], "127.0.0.1:" + std::to_string(sim_.command_port()));
+    EXPECT_NE(metadata["kiv.device"]["hardware_status"].get<std::string>().find("kiv-sim"), std::string::npos);
+    for (const char* record : {"lens0", "lens1", "imu", "cam2imu", "imu2cam", "tof2imu", "imu2tof"})
+        EXPECT_TRUE(metadata["kiv.calibration"].contains(record)) << record;
+}
+
+TEST_F(Recording, OneChannelStreamIntoMcap)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    ProgramRun run = kiv_at(sim_.command_port(), {"stream", "--channel", "1", "--frames", "25", "--out", mcap_});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json reading = reference_reading(mcap_);
+    ASSERT_TRUE(reading.contains("channels")) << reading.dump();
+    ASSERT_EQ(reading["channels"].size(), 1u);
+    expect_frames_as_sent(reading["channels"]["/kiv/channel/1"], 25, "/kiv/channel/1");
+    EXPECT_EQ(reading["statistics"]["chunkCount"], 1);
+    EXPECT_TRUE(reading["dataSectionCrcMatches"].get<bool>());
+}
+
+TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
+{
+    record_three_channels(40);
+    kiv_test::SimProcess replaying({"--quiet", "--replay", mcap_});
+    ASSERT_TRUE(replaying.ok()) << replaying.error();
+    const std::string again = temp_path("again.mcap");
+    ProgramRun run = kiv_at(replaying.command_port(), {"--json", "record", "--channel", "0", "--channel", "1",
+                                                       "--channel", "2", "--frames", "40", "--out", again});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // Frames by channel, header and payload bytes, as our reader gives them.
+    auto frames = [](const std::string& path) {
+        std::map<int32_t, std::vector<std::string>> out;
+        std::string error;
+        auto source = kiv::cli::open_recording(path, error);
+        EXPECT_TRUE(source) << error;
+        kiv::cli::SourceFrame frame;
+        while (source && source->next(frame, error)) {
+            unsigned char header[32];
+            kiv::cli::encode_wire_header(frame.info, header);
+            out[frame.channel].push_back(std::string(reinterpret_cast<char*>(header), 32) +
+                                         std::string(frame.payload.begin(), frame.payload.end()));
+        }
+        EXPECT_TRUE(error.empty()) << error;
+        return out;
+    };
+    const auto sent = frames(mcap_), received = frames(again);
+    for (int32_t channel : {0, 1, 2}) {
+        ASSERT_EQ(received.at(channel).size(), 40u);
+        for (size_t i = 0; i < 40; ++i) EXPECT_EQ(received.at(channel)[i], sent.at(channel)[i]) << channel << "/" << i;
+    }
+    const json reading = reference_reading(again);
+    ASSERT_TRUE(reading.contains("statistics")) << reading.dump();
+    EXPECT_EQ(reading["statistics"]["messageCount"], 120);
+    std::remove(again.c_str());
+}
+
+TEST_F(Recording, SummaryAndCsvExport)
+{
+    record_three_channels(30);
+    ProgramRun summary = run_program({KIV_CLI_PATH, "--json", "stream", "--in", mcap_});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    const std::vector<json> lines = json_lines(summary.out);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const json& line : lines) {
+        EXPECT_EQ(line["frames"], 30);
+        EXPECT_EQ(line["crc_failures"], 0);
+        EXPECT_EQ(line["sequence_gaps"], 0);
+    }
+
+    const std::string dir = temp_path("csv");
+    ProgramRun run = run_program({KIV_CLI_PATH, "export", mcap_, "--csv", dir, "--payloads"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::ifstream csv(dir + "/channel_2.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "receive_time_ns,value0,value1,value2,value3,value4,length,payload");
+    int rows = 0;
+    while (std::getline(csv, line)) {
+        std::vector<std::string> cells;
+        std::stringstream split(line);
+        for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 8u) << line;
+        EXPECT_EQ(cells[1], std::to_string(rows));
+        std::ifstream payload(dir + "/" + cells[7], std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(payload)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(std::to_string(bytes.size()), cells[6]);
+        EXPECT_EQ(std::to_string(kiv::cli::payload_crc(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                       static_cast<uint32_t>(bytes.size()))),
+                  cells[5]);
+        std::remove((dir + "/" + cells[7]).c_str());
+        ++rows;
+    }
+    EXPECT_EQ(rows, 30);
+    for (int channel : {0, 1, 2}) {
+        std::remove((dir + "/channel_" + std::to_string(channel) + ".csv").c_str());
+        ::rmdir((dir + "/channel_" + std::to_string(channel)).c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
+TEST(RecordingFormat, KivrecHoldsOneChannel)
+{
+    ProgramRun run = run_program({KIV_CLI_PATH, "record", "--channel", "0", "--channel", "1", "--out", "two.kivrec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--out names an .mcap file"), std::string::npos) << run.err;
+}
+
+}  // namespace

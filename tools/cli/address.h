@@ -1,0 +1,12 @@
+// The device address: a dotted IPv4 address or a host name resolved to one,
+// since the library takes dotted IPv4 only.
+#pragma once
+
+#include <string>
+
+namespace kiv::cli {
+
+// Sets `dotted`; false with `error` saying what is wrong with `name`.
+bool resolve_ipv4(const std::string& name, std::string& dotted, std::string& error);
+
+}  // namespace kiv::cli

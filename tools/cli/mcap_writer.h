@@ -1,0 +1,61 @@
+// A small writer of MCAP files: the layout of include/kiv_recording.h.
+// Records go out as they come; messages gather in an uncompressed chunk that
+// is written, with its message indexes, once it holds about 1 MiB, and close()
+// writes the last chunk, the summary with its indexes and the footer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kiv::cli {
+
+class McapWriter {
+public:
+    using StringMap = std::map<std::string, std::string>;
+
+    ~McapWriter();
+    // Writes the magic and the Header record.
+    bool open(const std::string& path, const std::string& library);
+    bool add_metadata(const std::string& name, const StringMap& values);
+    bool add_channel(uint16_t id, const std::string& topic, const std::string& encoding, const StringMap& metadata);
+    bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
+                     size_t head_size, const unsigned char* payload, size_t payload_size);
+    // Finishes the file; false when any write failed.
+    bool close();
+
+    uint64_t message_count() const { return message_count_; }
+
+private:
+    struct ChunkIndex {
+        uint64_t start_time, end_time, offset, length, index_length, records_size;
+        std::map<uint16_t, uint64_t> index_offsets;
+    };
+    struct MetadataIndex {
+        uint64_t offset, length;
+        std::string name;
+    };
+
+    void put(const std::vector<unsigned char>& bytes);
+    bool flush_chunk();
+    std::vector<unsigned char> summary();
+
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    uint64_t offset_ = 0;
+    uint32_t data_crc_ = 0;
+    // The open chunk: its records and, per channel, (log time, offset) pairs.
+    std::vector<unsigned char> chunk_;
+    std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> chunk_messages_;
+    uint64_t chunk_start_ = 0, chunk_end_ = 0;
+    std::vector<std::vector<unsigned char>> channel_records_;
+    std::vector<ChunkIndex> chunks_;
+    std::vector<MetadataIndex> metadata_;
+    std::map<uint16_t, uint64_t> channel_counts_;
+    uint64_t message_count_ = 0, first_time_ = 0, last_time_ = 0;
+    size_t summary_offsets_at_ = 0;
+};
+
+}  // namespace kiv::cli
