@@ -85,7 +85,8 @@ void KIV_CALL on_frame(int32_t channel, const net_kiv_frame_info* info, const un
     }
     // Zeros from the length on: up to the previous frame's length, and a few
     // bytes beyond in case the clearing stopped short.
-    const size_t zeros_end = std::min<size_t>(NET_KIV_MAX_PAYLOAD, std::max<size_t>(g_previous_length, frame.length) + 8);
+    const size_t zeros_end =
+        std::min<size_t>(NET_KIV_MAX_PAYLOAD, std::max<size_t>(g_previous_length, frame.length) + 8);
     if (std::memcmp(payload + frame.length, kZeros, zeros_end - frame.length) != 0) std::abort();
     g_previous_length = frame.length;
     ++g_delivered;
@@ -155,7 +156,8 @@ public:
             }
             send_all(connection_, bytes, piece);
             bytes.clear();
-            send_all(connection_, std::string(frame.length, static_cast<char>(frame.fill)), std::max<size_t>(piece, 65536));
+            send_all(connection_, std::string(frame.length, static_cast<char>(frame.fill)),
+                     std::max<size_t>(piece, 65536));
         }
         send_all(connection_, bytes, piece);
         std::unique_lock<std::mutex> lock(g_mutex);

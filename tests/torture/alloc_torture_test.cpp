@@ -105,8 +105,8 @@ struct Outcome {
 Outcome run_child(uint16_t port, uint64_t fail_at)
 {
     const std::string command = "KIV_TORTURE_PORT=" + std::to_string(port) +
-                                " KIV_TORTURE_FAIL_AT=" + std::to_string(fail_at) +
-                                " timeout -s KILL 60 /proc/" + std::to_string(getpid()) + "/exe 2>&1";
+                                " KIV_TORTURE_FAIL_AT=" + std::to_string(fail_at) + " timeout -s KILL 60 /proc/" +
+                                std::to_string(getpid()) + "/exe 2>&1";
     Outcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return outcome;

@@ -53,7 +53,8 @@ void* aligned_new(size_t size, std::align_val_t alignment)
 {
     if (!may_allocate()) throw std::bad_alloc();
     void* block = nullptr;
-    const size_t align = static_cast<size_t>(alignment) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(alignment);
+    const size_t align =
+        static_cast<size_t>(alignment) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(alignment);
     if (posix_memalign(&block, align, size ? size : 1) != 0) throw std::bad_alloc();
     return block;
 }

@@ -58,8 +58,10 @@ private:
             ::recv(connection, start, sizeof start, 0);
             linger reset{1, 0};
             ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            ::close(connection);
+            // Counted first: the host may see the reset before this thread
+            // runs again.
             ++resets_;
+            ::close(connection);
         }
     }
 
