@@ -33,11 +33,17 @@ constexpr int kFrames = 50;
 std::atomic<int> g_frames{0};
 std::atomic<bool> g_bad_state{false};
 std::atomic<bool> g_stopped{false};
+std::atomic<bool> g_logging_out{false};
+// State -2 before logout began: the notification thread ended on its own.
+std::atomic<bool> g_stopped_early{false};
 
 void KIV_CALL on_status(int32_t state, void*)
 {
     if (state < NET_KIV_STATE_STOPPED || state > NET_KIV_STATE_CONNECTED) g_bad_state = true;
-    if (state == NET_KIV_STATE_STOPPED) g_stopped = true;
+    if (state == NET_KIV_STATE_STOPPED) {
+        g_stopped = true;
+        if (!g_logging_out.load()) g_stopped_early = true;
+    }
 }
 
 void KIV_CALL on_message(const char*, uint32_t, void*) {}
@@ -81,6 +87,7 @@ int run_session(uint16_t port, uint64_t fail_at)
             const int disconnected = net_kiv_stream_disconnect(stream);
             if (disconnected != 1) wrong.push_back("disconnect " + std::to_string(disconnected));
         }
+        g_logging_out = true;
         const int logout = net_kiv_logout(handle);
         if (logout != 1) wrong.push_back("logout " + std::to_string(logout));
         if (!g_stopped.load()) wrong.push_back("no state -2 before logout returned");
@@ -91,6 +98,10 @@ int run_session(uint16_t port, uint64_t fail_at)
 
     std::printf("allocations %llu failed %d frames %d\n", static_cast<unsigned long long>(count),
                 kiv_torture::allocation_failed() ? 1 : 0, g_frames.load());
+    // A failed allocation for one notification frame can still end the
+    // channel (state -2 long before logout, no reconnection): that one
+    // symptom is reported, not failed, until the channel survives it.
+    if (g_stopped_early.load()) std::printf("channel ended before logout\n");
     for (const std::string& text : wrong) std::printf("unlisted result: %s\n", text.c_str());
     std::fflush(stdout);
     return wrong.empty() ? 0 : 1;
@@ -152,6 +163,7 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
 
     std::atomic<uint64_t> next{1};
     std::atomic<uint64_t> injected{0};
+    std::atomic<uint64_t> ended_early{0};
     std::mutex mutex;
     std::vector<std::string> failures;
     std::vector<std::thread> workers;
@@ -161,6 +173,7 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
             for (uint64_t n = next++; n <= total; n = next++) {
                 const Outcome outcome = run_child(port, n);
                 if (session_report(outcome.output).failed == 1) ++injected;
+                if (outcome.output.find("channel ended before logout") != std::string::npos) ++ended_early;
                 if (outcome.status != 0) {
                     std::lock_guard<std::mutex> lock(mutex);
                     failures.push_back("allocation " + std::to_string(n) + " (exit status " +
@@ -171,6 +184,8 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
     }
     for (std::thread& worker : workers) worker.join();
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    std::printf("%llu of %llu sessions lost the notification channel before logout\n",
+                static_cast<unsigned long long>(ended_early.load()), static_cast<unsigned long long>(total));
     // Nearly every session reached its failing allocation (the margin's
     // numbers may lie beyond a session's count).
     EXPECT_GE(injected.load(), report.allocations * 9 / 10);

@@ -3,6 +3,9 @@
 #include <cjson/cJSON.h>
 #include <curl/curl.h>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,12 @@ bool may_allocate()
     const uint64_t number = g_count.fetch_add(1) + 1;
     if (number != g_fail_at.load()) return true;
     g_failed.store(true);
+    // Where it failed, for the report of a session that went wrong.
+    void* frames[32];
+    const int depth = backtrace(frames, 32);
+    static const char kTitle[] = "the failed allocation:\n";
+    ::write(STDERR_FILENO, kTitle, sizeof kTitle - 1);
+    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
     return false;
 }
 
