@@ -173,8 +173,11 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
             for (uint64_t n = next++; n <= total; n = next++) {
                 const Outcome outcome = run_child(port, n);
                 if (session_report(outcome.output).failed == 1) ++injected;
-                if (outcome.output.find("channel ended before logout") != std::string::npos) ++ended_early;
-                if (outcome.status != 0) {
+                const bool lost = outcome.output.find("channel ended before logout") != std::string::npos;
+                if (lost) ++ended_early;
+                // A failed allocation drops at most one frame: the channel
+                // itself lasts until logout.
+                if (outcome.status != 0 || lost) {
                     std::lock_guard<std::mutex> lock(mutex);
                     failures.push_back("allocation " + std::to_string(n) + " (exit status " +
                                        std::to_string(outcome.status) + "):\n" + outcome.output);
@@ -184,8 +187,7 @@ TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
     }
     for (std::thread& worker : workers) worker.join();
     for (const std::string& failure : failures) ADD_FAILURE() << failure;
-    std::printf("%llu of %llu sessions lost the notification channel before logout\n",
-                static_cast<unsigned long long>(ended_early.load()), static_cast<unsigned long long>(total));
+    EXPECT_EQ(ended_early.load(), 0u) << "sessions whose notification channel ended before logout";
     // Nearly every session reached its failing allocation (the margin's
     // numbers may lie beyond a session's count).
     EXPECT_GE(injected.load(), report.allocations * 9 / 10);
