@@ -11,7 +11,7 @@
 #   scripts/win/test.sh [--sim PATH/kiv-sim] [--suites "a;b"] [--no-unit-suites]
 #
 # kiv-sim: --sim, else $KIV_SIM, else built natively in build-win/native.
-# The suites default to every folder under tests/ except support, win32 and
+# The suites default to every folder under tests/ except support, win32, fuzz and
 # the simulator's own tests. The Windows build has no kiv-sim target, so the
 # suites leave out their cases that start the simulator.
 set -euo pipefail
@@ -50,7 +50,7 @@ if [ "$unit_suites" = 1 ] && [ "$suites_given" = 0 ]; then
   for dir in "$repo"/tests/*/; do
     name="$(basename "$dir")"
     [ -f "$dir/CMakeLists.txt" ] || continue
-    case "$name" in support | win32 | sim) continue ;; esac
+    case "$name" in support | win32 | sim | fuzz) continue ;; esac
     list+=("$name")
   done
   suites="$(IFS=';'; echo "${list[*]}")"

@@ -3,6 +3,7 @@
 #include "platform/socket_layer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +58,27 @@ int record(int result)
     return result < 0 ? SOCKET_ERROR : result;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, never negative.
+int remaining_ms(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// poll() on one descriptor until `deadline` (none: without bound). A signal
+// interrupting the wait does not end it: the wait goes on with what is left,
+// since hosts with timer signals (profilers, runtimes, toolkits) would
+// otherwise see every slow device fail.
+int poll_until(pollfd& entry, bool bounded, Clock::time_point deadline)
+{
+    for (;;) {
+        const int result = ::poll(&entry, 1, bounded ? remaining_ms(deadline) : -1);
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
 int wait_for(SOCKET s, short events, int32_t timeout_ms)
 {
     if (s < 0) {
@@ -66,7 +88,8 @@ int wait_for(SOCKET s, short events, int32_t timeout_ms)
     pollfd entry{};
     entry.fd = s;
     entry.events = events;
-    int result = ::poll(&entry, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    int result = poll_until(entry, true, deadline);
     if (result < 0) return record(result);
     last_error = 0;
     if (result == 0) return 0;
@@ -77,6 +100,61 @@ int wait_for(SOCKET s, short events, int32_t timeout_ms)
     // An error or hang-up makes the socket "ready" as select() reports it:
     // the following call then returns the error or the end of the stream.
     return 1;
+}
+
+// The socket's own time-out for blocking calls (SO_RCVTIMEO / SO_SNDTIMEO);
+// zero when there is none.
+std::chrono::milliseconds socket_timeout(SOCKET s, int option)
+{
+    timeval value{};
+    socklen_t size = sizeof value;
+    if (::getsockopt(s, SOL_SOCKET, option, &value, &size) != 0) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<int64_t>(value.tv_sec) * 1000 + value.tv_usec / 1000);
+}
+
+// A blocking send or receive. A signal interrupts such a call even under
+// SA_RESTART once the socket has a time-out; the call then goes on as a
+// readiness wait for what is left of that time-out followed by a call that
+// does not block, so neither the signal nor its repetition changes the result
+// or stretches the time-out. `call(flags)` makes the system call.
+template <typename Call>
+int blocking_transfer(SOCKET s, int timeout_option, short events, Call call)
+{
+    const auto started = Clock::now();
+    ssize_t result = call(0);
+    if (result >= 0 || errno != EINTR) return record(static_cast<int>(result));
+    const auto timeout = socket_timeout(s, timeout_option);
+    const bool bounded = timeout.count() > 0;
+    const auto deadline = started + timeout;
+    for (;;) {
+        pollfd entry{};
+        entry.fd = s;
+        entry.events = events;
+        const int ready = poll_until(entry, bounded, deadline);
+        if (ready < 0) return record(ready);
+        if (ready == 0) {
+            // As the blocking call reports its time-out.
+            errno = EWOULDBLOCK;
+            return record(-1);
+        }
+        result = call(MSG_DONTWAIT);
+        if (result >= 0) return record(static_cast<int>(result));
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return record(-1);
+        if (bounded && remaining_ms(deadline) == 0) {
+            errno = EWOULDBLOCK;
+            return record(-1);
+        }
+    }
+}
+
+// A call that does not block, repeated when a signal came first.
+template <typename Call>
+int restarted(Call call)
+{
+    for (;;) {
+        const ssize_t result = call();
+        if (result >= 0 || errno != EINTR) return record(static_cast<int>(result));
+    }
 }
 
 }  // namespace
@@ -96,7 +174,13 @@ int WSAGetLastError() { return last_error; }
 
 void WSASetLastError(int error) { last_error = error; }
 
-int closesocket(SOCKET s) { return record(::close(s)); }
+int closesocket(SOCKET s)
+{
+    // Linux releases the descriptor even when a signal interrupts close():
+    // repeating it could close a descriptor another thread just opened.
+    const int result = ::close(s);
+    return result != 0 && errno == EINTR ? record(0) : record(result);
+}
 
 int ioctlsocket(SOCKET s, long command, u_long* argument)
 {
@@ -159,6 +243,9 @@ int connect_ipv4(SOCKET s, const sockaddr_in& address)
         last_error = WSAEISCONN;
         return 0;
     }
+    // An interrupted connect goes on in the background, as one in progress
+    // does: the caller's wait and repeated connect see it complete.
+    if (errno == EINTR) errno = EINPROGRESS;
     return record(result);
 }
 
@@ -171,23 +258,29 @@ int wait_connect_done(SOCKET s, int32_t timeout_ms) { return wait_for(s, POLLOUT
 
 int send_bytes(SOCKET s, const char* data, int count)
 {
-    return record(static_cast<int>(::send(s, data, static_cast<size_t>(count), MSG_NOSIGNAL)));
+    return blocking_transfer(s, SO_SNDTIMEO, POLLOUT, [&](int flags) {
+        return ::send(s, data, static_cast<size_t>(count), MSG_NOSIGNAL | flags);
+    });
 }
 
 int recv_bytes(SOCKET s, char* buffer, int capacity)
 {
-    return record(static_cast<int>(::recv(s, buffer, static_cast<size_t>(capacity), 0)));
+    return blocking_transfer(s, SO_RCVTIMEO, POLLIN, [&](int flags) {
+        return ::recv(s, buffer, static_cast<size_t>(capacity), flags);
+    });
 }
 
 int recv_nowait(SOCKET s, char* buffer, int capacity, bool peek)
 {
-    int flags = MSG_DONTWAIT | (peek ? MSG_PEEK : 0);
-    return record(static_cast<int>(::recv(s, buffer, static_cast<size_t>(capacity), flags)));
+    const int flags = MSG_DONTWAIT | (peek ? MSG_PEEK : 0);
+    return restarted([&] { return ::recv(s, buffer, static_cast<size_t>(capacity), flags); });
 }
 
 int peek_bytes(SOCKET s, char* buffer, int capacity)
 {
-    return record(static_cast<int>(::recv(s, buffer, static_cast<size_t>(capacity), MSG_PEEK)));
+    return blocking_transfer(s, SO_RCVTIMEO, POLLIN, [&](int flags) {
+        return ::recv(s, buffer, static_cast<size_t>(capacity), MSG_PEEK | flags);
+    });
 }
 
 }  // namespace kiv::platform

@@ -44,7 +44,7 @@ void set_common_options(CURL* curl, const char* method, const char* url)
     curl_easy_setopt(curl, CURLOPT_URL, url);
 }
 
-void set_reply_collection(CURL* curl, std::string* reply)
+void set_reply_collection(CURL* curl, ReplyCollector* reply)
 {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_reply_bytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
@@ -72,14 +72,15 @@ int32_t get_cfg(const net_kiv_handle* handle, const char* path, char* buffer, in
     EasyTransfer curl(curl_easy_init());
     if (!curl) return 0;
 
-    std::string reply;
+    // The host sees at most buffer_size bytes: no more are ever kept.
+    ReplyCollector reply(static_cast<size_t>(buffer_size));
     set_common_options(curl.get(), "GET", url);
     set_reply_collection(curl.get(), &reply);
     const bool completed = transfer_succeeded(curl.get());
     curl.reset();
 
-    if (!completed || reply.empty()) return 0;
-    std::memcpy(buffer, reply.data(), std::min(reply.size(), static_cast<size_t>(buffer_size)));
+    if (!completed || reply.total == 0) return 0;
+    std::memcpy(buffer, reply.kept.data(), reply.kept.size());
     return 1;
 }
 
@@ -93,7 +94,7 @@ int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body
     HeaderList headers = json_header_lines(body_length);
     if (!headers) return 0;
 
-    std::string reply;
+    ReplyCollector reply(kCfgWriteReplyLimit);
     set_common_options(curl.get(), "PUT", url);
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     set_reply_collection(curl.get(), &reply);
@@ -103,8 +104,8 @@ int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body
     curl.reset();
     headers.reset();
 
-    if (!completed) return 0;
-    return set_cfg_result(reply);
+    if (!completed || reply.overflowed()) return 0;
+    return set_cfg_result(reply.kept);
 }
 
 }  // namespace
@@ -127,15 +128,18 @@ int32_t set_cfg_result(const std::string& reply)
     return err_code == kErrCodeOk ? 1 : err_code;
 }
 
-size_t collect_reply_bytes(char* data, size_t size, size_t count, void* reply)
+size_t collect_reply_bytes(char* data, size_t size, size_t count, void* collector)
 {
     const size_t total = size * count;
-    if (!reply) return total;
+    if (!collector) return total;
+    auto& reply = *static_cast<ReplyCollector*>(collector);
+    const size_t room = reply.limit - reply.kept.size();
     try {
-        static_cast<std::string*>(reply)->append(data, total);
+        reply.kept.append(data, std::min(total, room));
     } catch (...) {
         return 0;
     }
+    reply.total += total;
     return total;
 }
 

@@ -25,10 +25,26 @@ bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const net_kiv_handle& handl
 // has no errCode.
 int32_t set_cfg_result(const std::string& reply);
 
+// The most of a write's reply that is kept: an errCode object is a few bytes;
+// a longer reply is not read as JSON at all (the write then returns 0).
+constexpr size_t kCfgWriteReplyLimit = 64 * 1024;
+
+// A reply body as the host can use it: its first `limit` bytes, and how many
+// bytes the device sent in all. Whatever lies beyond the limit is dropped as
+// it arrives, so no device can make a transfer hold more than `limit` bytes.
+struct ReplyCollector {
+    explicit ReplyCollector(size_t byte_limit) : limit(byte_limit) {}
+    std::string kept;
+    size_t limit;
+    size_t total = 0;
+    bool overflowed() const { return total > kept.size(); }
+};
+
 // Write callback for the transfer library (its own calling convention):
-// appends size * count bytes to the std::string at `reply` (when not null)
-// and takes them all. Only when the text cannot grow does it take none,
-// which makes the transfer fail rather than report a cut reply as complete.
-size_t collect_reply_bytes(char* data, size_t size, size_t count, void* reply);
+// keeps size * count bytes in the ReplyCollector at `collector` (when not
+// null) up to its limit, counts them all and takes them all. Only when the
+// kept text cannot grow does it take none, which makes the transfer fail
+// rather than report a cut reply as complete.
+size_t collect_reply_bytes(char* data, size_t size, size_t count, void* collector);
 
 }  // namespace kiv::transport

@@ -1,8 +1,19 @@
 // Generic configuration access against a scripted HTTP device.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -233,13 +244,115 @@ INSTANTIATE_TEST_SUITE_P(Calls, CfgSilentDeviceTest, ::testing::Values(false, tr
 
 // --- The write callback ------------------------------------------------------
 
-TEST(CfgCollectReplyBytesTest, AppendsEverythingAndTakesItAll)
+TEST(CfgCollectReplyBytesTest, KeepsUpToTheLimitCountsEverythingAndTakesItAll)
 {
-    std::string reply = "ab";
+    ReplyCollector reply(5);
+    reply.kept = "ab";
     char data[] = {'c', '\0', 'd', 'e', 'f', 'g'};
     EXPECT_EQ(collect_reply_bytes(data, 2, 3, &reply), 6u);
-    EXPECT_EQ(reply, std::string("abc\0defg", 8));
+    EXPECT_EQ(reply.kept, std::string("abc\0d", 5));
+    EXPECT_EQ(reply.total, 6u);
+    EXPECT_TRUE(reply.overflowed());
     EXPECT_EQ(collect_reply_bytes(data, 1, 6, nullptr), 6u);
+
+    ReplyCollector exact(3);
+    EXPECT_EQ(collect_reply_bytes(data, 1, 3, &exact), 3u);
+    EXPECT_FALSE(exact.overflowed());
+}
+
+// --- A device that sends a body without end ------------------------------------
+
+// Peak memory as the process's maximum resident size: POSIX hosts.
+#if !defined(_WIN32)
+
+// Answers one request with a 200 and then body bytes as fast as the host
+// takes them, until the host closes.
+class EndlessBodyDevice {
+public:
+    EndlessBodyDevice()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        worker_ = std::thread([this] { serve(); });
+    }
+    ~EndlessBodyDevice()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        worker_.join();
+        ::close(listener_);
+    }
+    uint16_t port() const { return port_; }
+    size_t sent() const { return sent_.load(); }
+
+private:
+    void serve()
+    {
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        char request[4096];
+        ::recv(connection, request, sizeof request, 0);
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+        ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string chunk(64 * 1024, ' ');
+        for (;;) {
+            const ssize_t n = ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent_ += static_cast<size_t>(n);
+        }
+        ::close(connection);
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<size_t> sent_{0};
+    std::thread worker_;
+};
+
+long peak_kib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+class CfgEndlessBodyTest : public CfgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CfgEndlessBodyTest, HoldsNoMoreThanTheCallCanUseAndFailsAtTheTimeOut)
+{
+    EndlessBodyDevice device;
+    handle_.command_port = device.port();
+    std::strcpy(handle_.ip, "127.0.0.1");
+    std::vector<char> buffer(4096, kUntouched);
+    const long before = peak_kib();
+
+    const bool write = GetParam();
+    EXPECT_EQ(write ? net_kiv_set_cfg(&handle_, "/Config/x", "{}", 2)
+                    : net_kiv_get_cfg(&handle_, "/Config/x", buffer.data(), static_cast<int>(buffer.size())),
+              0);
+
+    // Loopback carries far more than the bound within the 3 s transfer.
+    EXPECT_GT(device.sent(), 64u * 1024 * 1024);
+    EXPECT_LT(peak_kib() - before, 4 * 1024) << "KiB of peak growth";
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(buffer.size(), kUntouched));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CfgEndlessBodyTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Write" : "Read"); });
+#endif
+
+TEST_F(CfgTest, WriteReplyBeyondItsLimitIsNotRead)
+{
+    const std::string padded = "{\"errCode\":200}" + std::string(kCfgWriteReplyLimit, ' ');
+    start({answer(http_reply(200, padded)), answer(http_reply(200, padded.substr(0, kCfgWriteReplyLimit)))});
+    EXPECT_EQ(net_kiv_set_cfg(&handle_, "/Config/any", "{}", 2), 0);
+    EXPECT_EQ(net_kiv_set_cfg(&handle_, "/Config/any", "{}", 2), 1);
 }
 
 }  // namespace

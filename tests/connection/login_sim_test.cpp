@@ -83,11 +83,13 @@ TEST_F(LoginToSimulator, RebootLosesThenRegainsTheChannel)
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1, -2}));
 }
 
-// 32 hosts log in at once, each to its own device with its own user_data:
+// Many hosts log in at once, each to its own device with its own user_data:
 // each hears only its own device, reaches state 1 and logs out cleanly.
-TEST(LoginToManySimulatedDevices, ThirtyTwoLoginsAtOnce)
+class LoginToManySimulatedDevices : public testing::TestWithParam<int> {};
+
+TEST_P(LoginToManySimulatedDevices, AllLogInAtOnce)
 {
-    constexpr int kDevices = 32;
+    const int kDevices = GetParam();
     ASSERT_EQ(net_kiv_sdk_init(), 1);
     SimProcess sim({"--quiet", "--devices", std::to_string(kDevices)});
     ASSERT_TRUE(sim.ok()) << sim.error();
@@ -124,5 +126,7 @@ TEST(LoginToManySimulatedDevices, ThirtyTwoLoginsAtOnce)
     EXPECT_EQ(sim.counter("/connections/notification", kDevices - 1), 1u);
     net_kiv_sdk_exit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, LoginToManySimulatedDevices, testing::Values(32, 256));
 
 }  // namespace

@@ -174,3 +174,19 @@ TEST_F(DeviceSim, ShutdownIsAcceptedAndThenNothingAnswers)
 }
 
 }  // namespace
+
+// A device that takes 50 ms for every reply: the waits of each exchange span
+// many of a host's timer signals when the suite runs under signal_storm.*.
+TEST(DeviceSimSlowReplies, EveryTypedReadOfADeviceAnsweringIn50MsSucceeds)
+{
+    kiv_test::SimProcess sim({"--fault", "stall_reply=50"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    net_kiv_handle handle;
+    std::strcpy(handle.ip, "127.0.0.1");
+    handle.command_port = sim.command_port();
+    handle.timeout_ms = 3000;
+    for (int read = 0; read < 20; ++read) {
+        net_kiv_cfg_osd osd{};
+        EXPECT_EQ(net_kiv_get_cfg_osd(&handle, &osd), 1) << "read " << read;
+    }
+}

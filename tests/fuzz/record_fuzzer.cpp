@@ -1,0 +1,133 @@
+// The six record readers on any body of a 200 reply, and every record writer
+// followed by its reader: what was written reads back as written (numbers as
+// number_model.h prints and reads them).
+//
+// Input: one byte choosing the case; cases 0-5 take the rest as the body for
+// one reader, cases 6-9 take the rest as the bytes of a record to write.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "device/calibration_codec.h"
+#include "device/settings_codec.h"
+#include "fuzz_input.h"
+#include "number_model.h"
+
+using namespace kiv;
+
+namespace {
+
+const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
+
+template <typename Record>
+void read_body(int32_t (*reader)(const std::string&, Record*), const std::string& body)
+{
+    Record record;
+    std::memset(&record, 0x5A, sizeof record);
+    const Record before = record;
+    const int32_t result = reader(kHead + body, &record);
+    if (result != 0 && result != 1) std::abort();
+    if (result == 0 && std::memcmp(&record, &before, sizeof record) != 0) std::abort();
+}
+
+template <typename Record>
+Record record_from(kiv_fuzz::FuzzInput& input)
+{
+    Record record;
+    std::memset(&record, 0, sizeof record);
+    const std::string bytes = input.bytes(sizeof record);
+    std::memcpy(&record, bytes.data(), bytes.size());
+    return record;
+}
+
+// Writes and reads back; `equal` compares the written record with the read one.
+template <typename Record, typename Equal>
+void round_trip(int32_t (*writer)(std::string&, const Record*), int32_t (*reader)(const std::string&, Record*),
+                const Record& written, Equal equal)
+{
+    std::string body;
+    const int32_t length = writer(body, &written);
+    if (length != static_cast<int32_t>(body.size())) std::abort();
+    if (length <= 0) return;
+    Record read;
+    std::memset(&read, 0x5A, sizeof read);
+    if (reader(kHead + body, &read) != 1) std::abort();
+    if (!equal(written, read)) std::abort();
+}
+
+void network_round_trip(kiv_fuzz::FuzzInput& input)
+{
+    net_kiv_cfg_network written = record_from<net_kiv_cfg_network>(input);
+    // Text fields hold at most 31 bytes and their NUL.
+    for (char* field : {written.ipaddr, written.submask, written.gateway, written.macaddr}) {
+        field[static_cast<unsigned char>(field[31]) % 32] = '\0';
+        field[31] = '\0';
+    }
+    round_trip(device::network_to_json, device::network_from_reply, written,
+               [](const net_kiv_cfg_network& a, const net_kiv_cfg_network& b) {
+                   return std::strcmp(a.ipaddr, b.ipaddr) == 0 && std::strcmp(a.submask, b.submask) == 0 &&
+                          std::strcmp(a.gateway, b.gateway) == 0 && std::strcmp(a.macaddr, b.macaddr) == 0 &&
+                          a.commandPort == b.commandPort && a.heartbeatPort == b.heartbeatPort &&
+                          a.udpPort == b.udpPort;
+               });
+}
+
+template <typename Record>
+bool same_bytes(const Record& a, const Record& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void matrix_round_trip(kiv_fuzz::FuzzInput& input)
+{
+    const net_kiv_cfg_extrinsic written = record_from<net_kiv_cfg_extrinsic>(input);
+    bool finite = true;
+    for (const auto& row : written.matrix) {
+        for (float entry : row) finite = finite && std::isfinite(entry);
+    }
+    std::string body;
+    const int32_t length = device::matrix_to_json(body, &written);
+    if (!finite) {
+        if (length != 0 || !body.empty()) std::abort();
+        return;
+    }
+    if (length <= 0) std::abort();
+    net_kiv_cfg_extrinsic read;
+    if (device::extrinsic_from_reply(kHead + body, &read) != 1) std::abort();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const double printed_value = static_cast<double>(written.matrix[r][c]);
+            const float expected =
+                kiv_fuzz::model_float_field(kiv_fuzz::model_read_number(kiv_fuzz::model_print_number(printed_value)));
+            if (read.matrix[r][c] != expected) std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    kiv_fuzz::FuzzInput input(data, size);
+    const int which = input.byte() % 10;
+    switch (which) {
+    case 0: read_body(device::network_from_reply, input.rest()); break;
+    case 1: read_body(device::smart_from_reply, input.rest()); break;
+    case 2: read_body(device::osd_from_reply, input.rest()); break;
+    case 3: read_body(device::lens_from_reply, input.rest()); break;
+    case 4: read_body(device::imu_inter_from_reply, input.rest()); break;
+    case 5: read_body(device::extrinsic_from_reply, input.rest()); break;
+    case 6: network_round_trip(input); break;
+    case 7:
+        round_trip(device::smart_to_json, device::smart_from_reply, record_from<net_kiv_cfg_smart>(input),
+                   same_bytes<net_kiv_cfg_smart>);
+        break;
+    case 8:
+        round_trip(device::osd_to_json, device::osd_from_reply, record_from<net_kiv_cfg_osd>(input),
+                   same_bytes<net_kiv_cfg_osd>);
+        break;
+    default: matrix_round_trip(input); break;
+    }
+    return 0;
+}
