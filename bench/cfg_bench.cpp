@@ -27,7 +27,7 @@ void BM_RawSocketGet(benchmark::State& state)
     HttpServer server(kReply);
     char buffer[1024];
     for (auto _ : state) {
-        int fd = kivsim::connect_loopback(server.port());
+        int fd = kiv::sim::connect_loopback(server.port());
         send_all(fd, kRequest, sizeof kRequest - 1);
         size_t total = 0;
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<size_t>(n);

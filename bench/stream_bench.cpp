@@ -60,7 +60,7 @@ bool recv_exactly(int fd, unsigned char* buffer, size_t size)
 // A stream client; `receive_buffer` 0 keeps the kernel's self-tuning buffer.
 int open_client(uint16_t port, int receive_buffer = 0)
 {
-    int fd = kivsim::connect_loopback(port, receive_buffer);
+    int fd = kiv::sim::connect_loopback(port, receive_buffer);
     if (fd >= 0) send_all(fd, kRequest, sizeof kRequest - 1);
     return fd;
 }

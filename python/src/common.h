@@ -13,7 +13,7 @@
 
 namespace py = pybind11;
 
-namespace kivpy {
+namespace kiv::python {
 
 // A kiv::Error on its way out; the translator turns it into the matching
 // kiv.Error subclass (kiv/_errors.py).
@@ -155,4 +155,4 @@ void call_handler(const char* where, Fn&& fn)
     if (failed) throw HandlerFailed();
 }
 
-}  // namespace kivpy
+}  // namespace kiv::python

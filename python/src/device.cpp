@@ -17,7 +17,7 @@
 #include "records.h"
 #include "streams.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 namespace {
 
@@ -460,4 +460,4 @@ void register_device(py::module_& m)
             "(heartbeat answers only with heartbeats=True).");
 }
 
-}  // namespace kivpy
+}  // namespace kiv::python

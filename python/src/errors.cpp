@@ -1,7 +1,7 @@
 // kiv::Error -> the kiv.Error subclass of its kind (classes in kiv/_errors.py).
 #include "common.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 namespace {
 
@@ -51,4 +51,4 @@ void register_errors(py::module_&)
     });
 }
 
-}  // namespace kivpy
+}  // namespace kiv::python

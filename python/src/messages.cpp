@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kivpy {
+namespace kiv::python {
 
 namespace {
 
@@ -84,4 +84,4 @@ void register_messages(py::module_& m)
         });
 }
 
-}  // namespace kivpy
+}  // namespace kiv::python

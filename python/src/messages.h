@@ -12,7 +12,7 @@
 
 #include "common.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 // One state change or notification body, as the notification thread saw it.
 struct Event {
@@ -105,4 +105,4 @@ private:
 
 void register_messages(py::module_& m);
 
-}  // namespace kivpy
+}  // namespace kiv::python

@@ -7,7 +7,7 @@
 #define KIV_PYTHON_VERSION "0"
 #endif
 
-namespace kivpy {
+namespace kiv::python {
 
 namespace {
 
@@ -21,11 +21,11 @@ bool in_handler() { return t_handler_depth > 0; }
 HandlerScope::HandlerScope() { ++t_handler_depth; }
 HandlerScope::~HandlerScope() { --t_handler_depth; }
 
-}  // namespace kivpy
+}  // namespace kiv::python
 
 PYBIND11_MODULE(_kiv, m)
 {
-    using namespace kivpy;
+    using namespace kiv::python;
     m.doc() = "kiv_sdk for Python: the extension part of the package kiv.";
     m.attr("__version__") = KIV_PYTHON_VERSION;
     m.def("sdk_version", &kiv::Library::version, "NET_KIV_SDK_VERSION of the library in use.");

@@ -13,7 +13,7 @@
 
 #include "common.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 // The shortest text that reads back as the same float32 (repr of a field).
 inline std::string float_text(float value)
@@ -149,4 +149,4 @@ private:
     std::shared_ptr<std::vector<Field>> fields_;
 };
 
-}  // namespace kivpy
+}  // namespace kiv::python

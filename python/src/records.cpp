@@ -5,7 +5,7 @@
 
 #include "record_class.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 py::array_t<float> to_matrix(const kiv::Extrinsic& record)
 {
@@ -81,4 +81,4 @@ void register_records(py::module_& m)
         .finish();
 }
 
-}  // namespace kivpy
+}  // namespace kiv::python

@@ -5,11 +5,11 @@
 
 #include "common.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 // A new (3, 4) float32 array holding the transform, row by row.
 py::array_t<float> to_matrix(const kiv::Extrinsic& record);
 // Any 3x4 array-like of numbers; ValueError for another shape.
 kiv::Extrinsic from_matrix(py::handle matrix);
 
-}  // namespace kivpy
+}  // namespace kiv::python

@@ -9,7 +9,7 @@
 
 #include "record_class.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 namespace {
 
@@ -191,4 +191,4 @@ void register_streams(py::module_& m)
         });
 }
 
-}  // namespace kivpy
+}  // namespace kiv::python

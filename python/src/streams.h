@@ -6,7 +6,7 @@
 
 #include "common.h"
 
-namespace kivpy {
+namespace kiv::python {
 
 class PyStream {
 public:
@@ -31,4 +31,4 @@ private:
 // The C++ layer's handler that hands each frame to a Python callable.
 kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable);
 
-}  // namespace kivpy
+}  // namespace kiv::python

@@ -46,7 +46,7 @@ protected:
         return buffer.data();
     }
 
-    kiv_test::SimProcess sim_{{"--quiet"}};
+    kiv::test::SimProcess sim_{{"--quiet"}};
     net_kiv_handle* handle_ = nullptr;
 };
 

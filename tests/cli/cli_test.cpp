@@ -56,16 +56,16 @@ void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
 
 class KivAgainstSim : public testing::TestWithParam<CliCase> {
 protected:
-    static void SetUpTestSuite() { sim_ = new kiv_test::SimProcess({"--quiet"}); }
+    static void SetUpTestSuite() { sim_ = new kiv::test::SimProcess({"--quiet"}); }
     static void TearDownTestSuite()
     {
         delete sim_;
         sim_ = nullptr;
     }
-    static kiv_test::SimProcess* sim_;
+    static kiv::test::SimProcess* sim_;
 };
 
-kiv_test::SimProcess* KivAgainstSim::sim_ = nullptr;
+kiv::test::SimProcess* KivAgainstSim::sim_ = nullptr;
 
 const CliCase kCases[] = {
     {"Info", {"info"}, 0, "hardware status:"},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Subcommands, KivAgainstSim, testing::ValuesIn(kCases),
 
 class KivSession : public testing::Test {
 protected:
-    kiv_test::SimProcess sim_{{"--quiet"}};
+    kiv::test::SimProcess sim_{{"--quiet"}};
     ProgramRun kiv(std::vector<std::string> args) { return kiv_at(sim_.command_port(), std::move(args)); }
 };
 
@@ -251,7 +251,7 @@ TEST_F(KivSession, ReplayedRecordingGivesTheSameFrames)
     const std::string original = temp_path("original.kivrec"), replayed = temp_path("replayed.kivrec");
     ASSERT_EQ(kiv({"stream", "--channel", "1", "--frames", "60", "--out", original}).status, 0);
 
-    kiv_test::SimProcess replaying({"--quiet", "--replay", original});
+    kiv::test::SimProcess replaying({"--quiet", "--replay", original});
     ASSERT_TRUE(replaying.ok()) << replaying.error();
     ProgramRun run = kiv_at(replaying.command_port(), {"--json", "stream", "--channel", "1", "--frames", "60", "--out", replayed});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -351,7 +351,7 @@ TEST_F(KivSession, ClosedStdoutEndsWatchQuietly)
 // library's pause, and its frame counter starts again.
 class KivReconnecting : public testing::Test {
 protected:
-    kiv_test::SimProcess sim_{{"--quiet", "--fault", "close_mid_frame=30,channel=0,count=1"}};
+    kiv::test::SimProcess sim_{{"--quiet", "--fault", "close_mid_frame=30,channel=0,count=1"}};
 };
 
 TEST_F(KivReconnecting, ReconnectionShowsAndStrictFails)

@@ -84,7 +84,7 @@ void expect_frames_as_sent(const json& channel, size_t count, const std::string&
 
 class Recording : public testing::Test {
 protected:
-    kiv_test::SimProcess sim_{{"--quiet"}};
+    kiv::test::SimProcess sim_{{"--quiet"}};
     const std::string mcap_ = temp_path("run.mcap");
     void TearDown() override { std::remove(mcap_.c_str()); }
 
@@ -160,7 +160,7 @@ TEST_F(Recording, OneChannelStreamIntoMcap)
 TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
 {
     record_three_channels(40);
-    kiv_test::SimProcess replaying({"--quiet", "--replay", mcap_});
+    kiv::test::SimProcess replaying({"--quiet", "--replay", mcap_});
     ASSERT_TRUE(replaying.ok()) << replaying.error();
     const std::string again = temp_path("again.mcap");
     ProgramRun run = kiv_at(replaying.command_port(), {"--json", "record", "--channel", "0", "--channel", "1",

@@ -16,7 +16,7 @@ using kiv::test::CallbackEvent;
 using kiv::test::CallbackRecorder;
 using kiv::test::login_info;
 using kiv::test::eventually;
-using kiv_test::SimProcess;
+using kiv::test::SimProcess;
 
 namespace {
 

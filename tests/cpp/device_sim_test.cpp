@@ -31,7 +31,7 @@ protected:
 
     kiv::Device& device() { return *device_; }
 
-    kiv_test::SimProcess sim_{{"--quiet", "--reboot-ms", "300", "--status-interval-ms", "100"}};
+    kiv::test::SimProcess sim_{{"--quiet", "--reboot-ms", "300", "--status-interval-ms", "100"}};
     std::unique_ptr<kiv::Device> device_;
 };
 

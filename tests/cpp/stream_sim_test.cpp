@@ -54,7 +54,7 @@ protected:
 
     void TearDown() override { EXPECT_EQ(sim_.counter("/bad_requests"), 0u) << sim_.counters().dump(); }
 
-    kiv_test::SimProcess sim_{{"--quiet", "--rate", "1=500", "--image-size", "64x32"}};
+    kiv::test::SimProcess sim_{{"--quiet", "--rate", "1=500", "--image-size", "64x32"}};
     std::unique_ptr<kiv::Device> device_;
 };
 

@@ -48,7 +48,7 @@ protected:
         return nlohmann::json::parse(body, nullptr, false);
     }
 
-    kiv_test::SimProcess sim_;
+    kiv::test::SimProcess sim_;
     net_kiv_handle handle_;
 };
 
@@ -179,7 +179,7 @@ TEST_F(DeviceSim, ShutdownIsAcceptedAndThenNothingAnswers)
 // many of a host's timer signals when the suite runs under signal_storm.*.
 TEST(DeviceSimSlowReplies, EveryTypedReadOfADeviceAnsweringIn50MsSucceeds)
 {
-    kiv_test::SimProcess sim({"--fault", "stall_reply=50"});
+    kiv::test::SimProcess sim({"--fault", "stall_reply=50"});
     ASSERT_TRUE(sim.ok()) << sim.error();
     net_kiv_handle handle;
     std::strcpy(handle.ip, "127.0.0.1");

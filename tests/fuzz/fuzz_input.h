@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace kiv_fuzz {
+namespace kiv::fuzz {
 
 class FuzzInput {
 public:
@@ -44,4 +44,4 @@ private:
     size_t position_ = 0;
 };
 
-}  // namespace kiv_fuzz
+}  // namespace kiv::fuzz

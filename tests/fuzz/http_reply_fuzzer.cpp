@@ -59,7 +59,7 @@ static void run_record_readers(const std::string& reply)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kiv_fuzz::FuzzInput input(data, size);
+    kiv::fuzz::FuzzInput input(data, size);
     const size_t piece = input.byte();
     const std::string sent = input.rest();
     // Beyond what the socket pair holds at once: the delivery would block.
@@ -84,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ::close(ends[1]);
 
-    const kiv_fuzz::ModelReply expected = kiv_fuzz::model_read_reply(sent);
+    const kiv::fuzz::ModelReply expected = kiv::fuzz::model_read_reply(sent);
     if ((result == 1) != expected.complete) std::abort();
     if (result != 1 && result != -1) std::abort();
     if (!expected.complete) return 0;
     if (reply != expected.text) std::abort();
 
-    const auto status = kiv_fuzz::model_status(reply);
+    const auto status = kiv::fuzz::model_status(reply);
     const int32_t parsed = transport::http_parse_status(reply);
     if (parsed != (status ? static_cast<int32_t>(*status) : -1)) std::abort();
     if (parsed == transport::kStatusOk) run_record_readers(reply);

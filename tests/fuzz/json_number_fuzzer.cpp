@@ -38,7 +38,7 @@ void check_printing(double value)
 {
     std::string printed;
     const bool ok = json::json_print_number(printed, value);
-    const std::string expected = kiv_fuzz::model_print_number(value);
+    const std::string expected = kiv::fuzz::model_print_number(value);
     if (ok != !expected.empty() || printed != expected) {
         std::fprintf(stderr, "%a printed \"%s\", expected \"%s\"\n", value, printed.c_str(), expected.c_str());
         std::abort();
@@ -47,7 +47,7 @@ void check_printing(double value)
     // What the device reads back is what the text says.
     json::JsonTree parsed(cJSON_Parse(printed.c_str()));
     if (!parsed || !cJSON_IsNumber(parsed.get())) std::abort();
-    if (!same(parsed.get()->valuedouble, kiv_fuzz::model_read_number(printed))) std::abort();
+    if (!same(parsed.get()->valuedouble, kiv::fuzz::model_read_number(printed))) std::abort();
 }
 
 void check_reading(const std::string& text)
@@ -56,14 +56,14 @@ void check_reading(const std::string& text)
     const std::string object = "{\"v\":" + text + "}";
     json::JsonTree root(cJSON_Parse(object.c_str()));
     if (!root) std::abort();
-    const double expected = kiv_fuzz::model_read_number(text);
+    const double expected = kiv::fuzz::model_read_number(text);
     const double value = json::json_get_double(root.get(), "v", -1.0);
     if (!same(value, expected)) {
         std::fprintf(stderr, "\"%s\" read as %a, expected %a\n", text.c_str(), value, expected);
         std::abort();
     }
-    if (json::json_get_int(root.get(), "v", -1) != kiv_fuzz::model_int_field(expected)) std::abort();
-    if (!same_float(json::double_to_float(value), kiv_fuzz::model_float_field(expected))) std::abort();
+    if (json::json_get_int(root.get(), "v", -1) != kiv::fuzz::model_int_field(expected)) std::abort();
+    if (!same_float(json::double_to_float(value), kiv::fuzz::model_float_field(expected))) std::abort();
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kiv_fuzz::FuzzInput input(data, size);
+    kiv::fuzz::FuzzInput input(data, size);
     if (input.byte() % 2 == 0) {
         check_printing(input.value<double>());
     } else {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <locale.h>
 
-namespace kiv_fuzz {
+namespace kiv::fuzz {
 namespace {
 
 // Switches the calling thread to the "C" locale for one scope.
@@ -70,4 +70,4 @@ float model_float_field(double value)
     return static_cast<float>(value);
 }
 
-}  // namespace kiv_fuzz
+}  // namespace kiv::fuzz

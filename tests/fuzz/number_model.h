@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kiv_fuzz {
+namespace kiv::fuzz {
 
 // The printed text, formatted in the "C" locale whatever the host's locale
 // is; empty for NaN and infinities.
@@ -17,4 +17,4 @@ int32_t model_int_field(double value);
 // Nearest float; an infinity past the float range.
 float model_float_field(double value);
 
-}  // namespace kiv_fuzz
+}  // namespace kiv::fuzz

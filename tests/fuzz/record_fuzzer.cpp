@@ -32,7 +32,7 @@ void read_body(int32_t (*reader)(const std::string&, Record*), const std::string
 }
 
 template <typename Record>
-Record record_from(kiv_fuzz::FuzzInput& input)
+Record record_from(kiv::fuzz::FuzzInput& input)
 {
     Record record;
     std::memset(&record, 0, sizeof record);
@@ -56,7 +56,7 @@ void round_trip(int32_t (*writer)(std::string&, const Record*), int32_t (*reader
     if (!equal(written, read)) std::abort();
 }
 
-void network_round_trip(kiv_fuzz::FuzzInput& input)
+void network_round_trip(kiv::fuzz::FuzzInput& input)
 {
     net_kiv_cfg_network written = record_from<net_kiv_cfg_network>(input);
     // Text fields hold at most 31 bytes and their NUL.
@@ -79,7 +79,7 @@ bool same_bytes(const Record& a, const Record& b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void matrix_round_trip(kiv_fuzz::FuzzInput& input)
+void matrix_round_trip(kiv::fuzz::FuzzInput& input)
 {
     const net_kiv_cfg_extrinsic written = record_from<net_kiv_cfg_extrinsic>(input);
     bool finite = true;
@@ -99,7 +99,7 @@ void matrix_round_trip(kiv_fuzz::FuzzInput& input)
         for (int c = 0; c < 4; ++c) {
             const double printed_value = static_cast<double>(written.matrix[r][c]);
             const float expected =
-                kiv_fuzz::model_float_field(kiv_fuzz::model_read_number(kiv_fuzz::model_print_number(printed_value)));
+                kiv::fuzz::model_float_field(kiv::fuzz::model_read_number(kiv::fuzz::model_print_number(printed_value)));
             if (read.matrix[r][c] != expected) std::abort();
         }
     }
@@ -109,7 +109,7 @@ void matrix_round_trip(kiv_fuzz::FuzzInput& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kiv_fuzz::FuzzInput input(data, size);
+    kiv::fuzz::FuzzInput input(data, size);
     const int which = input.byte() % 10;
     switch (which) {
     case 0: read_body(device::network_from_reply, input.rest()); break;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kiv_fuzz {
+namespace kiv::fuzz {
 namespace {
 
 // A line is at most 255 bytes including its CR LF.
@@ -98,4 +98,4 @@ std::optional<int64_t> model_status(const std::string& reply)
     return code;
 }
 
-}  // namespace kiv_fuzz
+}  // namespace kiv::fuzz

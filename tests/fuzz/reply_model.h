@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kiv_fuzz {
+namespace kiv::fuzz {
 
 struct ModelReply {
     bool complete = false;  // read to its end (the reader's result 1)
@@ -19,4 +19,4 @@ ModelReply model_read_reply(const std::string& input);
 // the line is not acceptable.
 std::optional<int64_t> model_status(const std::string& reply);
 
-}  // namespace kiv_fuzz
+}  // namespace kiv::fuzz

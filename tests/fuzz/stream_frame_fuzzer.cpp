@@ -54,7 +54,7 @@ stream::PayloadBuffer& payload()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kiv_fuzz::FuzzInput input(data, size);
+    kiv::fuzz::FuzzInput input(data, size);
     unsigned char header[stream::kFrameHeaderSize] = {};
     const std::string header_bytes = input.bytes(sizeof header);
     std::memcpy(header, header_bytes.data(), header_bytes.size());

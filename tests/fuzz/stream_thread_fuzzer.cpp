@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Started with the first input, ended with the process.
     static Device* device = new Device();
-    kiv_fuzz::FuzzInput input(data, size);
+    kiv::fuzz::FuzzInput input(data, size);
     std::vector<Frame> frames;
     while (frames.size() < kMaxFrames && input.left() > 1) {
         Frame frame{};

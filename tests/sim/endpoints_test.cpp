@@ -11,15 +11,15 @@
 namespace {
 
 using nlohmann::json;
-using sim_test::body_json;
-using sim_test::http_get;
-using sim_test::http_put;
-using sim_test::http_raw;
-using sim_test::RawReply;
+using kiv::test::body_json;
+using kiv::test::http_get;
+using kiv::test::http_put;
+using kiv::test::http_raw;
+using kiv::test::RawReply;
 
 void expect_library_reply(const RawReply& reply, int status) {
   EXPECT_TRUE(reply.closed) << "the device must close after the reply";
-  EXPECT_TRUE(reply.well_formed) << sim_test::parse_reply(reply.raw).raw;
+  EXPECT_TRUE(reply.well_formed) << kiv::test::parse_reply(reply.raw).raw;
   EXPECT_EQ(reply.status, status) << reply.status_line;
   EXPECT_EQ(reply.status_line.compare(0, 9, "HTTP/1.0 "), 0) << reply.status_line;
   EXPECT_EQ(reply.headers.count("content-type"), 1u);
@@ -304,27 +304,27 @@ TEST_F(SimTest, KeyFramesAreCountedAndSaved) {
 }
 
 TEST_F(SimTest, GenericConfigurationThroughLibcurl) {
-  sim_test::CurlReply missing = sim_test::curl_transfer(port(), "GET", "/Config/custom");
+  kiv::test::CurlReply missing = kiv::test::curl_transfer(port(), "GET", "/Config/custom");
   EXPECT_EQ(missing.code, 0);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(json::parse(missing.body), json({{"errCode", 404}}));
 
   const std::string value = R"({"mode":"fast","levels":[1,2,3]})";
-  sim_test::CurlReply stored = sim_test::curl_transfer(port(), "PUT", "/Config/custom", &value);
+  kiv::test::CurlReply stored = kiv::test::curl_transfer(port(), "PUT", "/Config/custom", &value);
   EXPECT_EQ(stored.code, 0);
   EXPECT_EQ(json::parse(stored.body), json({{"errCode", 200}}));
-  sim_test::CurlReply read = sim_test::curl_transfer(port(), "GET", "/Config/custom");
+  kiv::test::CurlReply read = kiv::test::curl_transfer(port(), "GET", "/Config/custom");
   EXPECT_EQ(read.status, 200);
   EXPECT_EQ(json::parse(read.body), json::parse(value));
 
   const std::string not_json = "mode=fast";
-  sim_test::CurlReply refused = sim_test::curl_transfer(port(), "PUT", "/System/custom", &not_json);
+  kiv::test::CurlReply refused = kiv::test::curl_transfer(port(), "PUT", "/System/custom", &not_json);
   EXPECT_EQ(json::parse(refused.body), json({{"errCode", 400}}));
-  EXPECT_EQ(sim_test::curl_transfer(port(), "GET", "/System/custom").status, 404);
+  EXPECT_EQ(kiv::test::curl_transfer(port(), "GET", "/System/custom").status, 404);
 
   // The typed records are the same state as their generic paths.
   const std::string smart = R"({"tof_enable":0})";
-  EXPECT_EQ(json::parse(sim_test::curl_transfer(port(), "PUT", "/Config/smart", &smart).body)["errCode"], 200);
+  EXPECT_EQ(json::parse(kiv::test::curl_transfer(port(), "PUT", "/Config/smart", &smart).body)["errCode"], 200);
   EXPECT_EQ(body_json(http_get(port(), "/Config/smart"))["tof_enable"], 0);
   EXPECT_EQ(sim().counter("/bad_requests"), 0u);
 }
@@ -334,10 +334,10 @@ TEST_F(SimTest, LargeGenericBodyWithExpectContinueIsStored) {
   for (int i = 0; i < 300000; ++i) big.push_back(i);
   const std::string text = big.dump();
   ASSERT_GT(text.size(), 1u << 20);
-  sim_test::CurlReply stored = sim_test::curl_transfer(port(), "PUT", "/Config/big", &text);
+  kiv::test::CurlReply stored = kiv::test::curl_transfer(port(), "PUT", "/Config/big", &text);
   ASSERT_EQ(stored.code, 0);
   EXPECT_EQ(json::parse(stored.body), json({{"errCode", 200}}));
-  EXPECT_EQ(json::parse(sim_test::curl_transfer(port(), "GET", "/Config/big").body), big);
+  EXPECT_EQ(json::parse(kiv::test::curl_transfer(port(), "GET", "/Config/big").body), big);
 }
 
 TEST_F(SimTest, CurlProgramInHttp10ModeReadsEveryGetEndpoint) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using kivsim::HttpRequestParser;
+using kiv::sim::HttpRequestParser;
 using Status = HttpRequestParser::Status;
 
 struct ParseCase {
@@ -112,7 +112,7 @@ TEST(HttpRequestParser, StopsAtTheEmptyLineWithoutContentLength) {
 }
 
 TEST(HttpRequestParser, RefusesOverlongLinesAndTooManyHeaders) {
-  kivsim::HttpLimits limits;
+  kiv::sim::HttpLimits limits;
   limits.max_line = 64;
   limits.max_headers = 3;
   HttpRequestParser long_line(limits);

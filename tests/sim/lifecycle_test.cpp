@@ -15,9 +15,9 @@
 namespace {
 
 using nlohmann::json;
-using sim_test::connection_refused;
-using sim_test::http_get;
-using sim_test::TcpClient;
+using kiv::test::connection_refused;
+using kiv::test::http_get;
+using kiv::test::TcpClient;
 
 struct SimRun {
   int status;
@@ -26,7 +26,7 @@ struct SimRun {
 
 // Runs kiv-sim to its end with stdout and stderr captured.
 SimRun run_sim(const std::string& args) {
-  const std::string command = kiv_test::sim_path() + " " + args + " 2>&1";
+  const std::string command = kiv::test::sim_path() + " " + args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   SimRun run{-1, {}};
   if (!pipe) return run;
@@ -54,14 +54,14 @@ TEST_F(SimTestWithArgs, ManyDevicesEachWithTheirOwnPortsStateAndCounters) {
   for (int d = 0; d < 4; ++d) {
     ports.insert(port(d));
     ports.insert(notify_port(d));
-    json network = sim_test::body_json(http_get(port(d), "/System/network"));
+    json network = kiv::test::body_json(http_get(port(d), "/System/network"));
     EXPECT_EQ(network["commandPort"], port(d));
     EXPECT_EQ(network["heartbeatPort"], notify_port(d));
   }
   EXPECT_EQ(ports.size(), 9u) << "every port distinct";
-  sim_test::http_put(port(2), "/Config/smart", R"({"gray_image_enable":0})");
-  EXPECT_EQ(sim_test::body_json(http_get(port(2), "/Config/smart"))["gray_image_enable"], 0);
-  EXPECT_EQ(sim_test::body_json(http_get(port(1), "/Config/smart"))["gray_image_enable"], 1);
+  kiv::test::http_put(port(2), "/Config/smart", R"({"gray_image_enable":0})");
+  EXPECT_EQ(kiv::test::body_json(http_get(port(2), "/Config/smart"))["gray_image_enable"], 0);
+  EXPECT_EQ(kiv::test::body_json(http_get(port(1), "/Config/smart"))["gray_image_enable"], 1);
   EXPECT_EQ(sim().request_count("PUT", "/Config/smart", 2), 1u);
   EXPECT_EQ(sim().request_count("PUT", "/Config/smart", 1), 0u);
   ASSERT_TRUE(sim().inject_fault("status", 503, 3));
@@ -74,12 +74,12 @@ TEST(SimPorts, FixedBasePortsCountUpPerDevice) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     uint16_t base;
     {
-      kiv_test::SimProcess probe;
+      kiv::test::SimProcess probe;
       ASSERT_TRUE(probe.ok());
       base = probe.command_port();
     }
     if (base > 65000) continue;
-    kiv_test::SimProcess fixed({"--devices", "2", "--command-port", std::to_string(base), "--notification-port",
+    kiv::test::SimProcess fixed({"--devices", "2", "--command-port", std::to_string(base), "--notification-port",
                                 std::to_string(base + 2)});
     if (!fixed.ok()) continue;  // another program took one of them meanwhile
     EXPECT_EQ(fixed.command_port(0), base);
@@ -95,13 +95,13 @@ TEST(SimPorts, FixedBasePortsCountUpPerDevice) {
 TEST_F(SimTestWithArgs, RebootAnswersThenDropsRefusesAndComesBack) {
   start({"--reboot-ms", "800"});
   TcpClient notification(notify_port());
-  sim_test::StreamClient stream(port(), 1);
+  kiv::test::StreamClient stream(port(), 1);
   std::string head;
   ASSERT_TRUE(stream.read_head(&head));
   ASSERT_EQ(sim().wait_for_counter("/connections/notification", 1), 1u);
 
-  const double uptime_before = sim_test::body_json(http_get(port(), "/System/hardware_status"))["uptime"];
-  sim_test::RawReply reply = sim_test::http_put(port(), "/System/reboot");
+  const double uptime_before = kiv::test::body_json(http_get(port(), "/System/hardware_status"))["uptime"];
+  kiv::test::RawReply reply = kiv::test::http_put(port(), "/System/reboot");
   EXPECT_TRUE(reply.well_formed);
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(notification.wait_closed(2000));
@@ -113,7 +113,7 @@ TEST_F(SimTestWithArgs, RebootAnswersThenDropsRefusesAndComesBack) {
   EXPECT_TRUE(wait_until([&] { return !connection_refused(port()); }, 5000));
   EXPECT_EQ(http_get(port(), "/System/network").status, 200);
   // At least the 800 ms of the reboot have passed, yet the uptime restarted.
-  const double uptime_after = sim_test::body_json(http_get(port(), "/System/hardware_status"))["uptime"];
+  const double uptime_after = kiv::test::body_json(http_get(port(), "/System/hardware_status"))["uptime"];
   EXPECT_LT(uptime_after, uptime_before + 0.8);
   TcpClient again(notify_port());
   EXPECT_TRUE(again.connected());
@@ -122,7 +122,7 @@ TEST_F(SimTestWithArgs, RebootAnswersThenDropsRefusesAndComesBack) {
 
 TEST_F(SimTestWithArgs, ShutdownStopsOnlyThatDeviceUntilPoweredOn) {
   start({"--devices", "2"});
-  sim_test::RawReply reply = sim_test::http_put(port(0), "/System/shutdown");
+  kiv::test::RawReply reply = kiv::test::http_put(port(0), "/System/shutdown");
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.well_formed);
   EXPECT_TRUE(wait_until([&] { return connection_refused(port(0)); }, 2000));
@@ -140,7 +140,7 @@ TEST_P(ExitOnSignal, ExitsCleanlyWithConnectionsOpen) {
   TcpClient notification(notify_port());
   TcpClient stalled(port());
   stalled.send("GET /Config/osd HTTP/1.0\r\n\r\n");
-  sim_test::StreamClient stream(port(), 2);
+  kiv::test::StreamClient stream(port(), 2);
   std::string head;
   ASSERT_TRUE(stream.read_head(&head));
   ASSERT_EQ(sim().wait_for_counter("/connections/command", 2), 2u);
@@ -180,7 +180,7 @@ TEST_F(SimTest, ControlAnswersEveryLineAndRefusesNonsense) {
 
 TEST_F(SimTest, CountersResetToZero) {
   http_get(port(), "/System/network");
-  sim_test::http_raw(port(), "POST / HTTP/1.0\r\n\r\n");
+  kiv::test::http_raw(port(), "POST / HTTP/1.0\r\n\r\n");
   ASSERT_EQ(sim().counter("/bad_requests"), 1u);
   ASSERT_TRUE(sim().control({{"cmd", "reset_counters"}})["ok"]);
   json counters = sim().counters();
@@ -193,7 +193,7 @@ TEST_F(SimTest, CountersResetToZero) {
 TEST(SimCommandLine, HelpDocumentsEveryInterfaceFaultAndControlCommand) {
   SimRun run = run_sim("--help");
   EXPECT_EQ(run.status, 0);
-  for (const kivsim::FaultInfo& fault : kivsim::fault_catalogue()) {
+  for (const kiv::sim::FaultInfo& fault : kiv::sim::fault_catalogue()) {
     EXPECT_NE(run.output.find(fault.name), std::string::npos) << fault.name;
   }
   for (const char* word : {"/System/network", "/Config/smart", "/Config/osd", "/Config/lens?Camera=N",

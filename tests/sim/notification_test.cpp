@@ -7,10 +7,10 @@
 namespace {
 
 using nlohmann::json;
-using sim_test::await_notification;
-using sim_test::kHeartbeatFrame;
-using sim_test::read_notification;
-using sim_test::TcpClient;
+using kiv::test::await_notification;
+using kiv::test::kHeartbeatFrame;
+using kiv::test::read_notification;
+using kiv::test::TcpClient;
 
 // Quiet channels: no periodic status unless a test asks for it.
 class Notification : public SimTest {
@@ -60,8 +60,8 @@ TEST_F(Notification, SplitAndCoalescedHeartbeatsAreEachAnswered) {
 
 TEST_F(Notification, OtherFramesAndNoiseAreCountedButNotAnswered) {
   TcpClient host(notify_port());
-  host.send("noise" + sim_test::notification_frame(R"({"Command":"heartbeat"})") +
-            sim_test::notification_frame(R"({"command":"Heartbeat"})"));
+  host.send("noise" + kiv::test::notification_frame(R"({"Command":"heartbeat"})") +
+            kiv::test::notification_frame(R"({"command":"Heartbeat"})"));
   EXPECT_EQ(sim().wait_for_counter("/notification_messages_received", 2), 2u);
   EXPECT_TRUE(host.silent_for(200));
   EXPECT_EQ(sim().counter("/heartbeats_received"), 0u);
@@ -71,15 +71,15 @@ TEST_F(Notification, OtherFramesAndNoiseAreCountedButNotAnswered) {
 TEST_F(Notification, EventsReachEveryConnectedHost) {
   auto first = connect_host();
   auto second = connect_host();
-  sim_test::http_put(port(), "/Smart/addKeyFrame");
-  sim_test::http_put(port(), "/Smart/saveKeyFrame");
+  kiv::test::http_put(port(), "/Smart/addKeyFrame");
+  kiv::test::http_put(port(), "/Smart/saveKeyFrame");
   for (TcpClient* host : {first.get(), second.get()}) {
     json event;
     ASSERT_TRUE(await_notification(*host, "KeyFrameSaved", &event));
     EXPECT_EQ(event["Saved"], 1);
     EXPECT_EQ(event["Total"], 1);
   }
-  sim_test::http_put(port(), "/Smart/relocation", "[1,0,0,0,0,1,0,0,0,0,1,0]");
+  kiv::test::http_put(port(), "/Smart/relocation", "[1,0,0,0,0,1,0,0,0,0,1,0]");
   json event;
   ASSERT_TRUE(await_notification(*first, "RelocationDone", &event));
   EXPECT_EQ(event["Success"], true);
@@ -88,14 +88,14 @@ TEST_F(Notification, EventsReachEveryConnectedHost) {
 
 TEST_F(Notification, AlgorithmCommandsChangeTheTrackingState) {
   auto host = connect_host();
-  sim_test::http_put(port(), "/Algorithm/disable/0");
+  kiv::test::http_put(port(), "/Algorithm/disable/0");
   json event;
   ASSERT_TRUE(await_notification(*host, "AlgorithmState", &event));
   EXPECT_EQ(event, json({{"Command", "AlgorithmState"}, {"Algorithm", 0}, {"State", "disabled"}}));
   ASSERT_TRUE(await_notification(*host, "TrackingState", &event));
   EXPECT_EQ(event["State"], "Stopped");
 
-  sim_test::http_put(port(), "/Algorithm/enable/0");
+  kiv::test::http_put(port(), "/Algorithm/enable/0");
   ASSERT_TRUE(await_notification(*host, "TrackingState", &event));
   EXPECT_EQ(event["State"], "Initializing");
   ASSERT_TRUE(await_notification(*host, "TrackingState", &event));
@@ -104,7 +104,7 @@ TEST_F(Notification, AlgorithmCommandsChangeTheTrackingState) {
   ASSERT_TRUE(sim().control({{"cmd", "tracking"}, {"state", "Lost"}})["ok"]);
   ASSERT_TRUE(await_notification(*host, "TrackingState", &event));
   EXPECT_EQ(event["State"], "Lost");
-  sim_test::http_put(port(), "/Smart/relocation", "[1,0,0,0,0,1,0,0,0,0,1,0]");
+  kiv::test::http_put(port(), "/Smart/relocation", "[1,0,0,0,0,1,0,0,0,0,1,0]");
   ASSERT_TRUE(await_notification(*host, "TrackingState", &event));
   EXPECT_EQ(event["State"], "Tracking");
 }
@@ -162,8 +162,8 @@ TEST_F(Notification, DropClosesTheChannelAndRefuseFaultClosesThePort) {
   EXPECT_TRUE(host->wait_closed(2000));
 
   ASSERT_TRUE(sim().inject_fault("refuse_notification"));
-  EXPECT_TRUE(sim_test::connection_refused(notify_port()));
-  EXPECT_FALSE(sim_test::connection_refused(port()));
+  EXPECT_TRUE(kiv::test::connection_refused(notify_port()));
+  EXPECT_FALSE(kiv::test::connection_refused(port()));
   ASSERT_TRUE(sim().clear_faults());
   TcpClient again(notify_port());
   EXPECT_TRUE(again.connected());

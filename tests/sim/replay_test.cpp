@@ -28,12 +28,12 @@ std::string file_header(int channel) {
 std::string frame_record(uint64_t receive_ns, uint32_t seq, const std::string& payload, uint32_t magic = 0x33CCCC33) {
   std::string out;
   put_le(out, receive_ns, 8);
-  kivsim::FrameHeader header;
+  kiv::sim::FrameHeader header;
   header.magic = magic;
   header.value0 = seq;
   header.length = static_cast<uint32_t>(payload.size());
-  uint8_t encoded[kivsim::kFrameHeaderSize];
-  kivsim::encode_frame_header(header, encoded);
+  uint8_t encoded[kiv::sim::kFrameHeaderSize];
+  kiv::sim::encode_frame_header(header, encoded);
   out.append(reinterpret_cast<const char*>(encoded), sizeof encoded);
   return out + payload;
 }
@@ -99,11 +99,11 @@ TEST(Replay, LoadsEveryFrameWithItsWireBytes) {
   const std::string second = frame_record(10'000'000, 8, "");
   const std::string path = write_file(file_header(3) + frame_record(0, 7, "abc") + second);
   std::string error;
-  auto replay = kivsim::load_replay(path, &error);
+  auto replay = kiv::sim::load_replay(path, &error);
   ASSERT_TRUE(replay) << error;
   ASSERT_EQ(replay->tracks.size(), 1u);
   EXPECT_EQ(replay->track(2), nullptr);
-  const kivsim::ReplayTrack* track = replay->track(3);
+  const kiv::sim::ReplayTrack* track = replay->track(3);
   ASSERT_NE(track, nullptr);
   ASSERT_EQ(track->frames.size(), 2u);
   EXPECT_EQ(track->frames[0].bytes.size(), 32u + 3u);
@@ -122,10 +122,10 @@ TEST(Replay, LoadsEveryRecordedChannelOfAnMcapFile) {
       write_file(mcap_file(mcap_channel(2, "/kiv/channel/1") + mcap_channel(3, "/kiv/channel/2") +
                            mcap_channel(9, "/elsewhere") + chunk + mcap_message(9, 0, 0, "other")));
   std::string error;
-  auto replay = kivsim::load_replay(path, &error);
+  auto replay = kiv::sim::load_replay(path, &error);
   ASSERT_TRUE(replay) << error;
   ASSERT_EQ(replay->tracks.size(), 2u) << "another tool's topic is not a channel";
-  const kivsim::ReplayTrack* imu = replay->track(1);
+  const kiv::sim::ReplayTrack* imu = replay->track(1);
   ASSERT_NE(imu, nullptr);
   ASSERT_EQ(imu->frames.size(), 2u);
   EXPECT_EQ(imu->frames[0].receive_ns, 5'000'000u);
@@ -147,7 +147,7 @@ class ReplayRefuses : public ::testing::TestWithParam<BadRecording> {};
 TEST_P(ReplayRefuses, DamagedOrCutRecordings) {
   const std::string path = write_file(GetParam().bytes);
   std::string error;
-  EXPECT_FALSE(kivsim::load_replay(path, &error));
+  EXPECT_FALSE(kiv::sim::load_replay(path, &error));
   EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
   std::remove(path.c_str());
 }
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ReplayRefuses, ::testing::ValuesIn(kBad),
 
 TEST(Replay, MissingFileIsNamed) {
   std::string error;
-  EXPECT_FALSE(kivsim::load_replay("/nonexistent/recording", &error));
+  EXPECT_FALSE(kiv::sim::load_replay("/nonexistent/recording", &error));
   EXPECT_EQ(error, "cannot open /nonexistent/recording");
 }
 

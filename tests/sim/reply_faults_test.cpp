@@ -9,9 +9,9 @@
 namespace {
 
 using nlohmann::json;
-using sim_test::http_get;
-using sim_test::RawReply;
-using sim_test::TcpClient;
+using kiv::test::http_get;
+using kiv::test::RawReply;
+using kiv::test::TcpClient;
 
 const char kTarget[] = "/System/network";
 
@@ -26,7 +26,7 @@ TEST_F(ReplyFault, StallDelaysACompleteReply) {
   client.send(std::string("GET ") + kTarget + " HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(client.silent_for(500));
   bool closed = false;
-  RawReply reply = sim_test::parse_reply(client.read_until_close(3000, &closed));
+  RawReply reply = kiv::test::parse_reply(client.read_until_close(3000, &closed));
   EXPECT_TRUE(closed);
   EXPECT_TRUE(reply.well_formed);
   EXPECT_EQ(reply.status, 200);
@@ -87,30 +87,30 @@ const FormCase kForms[] = {
      }},
     {"no_content_length", "no_content_length", nullptr,
      [](const std::string& raw, const std::string& normal) {
-       RawReply reply = sim_test::parse_reply(raw);
+       RawReply reply = kiv::test::parse_reply(raw);
        EXPECT_EQ(reply.headers.count("content-length"), 0u);
-       EXPECT_EQ(reply.body, sim_test::parse_reply(normal).body);
+       EXPECT_EQ(reply.body, kiv::test::parse_reply(normal).body);
      }},
     {"content_length_delta", "content_length_delta", -3,
      [](const std::string& raw, const std::string&) {
-       RawReply reply = sim_test::parse_reply(raw);
+       RawReply reply = kiv::test::parse_reply(raw);
        EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size() - 3));
      }},
     {"status", "status", 404,
      [](const std::string& raw, const std::string&) {
        EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "HTTP/1.0 404 Not Found");
-       EXPECT_EQ(sim_test::parse_reply(raw).body, "{\"errCode\":404}");
+       EXPECT_EQ(kiv::test::parse_reply(raw).body, "{\"errCode\":404}");
      }},
     {"empty_body", "body", "",
      [](const std::string& raw, const std::string&) {
-       RawReply reply = sim_test::parse_reply(raw);
+       RawReply reply = kiv::test::parse_reply(raw);
        EXPECT_TRUE(reply.well_formed);
        EXPECT_EQ(reply.headers["content-length"], "0");
        EXPECT_EQ(reply.status, 200);
      }},
     {"other_body", "body", "{\"ipaddr\":\"10.0.0.1\"}",
      [](const std::string& raw, const std::string&) {
-       EXPECT_EQ(sim_test::parse_reply(raw).body, "{\"ipaddr\":\"10.0.0.1\"}");
+       EXPECT_EQ(kiv::test::parse_reply(raw).body, "{\"ipaddr\":\"10.0.0.1\"}");
      }},
 };
 
@@ -132,15 +132,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReplyForm, ::testing::ValuesIn(kForms),
 
 TEST_F(ReplyFault, StatusFaultLeavesTheRequestWithoutEffect) {
   ASSERT_TRUE(sim().inject_fault("status", 500, 0, {{"path", "/Config/smart"}}));
-  RawReply reply = sim_test::http_put(port(), "/Config/smart", R"({"imu_enable":0})");
+  RawReply reply = kiv::test::http_put(port(), "/Config/smart", R"({"imu_enable":0})");
   EXPECT_EQ(reply.status, 500);
   ASSERT_TRUE(sim().clear_faults());
-  EXPECT_EQ(sim_test::body_json(http_get(port(), "/Config/smart"))["imu_enable"], 1);
+  EXPECT_EQ(kiv::test::body_json(http_get(port(), "/Config/smart"))["imu_enable"], 1);
 }
 
 TEST_F(ReplyFault, RefuseCommandClosesThePortUntilCleared) {
   ASSERT_TRUE(sim().inject_fault("refuse_command"));
-  EXPECT_TRUE(sim_test::connection_refused(port()));
+  EXPECT_TRUE(kiv::test::connection_refused(port()));
   EXPECT_EQ(sim().control({{"cmd", "status"}})["status"]["accepting"]["command"], false);
   ASSERT_TRUE(sim().control({{"cmd", "clear_fault"}, {"name", "refuse_command"}})["cleared"]);
   EXPECT_EQ(http_get(port(), kTarget).status, 200);

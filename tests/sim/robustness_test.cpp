@@ -54,15 +54,15 @@ TEST_F(Robustness, RandomBytesOnTheCommandAndNotificationPorts) {
   std::mt19937 rng(20240611);
   for (int i = 0; i < 300; ++i) {
     const std::string blob = random_blob(rng);
-    sim_test::TcpClient command(port());
+    kiv::test::TcpClient command(port());
     command.send(blob);
     command.shutdown_write();
     EXPECT_TRUE(command.wait_closed(3000)) << "blob " << i;
-    sim_test::TcpClient notification(notify_port());
+    kiv::test::TcpClient notification(notify_port());
     notification.send(blob);
   }
   EXPECT_EQ(sim().control({{"cmd", "ping"}})["ok"], true);
-  EXPECT_EQ(sim_test::http_get(port(), "/System/network").status, 200);
+  EXPECT_EQ(kiv::test::http_get(port(), "/System/network").status, 200);
 }
 
 TEST_F(Robustness, RandomControlCommandsOfEveryShape) {
@@ -80,7 +80,7 @@ TEST_F(Robustness, RandomControlCommandsOfEveryShape) {
     json answer = sim().control(command);
     ASSERT_TRUE(answer.contains("ok")) << command << " -> " << answer;
   }
-  sim_test::TcpClient raw(sim().control_port());
+  kiv::test::TcpClient raw(sim().control_port());
   raw.send(random_blob(rng) + "\n" + random_blob(rng) + "\n");
   raw.shutdown_write();
   raw.wait_closed(2000);
@@ -90,7 +90,7 @@ TEST_F(Robustness, RandomControlCommandsOfEveryShape) {
   EXPECT_EQ(sim().control({{"cmd", "ping"}})["ok"], true);
   EXPECT_TRUE([&] {
     for (int attempt = 0; attempt < 200; ++attempt) {
-      if (sim_test::http_get(port(), "/System/network").status == 200) return true;
+      if (kiv::test::http_get(port(), "/System/network").status == 200) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -13,7 +13,7 @@
 
 #include "loopback.h"
 
-namespace sim_test {
+namespace kiv::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -52,7 +52,7 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 
 const char kHeartbeatFrame[] = "QTWX0023{\"Command\":\"Heartbeat\"}";
 
-TcpClient::TcpClient(uint16_t port) : fd_(kivsim::connect_loopback(port)) {}
+TcpClient::TcpClient(uint16_t port) : fd_(kiv::sim::connect_loopback(port)) {}
 
 TcpClient::~TcpClient() { close(); }
 
@@ -113,7 +113,7 @@ bool TcpClient::silent_for(int ms) {
 }
 
 bool connection_refused(uint16_t port) {
-  int fd = kivsim::connect_loopback(port);
+  int fd = kiv::sim::connect_loopback(port);
   if (fd >= 0) {
     ::close(fd);
     return false;
@@ -269,4 +269,4 @@ bool StreamClient::next_frame(WireFrame* frame, int timeout_ms) {
   return frame->length == 0 || client_.read_exact(frame->length, &frame->payload, timeout_ms);
 }
 
-}  // namespace sim_test
+}  // namespace kiv::test

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sim_test {
+namespace kiv::test {
 
 // A loopback TCP connection with bounded waits.
 class TcpClient {
@@ -98,4 +98,4 @@ class StreamClient {
   TcpClient client_;
 };
 
-}  // namespace sim_test
+}  // namespace kiv::test

@@ -10,8 +10,8 @@
 namespace {
 
 using nlohmann::json;
-using sim_test::StreamClient;
-using sim_test::WireFrame;
+using kiv::test::StreamClient;
+using kiv::test::WireFrame;
 
 constexpr uint32_t kMagic = 0x33CCCC33;
 const char kStreamHead[] = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -89,7 +89,7 @@ TEST_P(ChannelStream, HeadThenFramesWithMagicSequenceTimestampCrcAndPayload) {
     EXPECT_GT(frame.value1, 0.0);
     EXPECT_GE(frame.value1, last_time);
     last_time = frame.value1;
-    EXPECT_EQ(frame.value4, sim_test::zlib_crc(frame.payload));
+    EXPECT_EQ(frame.value4, kiv::test::zlib_crc(frame.payload));
     expect_payload_of(channel, frame);
   }
   stream.socket().close();
@@ -151,8 +151,8 @@ TEST_F(SimTestWithArgs, FramesComeAtTheConfiguredRate) {
 }
 
 TEST_F(SimTest, DataSwitchesAndAlgorithmStateGateTheChannels) {
-  sim_test::http_put(port(), "/Config/smart", R"({"imu_enable":0})");
-  sim_test::http_put(port(), "/Algorithm/disable/0");
+  kiv::test::http_put(port(), "/Config/smart", R"({"imu_enable":0})");
+  kiv::test::http_put(port(), "/Algorithm/disable/0");
   StreamClient imu(port(), 1), pose(port(), 0), grey(port(), 2);
   std::string head;
   ASSERT_TRUE(imu.read_head(&head));
@@ -162,8 +162,8 @@ TEST_F(SimTest, DataSwitchesAndAlgorithmStateGateTheChannels) {
   ASSERT_TRUE(grey.next_frame(&frame)) << "an enabled channel keeps sending";
   EXPECT_TRUE(imu.socket().silent_for(400));
   EXPECT_TRUE(pose.socket().silent_for(100));
-  sim_test::http_put(port(), "/Config/smart", R"({"imu_enable":1})");
-  sim_test::http_put(port(), "/Algorithm/enable/0");
+  kiv::test::http_put(port(), "/Config/smart", R"({"imu_enable":1})");
+  kiv::test::http_put(port(), "/Algorithm/enable/0");
   ASSERT_TRUE(imu.next_frame(&frame));
   EXPECT_EQ(frame.value0, 0u);
   ASSERT_TRUE(pose.next_frame(&frame));
@@ -181,7 +181,7 @@ TEST_F(SimTestWithArgs, FloodSendsFramesOfTheGivenSizeBackToBack) {
     ASSERT_EQ(frame.value0, i);
     ASSERT_EQ(frame.length, 64u);
     if (i % 997 == 0) {
-      ASSERT_EQ(frame.value4, sim_test::zlib_crc(frame.payload));
+      ASSERT_EQ(frame.value4, kiv::test::zlib_crc(frame.payload));
       uint32_t seq, channel;
       std::memcpy(&seq, frame.payload.data(), 4);
       std::memcpy(&channel, frame.payload.data() + 4, 4);
@@ -256,7 +256,7 @@ TEST_P(FrameLengthFault, OneFrameCarriesTheGivenLength) {
     ASSERT_TRUE(stream.next_frame(&frame, 10000)) << "frame " << i;
     EXPECT_EQ(frame.value0, static_cast<uint32_t>(i));
     EXPECT_EQ(frame.length, i == GetParam().after ? GetParam().length : 24) << "frame " << i;
-    EXPECT_EQ(frame.value4, sim_test::zlib_crc(frame.payload));
+    EXPECT_EQ(frame.value4, kiv::test::zlib_crc(frame.payload));
   }
 }
 

@@ -84,7 +84,7 @@ protected:
 
 TEST_F(StreamSimTest, StreamsOfOneAndOfTwoLoginsRunSideBySideForTenSeconds)
 {
-    kiv_test::SimProcess sim({"--devices", "2", "--quiet", "--rate", "0=500", "--rate", "1=1000"});
+    kiv::test::SimProcess sim({"--devices", "2", "--quiet", "--rate", "0=500", "--rate", "1=1000"});
     ASSERT_TRUE(sim.ok()) << sim.error();
     Login first(sim.command_port(0), {1, 2});
     Login second(sim.command_port(1), {0, 3});
@@ -138,7 +138,7 @@ constexpr int kChannel = 1;
 TEST_P(StreamSimFaultTest, StreamResumesAndNoDeliveredFrameIsCorrupt)
 {
     const FaultCase& c = GetParam();
-    kiv_test::SimProcess sim({"--quiet", "--rate", "1=500"});
+    kiv::test::SimProcess sim({"--quiet", "--rate", "1=500"});
     ASSERT_TRUE(sim.ok()) << sim.error();
     nlohmann::json options = {{"channel", kChannel}, {"count", 1}};
     if (c.after >= 0) options["after"] = c.after;

@@ -9,7 +9,7 @@
 
 #include "loopback.h"
 
-namespace kiv_test {
+namespace kiv::test {
 namespace {
 
 constexpr int kControlTimeoutMs = 10000;
@@ -43,14 +43,14 @@ SimProcess::~SimProcess() { stop(); }
 
 nlohmann::json SimProcess::control(const nlohmann::json& command) const {
   if (!ok()) return failure("simulator not running");
-  int fd = kivsim::connect_loopback(control_port());
+  int fd = kiv::sim::connect_loopback(control_port());
   if (fd < 0) return failure("cannot connect to the control port");
   if (!send_all(fd, command.dump() + "\n")) {
     ::close(fd);
     return failure("cannot send to the control port");
   }
   std::string answer;
-  bool complete = kivsim::read_line(fd, kControlTimeoutMs, &answer);
+  bool complete = kiv::sim::read_line(fd, kControlTimeoutMs, &answer);
   ::close(fd);
   if (!complete) return failure("no answer from the control port");
   nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, false);
@@ -98,4 +98,4 @@ bool SimProcess::clear_faults(int device) const {
   return control({{"cmd", "clear_fault"}, {"device", device}}).value("ok", false);
 }
 
-}  // namespace kiv_test
+}  // namespace kiv::test

@@ -1,13 +1,13 @@
 // Launcher of the simulated device kiv-sim for integration tests.
 //
-//   kiv_test::SimProcess sim({"--devices", "2"});
+//   kiv::test::SimProcess sim({"--devices", "2"});
 //   ASSERT_TRUE(sim.ok()) << sim.error();
 //   login_info.port = sim.command_port(1);
 //   sim.inject_fault("no_heartbeat");
 //   EXPECT_GE(sim.wait_for_counter("/heartbeats_received", 1), 1u);
 //
 // The constructor starts the binary named by KIV_SIM_PATH with the extra
-// arguments through kivsim::SimLauncher (see sim_launcher.h: the start line,
+// arguments through kiv::sim::SimLauncher (see sim_launcher.h: the start line,
 // the stop, the end with the creating thread). Control commands and counters
 // are documented in `kiv-sim --help`.
 #pragma once
@@ -22,7 +22,7 @@
 
 #include "sim_launcher.h"
 
-namespace kiv_test {
+namespace kiv::test {
 
 // The kiv-sim binary of this build.
 std::string sim_path();
@@ -77,8 +77,8 @@ class SimProcess {
   int wait_exit(int timeout_ms) { return launcher_.wait_exit(timeout_ms); }
 
  private:
-  kivsim::SimLauncher launcher_;
+  kiv::sim::SimLauncher launcher_;
   std::string error_;
 };
 
-}  // namespace kiv_test
+}  // namespace kiv::test

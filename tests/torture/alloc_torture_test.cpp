@@ -58,11 +58,11 @@ bool listed_read_result(int result) { return result == 1 || result == 200 || res
 // result was a listed one.
 int run_session(uint16_t port, uint64_t fail_at)
 {
-    kiv_torture::install_failing_allocator();
+    kiv::test::install_failing_allocator();
     net_kiv_sdk_init();
     std::vector<std::string> wrong;
 
-    kiv_torture::arm_allocator(fail_at);
+    kiv::test::arm_allocator(fail_at);
     net_kiv_login_info info{};
     std::strcpy(info.ip, "127.0.0.1");
     info.port = port;
@@ -92,12 +92,12 @@ int run_session(uint16_t port, uint64_t fail_at)
         if (logout != 1) wrong.push_back("logout " + std::to_string(logout));
         if (!g_stopped.load()) wrong.push_back("no state -2 before logout returned");
     }
-    const uint64_t count = kiv_torture::disarm_allocator();
+    const uint64_t count = kiv::test::disarm_allocator();
     if (g_bad_state.load()) wrong.push_back("a state outside -2..1");
     net_kiv_sdk_exit();
 
     std::printf("allocations %llu failed %d frames %d\n", static_cast<unsigned long long>(count),
-                kiv_torture::allocation_failed() ? 1 : 0, g_frames.load());
+                kiv::test::allocation_failed() ? 1 : 0, g_frames.load());
     // A failed allocation for one notification frame can still end the
     // channel (state -2 long before logout, no reconnection): that one
     // symptom is reported, not failed, until the channel survives it.
@@ -147,7 +147,7 @@ SessionReport session_report(const std::string& output)
 
 TEST(AllocationTorture, EveryFailedAllocationOfASessionEndsInListedResults)
 {
-    kiv_test::SimProcess sim({"--rate", "0=1000"});
+    kiv::test::SimProcess sim({"--rate", "0=1000"});
     ASSERT_TRUE(sim.ok()) << sim.error();
     const uint16_t port = sim.command_port();
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-namespace kiv_torture {
+namespace kiv::test {
 namespace {
 
 std::atomic<bool> g_armed{false};
@@ -93,11 +93,11 @@ uint64_t disarm_allocator()
 
 bool allocation_failed() { return g_failed.load(); }
 
-}  // namespace kiv_torture
+}  // namespace kiv::test
 
-using kiv_torture::aligned_new;
-using kiv_torture::checked_new;
-using kiv_torture::nothrow_new;
+using kiv::test::aligned_new;
+using kiv::test::checked_new;
+using kiv::test::nothrow_new;
 
 void* operator new(size_t size) { return checked_new(size); }
 void* operator new[](size_t size) { return checked_new(size); }

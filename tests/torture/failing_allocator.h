@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace kiv_torture {
+namespace kiv::test {
 
 // Installs the hooks of cJSON and libcurl; before net_kiv_sdk_init.
 void install_failing_allocator();
@@ -17,4 +17,4 @@ uint64_t disarm_allocator();
 // Whether the armed allocation has failed.
 bool allocation_failed();
 
-}  // namespace kiv_torture
+}  // namespace kiv::test

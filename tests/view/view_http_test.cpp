@@ -112,7 +112,7 @@ protected:
 
     void start_view(const std::vector<std::string>& extra)
     {
-        view_ = std::make_unique<kiv_test::ViewProcess>(sim_.command_port(), extra);
+        view_ = std::make_unique<kiv::test::ViewProcess>(sim_.command_port(), extra);
         ASSERT_TRUE(view_->ok()) << view_->first_line();
         client_ = std::make_unique<httplib::Client>("127.0.0.1", view_->port());
         client_->set_read_timeout(15, 0);
@@ -151,8 +151,8 @@ protected:
         return true;
     }
 
-    kiv_test::SimProcess sim_{{"--quiet", "--reboot-ms", "500"}};
-    std::unique_ptr<kiv_test::ViewProcess> view_;
+    kiv::test::SimProcess sim_{{"--quiet", "--reboot-ms", "500"}};
+    std::unique_ptr<kiv::test::ViewProcess> view_;
     std::unique_ptr<httplib::Client> client_;
 };
 

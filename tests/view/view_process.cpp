@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-namespace kiv_test {
+namespace kiv::test {
 
 ViewProcess::ViewProcess(uint16_t device_port, const std::vector<std::string>& extra)
 {
@@ -65,4 +65,4 @@ int ViewProcess::stop()
     return done != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace kiv_test
+}  // namespace kiv::test

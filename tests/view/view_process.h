@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv_test {
+namespace kiv::test {
 
 class ViewProcess {
 public:
@@ -30,4 +30,4 @@ private:
     std::string first_line_;
 };
 
-}  // namespace kiv_test
+}  // namespace kiv::test

@@ -155,7 +155,7 @@ private:
 
     Context& context_;
     double stream_seconds_;
-    kivsim::SimLauncher sim_;
+    kiv::sim::SimLauncher sim_;
     Session session_;
     std::mutex output_;
     std::atomic<bool> in_login_{false};

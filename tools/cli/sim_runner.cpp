@@ -42,7 +42,7 @@ std::string find_simulator()
     return {};
 }
 
-bool start_simulator(kivsim::SimLauncher& sim, const std::vector<std::string>& arguments, std::string& path,
+bool start_simulator(kiv::sim::SimLauncher& sim, const std::vector<std::string>& arguments, std::string& path,
                      std::string& error)
 {
     path = find_simulator();

@@ -8,7 +8,7 @@
 
 #include "log.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 namespace {
 constexpr int kRebindRetryMs = 50;
@@ -125,4 +125,4 @@ void AcceptLoop::run() {
   changed_.notify_all();
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

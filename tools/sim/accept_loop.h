@@ -12,7 +12,7 @@
 
 #include "net.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 class AcceptLoop {
  public:
@@ -56,4 +56,4 @@ class AcceptLoop {
   bool stop_ = false;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

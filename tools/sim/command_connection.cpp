@@ -10,7 +10,7 @@
 #include "log.h"
 #include "net.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -175,4 +175,4 @@ void serve_command_connection(TrackedConnection& connection, CommandHost& host) 
   if (send_reply_bytes(fd, bytes, faults, target)) close_gracefully(fd);
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -11,7 +11,7 @@
 #include "faults.h"
 #include "http_request.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 // What a command connection needs of its device.
 class CommandHost {
@@ -30,4 +30,4 @@ class CommandHost {
 
 void serve_command_connection(TrackedConnection& connection, CommandHost& host);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kivsim {
+namespace kiv::sim {
 
 void ConnectionSet::add(int fd, ConnKind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -51,4 +51,4 @@ TrackedConnection::TrackedConnection(ConnectionSet& set, UniqueFd fd, ConnKind k
 
 TrackedConnection::~TrackedConnection() { set_.remove(fd_.get()); }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

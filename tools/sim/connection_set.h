@@ -9,7 +9,7 @@
 
 #include "net.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 // Finishing: a command connection whose request took the device down; only
 // a stop cuts it, so its reply still goes out.
@@ -46,4 +46,4 @@ class TrackedConnection {
   UniqueFd fd_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -6,7 +6,7 @@
 #include "net.h"
 #include "notification_frame.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 constexpr size_t kMaxLine = 1 << 20;
@@ -310,4 +310,4 @@ Json ControlServer::handle(const Json& command, bool* quit) {
   return found->run(command, *device);
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -14,7 +14,7 @@
 #include "json_util.h"
 #include "thread_group.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 class ControlServer {
  public:
@@ -42,4 +42,4 @@ class ControlServer {
   ThreadGroup workers_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -1,6 +1,6 @@
 #include "counters.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 constexpr size_t kRecentRejections = 16;
 }
@@ -92,4 +92,4 @@ Json Counters::to_json() const {
   return out;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -12,7 +12,7 @@
 
 #include "json_util.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 constexpr int kChannelCount = 5;  // 0 pose, 1 IMU, 2 grey image, 3 ToF depth, 4 ToF amplitude
 
@@ -62,4 +62,4 @@ class Counters {
   std::array<ChannelCounts, kChannelCount> channels_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -5,7 +5,7 @@
 
 #include "log.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 const char* power_name(PowerState state) {
   switch (state) {
@@ -267,4 +267,4 @@ void Device::housekeeping() {
   }
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

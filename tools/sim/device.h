@@ -22,7 +22,7 @@
 #include "stream_session.h"
 #include "thread_group.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 struct DeviceConfig {
   int index = 0;
@@ -118,4 +118,4 @@ class Device final : public EventSink, public StreamEnvironment, public CommandH
   StreamSettings stream_settings_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdio>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 struct LensDefaults {
@@ -373,4 +373,4 @@ Json DeviceState::activity_json() const {
               {"algorithms", algorithms}};
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -15,7 +15,7 @@
 #include "extrinsics.h"
 #include "json_util.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 using Clock = std::chrono::steady_clock;
 
@@ -116,4 +116,4 @@ class DeviceState {
   std::map<std::string, Json> store_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

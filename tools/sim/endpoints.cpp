@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 HttpReply json_reply(const Json& body) {
@@ -246,4 +246,4 @@ RouteResult route_request(const HttpRequest& request, RouteContext& ctx) {
   return not_found();
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

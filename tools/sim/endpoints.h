@@ -13,7 +13,7 @@
 #include "http_reply.h"
 #include "http_request.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 class EventSink {
  public:
@@ -45,4 +45,4 @@ RouteResult route_request(const HttpRequest& request, RouteContext& context);
 // Parses a decimal int32 as the library prints it ("%d"); false otherwise.
 bool parse_decimal_int(const std::string& text, int* value);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

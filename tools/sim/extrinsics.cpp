@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kivsim {
+namespace kiv::sim {
 
 Matrix3x4 rigid_transform(double roll, double pitch, double yaw, double tx, double ty, double tz) {
   const double cr = std::cos(roll), sr = std::sin(roll);
@@ -37,4 +37,4 @@ Matrix3x4 compose(const Matrix3x4& a, const Matrix3x4& b) {
   return out;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

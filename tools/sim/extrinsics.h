@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace kivsim {
+namespace kiv::sim {
 
 using Matrix3x4 = std::array<double, 12>;
 
@@ -18,4 +18,4 @@ Matrix3x4 invert_rigid(const Matrix3x4& m);
 // The product a * b of two transforms (b applied first).
 Matrix3x4 compose(const Matrix3x4& a, const Matrix3x4& b);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 using V = FaultInfo::Value;
@@ -247,4 +247,4 @@ Json FaultTable::to_json() const {
   return out;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

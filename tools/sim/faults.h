@@ -11,7 +11,7 @@
 
 #include "json_util.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 enum class FaultScope {
   Reply,         // fires once per command-port reply (path filter)
@@ -66,4 +66,4 @@ class FaultTable {
   std::map<std::string, FaultSetting> faults_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -1,6 +1,6 @@
 #include "http_reply.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -71,4 +71,4 @@ HttpReply error_code_reply(int status) {
   return reply;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kivsim {
+namespace kiv::sim {
 
 struct HttpReply {
   int status = 200;
@@ -42,4 +42,4 @@ std::string render_continue();
 // A JSON body {"errCode":code}, the form every PUT reply and error reply takes.
 HttpReply error_code_reply(int status);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

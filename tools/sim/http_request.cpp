@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 bool equals_ignoring_case(const std::string& a, const std::string& b) {
@@ -175,4 +175,4 @@ void HttpRequestParser::finish_head() {
   status_ = Status::Complete;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kivsim {
+namespace kiv::sim {
 
 struct HttpHeader {
   std::string name;
@@ -78,4 +78,4 @@ class HttpRequestParser {
   HttpRequest request_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kivsim {
+namespace kiv::sim {
 
 std::optional<Json> parse_json(const std::string& text) {
   Json value = Json::parse(text, nullptr, false);
@@ -25,4 +25,4 @@ std::optional<long long> integer_member(const Json& object, const char* key) {
   return std::nullopt;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivsim {
+namespace kiv::sim {
 
 using Json = nlohmann::ordered_json;
 
@@ -20,4 +20,4 @@ std::string to_text(const Json& value);
 // A member as an integer when it is a number (truncated) or a boolean.
 std::optional<long long> integer_member(const Json& object, const char* key);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 std::atomic<int> g_level{static_cast<int>(LogLevel::Info)};
@@ -62,4 +62,4 @@ std::string printable(const std::string& bytes, size_t limit) {
   return out;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kivsim {
+namespace kiv::sim {
 
 enum class LogLevel { Error = 0, Warn = 1, Info = 2, Debug = 3 };
 
@@ -24,4 +24,4 @@ inline void log_debug(const std::string& where, const std::string& text) { log_l
 // 0x7e become \xNN, and the text is cut at `limit` characters.
 std::string printable(const std::string& bytes, size_t limit = 200);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

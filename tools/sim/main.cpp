@@ -23,10 +23,10 @@ sigset_t stop_signals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kivsim::SimOptions options;
-  int done = kivsim::parse_options(argc, argv, &options);
+  kiv::sim::SimOptions options;
+  int done = kiv::sim::parse_options(argc, argv, &options);
   if (done >= 0) return done;
-  kivsim::set_log_level(options.log_level);
+  kiv::sim::set_log_level(options.log_level);
 
   signal(SIGPIPE, SIG_IGN);
   // A shell starts background jobs with SIGINT ignored; sigwait needs the
@@ -36,21 +36,21 @@ int main(int argc, char** argv) {
   sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  kivsim::Simulator simulator(options, [] { kill(getpid(), SIGTERM); });
+  kiv::sim::Simulator simulator(options, [] { kill(getpid(), SIGTERM); });
   std::string error;
   if (!simulator.open(&error)) {
-    kivsim::log_error("main", error);
+    kiv::sim::log_error("main", error);
     return 1;
   }
   simulator.start();
-  const std::string line = kivsim::to_text(simulator.start_line()) + "\n";
+  const std::string line = kiv::sim::to_text(simulator.start_line()) + "\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
-  kivsim::log_info("main", "serving " + std::to_string(options.devices) + " device(s) on " + options.bind);
+  kiv::sim::log_info("main", "serving " + std::to_string(options.devices) + " device(s) on " + options.bind);
 
   int received = 0;
   sigwait(&signals, &received);
-  kivsim::log_info("main", std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+  kiv::sim::log_info("main", std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
   simulator.stop();
   return 0;
 }

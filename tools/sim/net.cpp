@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace kivsim {
+namespace kiv::sim {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -130,4 +130,4 @@ long receive_available(int fd, char* buffer, size_t capacity) {
   }
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

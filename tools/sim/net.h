@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kivsim {
+namespace kiv::sim {
 
 class UniqueFd {
  public:
@@ -71,4 +71,4 @@ bool send_all(int fd, const void* data, size_t size, int stall_timeout_ms);
 // nothing is pending, -1 when the peer closed or the connection failed.
 long receive_available(int fd, char* buffer, size_t capacity);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 const std::string kMagic = "QTWX";
 
@@ -65,4 +65,4 @@ std::vector<NotificationReader::Item> NotificationReader::feed(const char* data,
   }
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kivsim {
+namespace kiv::sim {
 
 constexpr size_t kNotificationHeaderSize = 8;
 constexpr size_t kNotificationMaxBody = 1024;
@@ -31,4 +31,4 @@ class NotificationReader {
   std::string buffer_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -8,7 +8,7 @@
 #include "net.h"
 #include "notification_frame.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 constexpr int kSendStallMs = 1000;
@@ -110,4 +110,4 @@ int NotificationHub::sessions() const {
   return static_cast<int>(sessions_.size());
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -12,7 +12,7 @@
 #include "faults.h"
 #include "json_util.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 class NotificationHub {
  public:
@@ -47,4 +47,4 @@ class NotificationHub {
   std::vector<std::shared_ptr<Session>> sessions_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -9,7 +9,7 @@
 
 #include "stream_frames.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 constexpr char kMagic[8] = {'K', 'I', 'V', 'R', 'E', 'C', '0', '1'};
@@ -191,4 +191,4 @@ std::shared_ptr<const Replay> load_replay(const std::string& path, std::string* 
   return replay;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kivsim {
+namespace kiv::sim {
 
 struct ReplayFrame {
   uint64_t receive_ns = 0;
@@ -42,4 +42,4 @@ struct Replay {
 // is not a complete recording with at least one frame on every channel.
 std::shared_ptr<const Replay> load_replay(const std::string& path, std::string* error);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

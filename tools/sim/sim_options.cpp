@@ -6,7 +6,7 @@
 
 #include "net.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 const char kVersion[] = "2.0.16";
@@ -314,4 +314,4 @@ int parse_options(int argc, char** argv, SimOptions* options) {
   return -1;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -9,7 +9,7 @@
 #include "log.h"
 #include "stream_session.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 struct SimOptions {
   int devices = 1;
@@ -32,4 +32,4 @@ int parse_options(int argc, char** argv, SimOptions* options);
 // The reference text after the option list of --help.
 std::string help_footer();
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace kivsim {
+namespace kiv::sim {
 
 Simulator::Simulator(const SimOptions& options, std::function<void()> quit) : options_(options) {
   std::vector<Device*> raw;
@@ -58,4 +58,4 @@ Json Simulator::start_line() const {
               {"devices", devices}};
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

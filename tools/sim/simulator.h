@@ -11,7 +11,7 @@
 #include "json_util.h"
 #include "sim_options.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 class Simulator {
  public:
@@ -30,4 +30,4 @@ class Simulator {
   std::unique_ptr<ControlServer> control_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

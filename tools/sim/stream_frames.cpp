@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 void put_u32(uint8_t* out, uint32_t value) {
@@ -160,4 +160,4 @@ uint32_t SizedPayload::crc(uint32_t seq) const {
   return static_cast<uint32_t>(crc32_combine(head_crc, tail_crc_, static_cast<z_off_t>(tail_.size())));
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

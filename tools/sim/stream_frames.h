@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kivsim {
+namespace kiv::sim {
 
 constexpr uint32_t kFrameMagic = 0x33CCCC33;
 constexpr uint32_t kWrongFrameMagic = 0x34CCCC33;
@@ -74,4 +74,4 @@ class SizedPayload {
   uint32_t tail_crc_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -12,7 +12,7 @@
 #include "log.h"
 #include "net.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -367,4 +367,4 @@ void serve_stream(int fd, int channel, StreamEnvironment& env, const std::string
   StreamSession(fd, channel, env, where).run();
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

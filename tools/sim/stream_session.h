@@ -14,7 +14,7 @@
 #include "replay.h"
 #include "stream_frames.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 struct StreamSettings {
   std::array<double, kChannelCount> rates_hz{100, 200, 30, 30, 30};
@@ -41,4 +41,4 @@ class StreamEnvironment {
 // Serves the stream on the calling thread; channel is 0 to 4.
 void serve_stream(int fd, int channel, StreamEnvironment& env, const std::string& where);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

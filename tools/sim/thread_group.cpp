@@ -4,7 +4,7 @@
 
 #include "log.h"
 
-namespace kivsim {
+namespace kiv::sim {
 
 bool ThreadGroup::spawn(std::function<void()> body) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -74,4 +74,4 @@ void ThreadGroup::join_all() {
   }
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kivsim {
+namespace kiv::sim {
 
 class ThreadGroup {
  public:
@@ -46,4 +46,4 @@ class ThreadGroup {
   std::list<std::unique_ptr<Worker>> workers_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace kivsim {
+namespace kiv::sim {
 
 int connect_loopback(uint16_t port, int receive_buffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -46,4 +46,4 @@ bool read_line(int fd, int timeout_ms, std::string* line) {
   }
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

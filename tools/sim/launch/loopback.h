@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kivsim {
+namespace kiv::sim {
 
 // A blocking TCP connection to 127.0.0.1:port; -1 on failure, with errno
 // telling why (ECONNREFUSED when nothing listens). A receive_buffer above 0
@@ -16,4 +16,4 @@ int connect_loopback(uint16_t port, int receive_buffer = 0);
 // False when fd closes, fails or the newline does not come within timeout_ms.
 bool read_line(int fd, int timeout_ms, std::string* line);
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -13,7 +13,7 @@
 
 #include "loopback.h"
 
-namespace kivsim {
+namespace kiv::sim {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
@@ -161,4 +161,4 @@ int SimLauncher::stop(int timeout_ms) {
   return status;
 }
 
-}  // namespace kivsim
+}  // namespace kiv::sim

@@ -1,6 +1,6 @@
 // Runs kiv-sim as a child process and reads its start line.
 //
-//   kivsim::SimLauncher sim;
+//   kiv::sim::SimLauncher sim;
 //   if (!sim.start(path, {"--devices", "2"}, false, &error)) ...
 //   connect to sim.command_port(1), sim.control_port() ...
 //
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kivsim {
+namespace kiv::sim {
 
 class SimLauncher {
  public:
@@ -64,4 +64,4 @@ class SimLauncher {
   nlohmann::json start_line_;
 };
 
-}  // namespace kivsim
+}  // namespace kiv::sim
