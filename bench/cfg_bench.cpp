@@ -18,8 +18,9 @@ namespace kiv::bench {
 namespace {
 
 const std::string kBody = "{\"display\":1,\"x\":20,\"y\":30}";
-const std::string kReply = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+const std::string kReply =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody.size()) +
+    "\r\n\r\n" + kBody;
 const char kRequest[] = "GET /Config/osd HTTP/1.0\r\n\r\n";
 
 void BM_RawSocketGet(benchmark::State& state)

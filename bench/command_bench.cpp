@@ -19,8 +19,9 @@ namespace kiv::bench {
 namespace {
 
 const std::string kBody = "{\"dispaly_feature_pots\":0,\"DateTime\":{\"display\":1,\"x\":20,\"y\":30}}";
-const std::string kReply = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+const std::string kReply =
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBody.size()) +
+    "\r\n\r\n" + kBody;
 
 void point_at(net_kiv_handle& handle, uint16_t port)
 {

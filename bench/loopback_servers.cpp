@@ -75,8 +75,7 @@ LoopbackServer::LoopbackServer()
     int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback_address(0);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 128) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 128) != 0)
         throw std::runtime_error("benchmark server cannot listen");
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -125,8 +124,7 @@ FrameServer::~FrameServer() { stop(); }
 void FrameServer::serve(int connection)
 {
     if (!read_request_head(connection)) return;
-    while (!stopping() && send_all(connection, block_.data(), block_.size())) {
-    }
+    while (!stopping() && send_all(connection, block_.data(), block_.size())) {}
 }
 
 int64_t steady_ns()

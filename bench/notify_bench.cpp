@@ -69,8 +69,8 @@ struct Login {
     std::atomic<int> connected{0};
     int heartbeats = 0;
     int64_t heartbeat_ns[kMaxHeartbeats] = {};
-    std::vector<double> latency_ms;       // send -> message callback, in arrival order
-    std::vector<int64_t> latency_at_ns;   // when each arrived
+    std::vector<double> latency_ms;      // send -> message callback, in arrival order
+    std::vector<int64_t> latency_at_ns;  // when each arrived
 };
 
 void KIV_CALL on_status(int32_t state, void* user)
@@ -280,8 +280,9 @@ void print_row(const char* figure, const std::string& baseline, const std::strin
 
 void print(const Figures* baseline, const Figures& library, int logins, int seconds)
 {
-    auto both = [&](auto format) { return std::make_pair(baseline ? format(*baseline) : std::string("-"),
-                                                         format(library)); };
+    auto both = [&](auto format) {
+        return std::make_pair(baseline ? format(*baseline) : std::string("-"), format(library));
+    };
     std::printf("| figure | baseline | this build | goal |\n|---|---|---|---|\n");
     auto row = [&](const char* figure, auto format, const char* goal) {
         auto [b, l] = both(format);
@@ -289,23 +290,29 @@ void print(const Figures* baseline, const Figures& library, int logins, int seco
     };
     std::string latency_name =
         text("notification latency, one every %d ms for %d s: p50 / p99 / max, drift", kTalkingPeriodMs, seconds);
-    row(latency_name.c_str(),
+    row(
+        latency_name.c_str(),
         [](const Figures& f) {
             return text("%.2f / %.2f / %.2f ms, %+.2f ms per s (%zu)", f.latency_p50, f.latency_p99, f.latency_max,
                         f.latency_growth, f.latency_samples);
         },
         "p99 <= 1 ms, not growing");
     std::string idle_name = text("CPU of %d idle logins (heartbeats answered)", logins);
-    row(idle_name.c_str(),
+    row(
+        idle_name.c_str(),
         [](const Figures& f) { return text("%.4f core (%d connected)", f.idle_cores, f.idle_connected); },
         "<= 0.02 core");
-    row("net_kiv_login against a ready device: median (max)",
+    row(
+        "net_kiv_login against a ready device: median (max)",
         [](const Figures& f) { return text("%.2f ms (%.2f)", f.login_median, f.login_max); }, "<= 3 ms");
-    row("net_kiv_logout of a connected handle: median (max)",
+    row(
+        "net_kiv_logout of a connected handle: median (max)",
         [](const Figures& f) { return text("%.2f ms (%.2f)", f.logout_median, f.logout_max); }, "<= 2 ms");
-    row("net_kiv_stream_disconnect in the reconnect pause: mean (max)",
+    row(
+        "net_kiv_stream_disconnect in the reconnect pause: mean (max)",
         [](const Figures& f) { return text("%.1f ms (%.1f)", f.stop_mean, f.stop_max); }, "<= 20 ms");
-    row("heartbeat period: mean (min..max)",
+    row(
+        "heartbeat period: mean (min..max)",
         [](const Figures& f) {
             return text("%.3f s (%.3f..%.3f, %zu periods)", f.period_mean, f.period_min, f.period_max, f.periods);
         },

@@ -178,8 +178,8 @@ void answer_heartbeats(Channel& channel)
             next_tick = now - next_tick > period ? now + period : next_tick + period;
             for (Channel& channel : channels) {
                 if (!channel.talking) continue;
-                send_all(channel.fd, frame("{\"Event\":\"Tick\",\"Seq\":" + std::to_string(++channel.sequence) +
-                                           "," + kSentNsMember + std::to_string(monotonic_ns()) + "}"));
+                send_all(channel.fd, frame("{\"Event\":\"Tick\",\"Seq\":" + std::to_string(++channel.sequence) + "," +
+                                           kSentNsMember + std::to_string(monotonic_ns()) + "}"));
             }
         }
     }

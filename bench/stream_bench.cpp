@@ -196,8 +196,10 @@ void BM_StreamThroughput(benchmark::State& state)
     for (auto _ : state) {
         FrameServer server(make_frame(length));
         for (int round = 0; round < kRounds; ++round) {
-            naive = std::max(naive, loop_rate(server.port(), receive_buffer, [](int fd, auto on_frame) { naive_loop(fd, on_frame); }));
-            ideal = std::max(ideal, loop_rate(server.port(), receive_buffer, [](int fd, auto on_frame) { ideal_loop(fd, on_frame); }));
+            naive = std::max(naive, loop_rate(server.port(), receive_buffer,
+                                              [](int fd, auto on_frame) { naive_loop(fd, on_frame); }));
+            ideal = std::max(ideal, loop_rate(server.port(), receive_buffer,
+                                              [](int fd, auto on_frame) { ideal_loop(fd, on_frame); }));
             library = std::max(library, library_rate(server.port()));
         }
     }
@@ -331,9 +333,15 @@ void BM_StreamStopInPause(benchmark::State& state)
 // kernel's self-tuning buffer instead, as a host's own socket has it.
 BENCHMARK(BM_StreamThroughput)
     ->ArgNames({"payload", "loop_rcvbuf"})
-    ->Args({64, 524288})->Args({4096, 524288})->Args({65536, 524288})->Args({1 << 20, 524288})
-    ->Args({65536, 0})->Args({1 << 20, 0})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({64, 524288})
+    ->Args({4096, 524288})
+    ->Args({65536, 524288})
+    ->Args({1 << 20, 524288})
+    ->Args({65536, 0})
+    ->Args({1 << 20, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_StreamLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamStopInPause)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,20 +15,20 @@
 /* The library calls back on its own threads; a host guards what it shares. */
 static atomic_int frames_seen;
 
-static void KIV_CALL on_state(int32_t state, void *user_data)
+static void KIV_CALL on_state(int32_t state, void* user_data)
 {
     (void)user_data;
     printf("state %d\n", (int)state);
 }
 
-static void KIV_CALL on_message(const char *text, uint32_t length, void *user_data)
+static void KIV_CALL on_message(const char* text, uint32_t length, void* user_data)
 {
     (void)user_data;
     printf("message (%u bytes): %.*s\n", (unsigned)length, (int)length, text);
 }
 
-static void KIV_CALL on_frame(int32_t channel, const net_kiv_frame_info *info, const unsigned char *payload,
-                              void *user_data)
+static void KIV_CALL on_frame(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
+                              void* user_data)
 {
     (void)payload;
     (void)user_data;
@@ -42,15 +42,15 @@ static void sleep_ms(long ms)
     nanosleep(&pause, NULL);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *ip = argc > 1 ? argv[1] : "127.0.0.1";
+    const char* ip = argc > 1 ? argv[1] : "127.0.0.1";
     int port = argc > 2 ? atoi(argv[2]) : 8000;
     int channel = argc > 3 ? atoi(argv[3]) : 0;
     net_kiv_login_info info;
-    net_kiv_handle *handle;
+    net_kiv_handle* handle;
     net_kiv_cfg_lens lens;
-    net_kiv_stream *stream;
+    net_kiv_stream* stream;
     int result, waited;
 
     if (!net_kiv_sdk_init()) return 1;

@@ -79,13 +79,13 @@ typedef struct net_kiv_stream net_kiv_stream;
 /* ---------------------------------------------------------------------- */
 
 /** Connection state (NET_KIV_STATE_*), on the notification thread. */
-typedef void(KIV_CALL *net_kiv_status_cb)(int32_t state, void *user_data);
+typedef void(KIV_CALL* net_kiv_status_cb)(int32_t state, void* user_data);
 
 /** A device message: once during login on the caller's thread (the hardware
  * status text), then every notification frame body on the notification
  * thread. `text` is NUL-terminated, `length` excludes the NUL and the text may
  * itself hold NUL bytes; both are valid only during the call. */
-typedef void(KIV_CALL *net_kiv_message_cb)(const char *text, uint32_t length, void *user_data);
+typedef void(KIV_CALL* net_kiv_message_cb)(const char* text, uint32_t length, void* user_data);
 
 /* ---------------------------------------------------------------------- */
 /* Login record                                                            */
@@ -96,7 +96,7 @@ typedef struct net_kiv_login_info {
     char ip[32];                   /**< dotted IPv4 address, NUL-terminated (at most 31 characters) */
     int32_t port;                  /**< the device's command port */
     unsigned char reserved[64];    /**< never read or written by the library */
-    void *user_data;               /**< handed back as the last argument of every callback */
+    void* user_data;               /**< handed back as the last argument of every callback */
     net_kiv_status_cb status_cb;   /**< required */
     net_kiv_message_cb message_cb; /**< required */
 } net_kiv_login_info;
@@ -198,8 +198,8 @@ typedef struct net_kiv_frame_info {
 /** One frame, on the stream's own thread. `payload` holds `info->length`
  * bytes followed by zero bytes up to NET_KIV_MAX_PAYLOAD; both pointers are
  * valid only during the call. */
-typedef void(KIV_CALL *net_kiv_stream_cb)(int32_t channel, const net_kiv_frame_info *info,
-                                          const unsigned char *payload, void *user_data);
+typedef void(KIV_CALL* net_kiv_stream_cb)(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
+                                          void* user_data);
 
 /* ---------------------------------------------------------------------- */
 /* Library lifetime                                                        */
@@ -219,40 +219,40 @@ KIV_API int KIV_CALL net_kiv_sdk_version(void);
 
 /** Logs in to the device at info.ip / info.port. Null when a callback is
  * missing, memory runs out or the device gave no reply at all. */
-KIV_API net_kiv_handle *KIV_CALL net_kiv_login(net_kiv_login_info info);
+KIV_API net_kiv_handle* KIV_CALL net_kiv_login(net_kiv_login_info info);
 /** Stops the notification thread (state -2 arrives meanwhile) and frees the
  * handle. Disconnect the handle's streams first. Always 1, also for null. */
-KIV_API int KIV_CALL net_kiv_logout(net_kiv_handle *handle);
+KIV_API int KIV_CALL net_kiv_logout(net_kiv_handle* handle);
 
 /* ---------------------------------------------------------------------- */
 /* Typed configuration (exchange pattern)                                  */
 /* ---------------------------------------------------------------------- */
 
-KIV_API int KIV_CALL net_kiv_get_cfg_network(net_kiv_handle *handle, net_kiv_cfg_network *cfg);
-KIV_API int KIV_CALL net_kiv_set_cfg_network(net_kiv_handle *handle, const net_kiv_cfg_network *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_smart(net_kiv_handle *handle, net_kiv_cfg_smart *cfg);
-KIV_API int KIV_CALL net_kiv_set_cfg_smart(net_kiv_handle *handle, const net_kiv_cfg_smart *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_osd(net_kiv_handle *handle, net_kiv_cfg_osd *cfg);
-KIV_API int KIV_CALL net_kiv_set_cfg_osd(net_kiv_handle *handle, const net_kiv_cfg_osd *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_lens(net_kiv_handle *handle, int camera, net_kiv_cfg_lens *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_imu_inter(net_kiv_handle *handle, net_kiv_cfg_imu_inter *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_cam2imu(net_kiv_handle *handle, net_kiv_cfg_extrinsic *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_imu2cam(net_kiv_handle *handle, net_kiv_cfg_extrinsic *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_tof2imu(net_kiv_handle *handle, net_kiv_cfg_extrinsic *cfg);
-KIV_API int KIV_CALL net_kiv_get_cfg_imu2tof(net_kiv_handle *handle, net_kiv_cfg_extrinsic *cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_network(net_kiv_handle* handle, net_kiv_cfg_network* cfg);
+KIV_API int KIV_CALL net_kiv_set_cfg_network(net_kiv_handle* handle, const net_kiv_cfg_network* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_smart(net_kiv_handle* handle, net_kiv_cfg_smart* cfg);
+KIV_API int KIV_CALL net_kiv_set_cfg_smart(net_kiv_handle* handle, const net_kiv_cfg_smart* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_osd(net_kiv_handle* handle, net_kiv_cfg_osd* cfg);
+KIV_API int KIV_CALL net_kiv_set_cfg_osd(net_kiv_handle* handle, const net_kiv_cfg_osd* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_lens(net_kiv_handle* handle, int camera, net_kiv_cfg_lens* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_imu_inter(net_kiv_handle* handle, net_kiv_cfg_imu_inter* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_cam2imu(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_imu2cam(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_tof2imu(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
+KIV_API int KIV_CALL net_kiv_get_cfg_imu2tof(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
 
 /* ---------------------------------------------------------------------- */
 /* Commands (exchange pattern)                                             */
 /* ---------------------------------------------------------------------- */
 
 /** Relocates with a 3x4 matrix; a matrix holding NaN or infinity is not sent (0). */
-KIV_API int KIV_CALL net_kiv_relocation(net_kiv_handle *handle, const net_kiv_cfg_extrinsic *matrix);
-KIV_API int KIV_CALL net_kiv_add_key_frame(net_kiv_handle *handle);
-KIV_API int KIV_CALL net_kiv_save_key_frame(net_kiv_handle *handle);
+KIV_API int KIV_CALL net_kiv_relocation(net_kiv_handle* handle, const net_kiv_cfg_extrinsic* matrix);
+KIV_API int KIV_CALL net_kiv_add_key_frame(net_kiv_handle* handle);
+KIV_API int KIV_CALL net_kiv_save_key_frame(net_kiv_handle* handle);
 /** action: 0 disable, 1 enable, 2 reboot, 3 reset; any other value sends nothing (0). */
-KIV_API int KIV_CALL net_kiv_algorithm_control(net_kiv_handle *handle, int algorithm, int action);
-KIV_API int KIV_CALL net_kiv_system_reboot(net_kiv_handle *handle);
-KIV_API int KIV_CALL net_kiv_system_shutdown(net_kiv_handle *handle);
+KIV_API int KIV_CALL net_kiv_algorithm_control(net_kiv_handle* handle, int algorithm, int action);
+KIV_API int KIV_CALL net_kiv_system_reboot(net_kiv_handle* handle);
+KIV_API int KIV_CALL net_kiv_system_shutdown(net_kiv_handle* handle);
 
 /* ---------------------------------------------------------------------- */
 /* Generic configuration access                                            */
@@ -261,10 +261,10 @@ KIV_API int KIV_CALL net_kiv_system_shutdown(net_kiv_handle *handle);
 /** GET of `path`; copies min(body length, buffer_size) bytes of the reply
  * body into `buffer` (no NUL added) and returns 1; 0 on failure or an empty
  * body, `buffer` untouched. */
-KIV_API int KIV_CALL net_kiv_get_cfg(net_kiv_handle *handle, const char *path, char *buffer, int buffer_size);
+KIV_API int KIV_CALL net_kiv_get_cfg(net_kiv_handle* handle, const char* path, char* buffer, int buffer_size);
 /** PUT of the JSON `body` to `path`. 1 when the device answered errCode 200,
  * the errCode itself when it is another number, 0 on failure. */
-KIV_API int KIV_CALL net_kiv_set_cfg(net_kiv_handle *handle, const char *path, const char *body, int body_length);
+KIV_API int KIV_CALL net_kiv_set_cfg(net_kiv_handle* handle, const char* path, const char* body, int body_length);
 
 /* ---------------------------------------------------------------------- */
 /* Streams                                                                 */
@@ -273,9 +273,10 @@ KIV_API int KIV_CALL net_kiv_set_cfg(net_kiv_handle *handle, const char *path, c
 /** Opens channel `channel` of the login's device; frames arrive on `callback`
  * with the login's user_data. Returns at once; null for a null handle or
  * callback or when memory runs out. */
-KIV_API net_kiv_stream *KIV_CALL net_kiv_stream_connect(net_kiv_handle *handle, int channel, net_kiv_stream_cb callback);
+KIV_API net_kiv_stream* KIV_CALL net_kiv_stream_connect(net_kiv_handle* handle, int channel,
+                                                        net_kiv_stream_cb callback);
 /** Stops the stream and waits for its thread (at most a few seconds). Always 1. */
-KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream *stream);
+KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream);
 
 #ifdef __cplusplus
 }

@@ -19,13 +19,13 @@
 #include "kiv_sdk.h"
 
 typedef struct api {
-    const char *path;
-    int(__stdcall *sdk_init)(void);
-    int(__stdcall *sdk_exit)(void);
-    net_kiv_handle *(__stdcall *login)(net_kiv_login_info);
-    int(__stdcall *logout)(net_kiv_handle *);
-    net_kiv_stream *(__stdcall *stream_connect)(net_kiv_handle *, int, net_kiv_stream_cb);
-    int(__stdcall *stream_disconnect)(net_kiv_stream *);
+    const char* path;
+    int(__stdcall* sdk_init)(void);
+    int(__stdcall* sdk_exit)(void);
+    net_kiv_handle*(__stdcall* login)(net_kiv_login_info);
+    int(__stdcall* logout)(net_kiv_handle*);
+    net_kiv_stream*(__stdcall* stream_connect)(net_kiv_handle*, int, net_kiv_stream_cb);
+    int(__stdcall* stream_disconnect)(net_kiv_stream*);
 } api;
 
 #define MAX_HEARTBEATS 8
@@ -63,25 +63,24 @@ static double process_cpu_seconds(void)
     return (double)(k.QuadPart + u.QuadPart) / 1e7;
 }
 
-static void __stdcall on_status(int32_t state, void *user)
+static void __stdcall on_status(int32_t state, void* user)
 {
     (void)state;
     (void)user;
 }
 
-static void __stdcall on_message(const char *text, uint32_t length, void *user)
+static void __stdcall on_message(const char* text, uint32_t length, void* user)
 {
-    login_log *log = (login_log *)user;
+    login_log* log = (login_log*)user;
     (void)length;
     if (log != NULL && strstr(text, "\"Heartbeat\"") != NULL) {
         LONG k = InterlockedIncrement(&log->heartbeats) - 1;
-        if (k < MAX_HEARTBEATS)
-            log->heartbeat_at[k] = now_seconds();
+        if (k < MAX_HEARTBEATS) log->heartbeat_at[k] = now_seconds();
     }
 }
 
-static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, const unsigned char *payload,
-                               void *user)
+static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
+                               void* user)
 {
     (void)channel;
     (void)info;
@@ -89,7 +88,7 @@ static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, 
     (void)user;
 }
 
-static int load(api *a, const char *path)
+static int load(api* a, const char* path)
 {
     HMODULE dll = LoadLibraryA(path);
     a->path = path;
@@ -97,15 +96,14 @@ static int load(api *a, const char *path)
         fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
         return 0;
     }
-#define RESOLVE(field, name) (*(FARPROC *)&a->field = GetProcAddress(dll, name)) != NULL
+#define RESOLVE(field, name) (*(FARPROC*)& a->field = GetProcAddress(dll, name)) != NULL
     return RESOLVE(sdk_init, "net_kiv_sdk_init") && RESOLVE(sdk_exit, "net_kiv_sdk_exit") &&
            RESOLVE(login, "net_kiv_login") && RESOLVE(logout, "net_kiv_logout") &&
-           RESOLVE(stream_connect, "net_kiv_stream_connect") &&
-           RESOLVE(stream_disconnect, "net_kiv_stream_disconnect");
+           RESOLVE(stream_connect, "net_kiv_stream_connect") && RESOLVE(stream_disconnect, "net_kiv_stream_disconnect");
 #undef RESOLVE
 }
 
-static net_kiv_login_info login_info(const char *ip, int port, login_log *log)
+static net_kiv_login_info login_info(const char* ip, int port, login_log* log)
 {
     net_kiv_login_info info;
     memset(&info, 0, sizeof info);
@@ -117,40 +115,38 @@ static net_kiv_login_info login_info(const char *ip, int port, login_log *log)
     return info;
 }
 
-static int compare(const void *a, const void *b)
+static int compare(const void* a, const void* b)
 {
-    double x = *(const double *)a, y = *(const double *)b;
+    double x = *(const double*)a, y = *(const double*)b;
     return x < y ? -1 : x > y;
 }
 
-static double median(double *values, int count)
+static double median(double* values, int count)
 {
-    if (count == 0)
-        return 0;
+    if (count == 0) return 0;
     qsort(values, (size_t)count, sizeof *values, compare);
     return values[count / 2];
 }
 
-static double largest(const double *values, int count)
+static double largest(const double* values, int count)
 {
     double m = 0;
     int i;
     for (i = 0; i < count; ++i)
-        if (values[i] > m)
-            m = values[i];
+        if (values[i] > m) m = values[i];
     return m;
 }
 
 #define ROUNDS 20
 #define STOPS 8
 
-static void measure(const api *a, const char *ip, int port, int logins, figures *f)
+static void measure(const api* a, const char* ip, int port, int logins, figures* f)
 {
     double login_ms[ROUNDS], logout_ms[ROUNDS], stop_ms[STOPS], begin, cpu, wall, sum = 0;
     int i, k, n_login = 0, n_logout = 0, n_stop = 0;
-    net_kiv_handle *h;
-    net_kiv_handle **handles;
-    login_log *logs;
+    net_kiv_handle* h;
+    net_kiv_handle** handles;
+    login_log* logs;
 
     fprintf(stderr, "measuring %s\n", a->path);
     memset(f, 0, sizeof *f);
@@ -159,8 +155,7 @@ static void measure(const api *a, const char *ip, int port, int logins, figures 
         begin = now_seconds();
         h = a->login(login_info(ip, port, NULL));
         login_ms[n_login++] = (now_seconds() - begin) * 1000.0;
-        if (h == NULL)
-            continue;
+        if (h == NULL) continue;
         Sleep(50);
         begin = now_seconds();
         a->logout(h);
@@ -174,24 +169,21 @@ static void measure(const api *a, const char *ip, int port, int logins, figures 
     h = a->login(login_info(ip, port, NULL));
     srand(12);
     for (i = 0; h != NULL && i < STOPS; ++i) {
-        net_kiv_stream *s = a->stream_connect(h, 0, on_frame);
-        if (s == NULL)
-            continue;
+        net_kiv_stream* s = a->stream_connect(h, 0, on_frame);
+        if (s == NULL) continue;
         Sleep((DWORD)(rand() % 900));
         begin = now_seconds();
         a->stream_disconnect(s);
         stop_ms[n_stop] = (now_seconds() - begin) * 1000.0;
         sum += stop_ms[n_stop++];
     }
-    if (h != NULL)
-        a->logout(h);
+    if (h != NULL) a->logout(h);
     f->stop_mean = n_stop ? sum / n_stop : 0;
     f->stop_max = largest(stop_ms, n_stop);
 
-    handles = (net_kiv_handle **)calloc((size_t)logins, sizeof *handles);
-    logs = (login_log *)calloc((size_t)logins, sizeof *logs);
-    for (i = 0; i < logins; ++i)
-        handles[i] = a->login(login_info(ip, port, &logs[i]));
+    handles = (net_kiv_handle**)calloc((size_t)logins, sizeof *handles);
+    logs = (login_log*)calloc((size_t)logins, sizeof *logs);
+    for (i = 0; i < logins; ++i) handles[i] = a->login(login_info(ip, port, &logs[i]));
     Sleep(200);
     cpu = process_cpu_seconds();
     begin = now_seconds();
@@ -199,8 +191,7 @@ static void measure(const api *a, const char *ip, int port, int logins, figures 
     wall = now_seconds() - begin;
     f->idle_cores = (process_cpu_seconds() - cpu) / wall;
     for (i = 0; i < logins; ++i)
-        if (handles[i] != NULL)
-            a->logout(handles[i]);
+        if (handles[i] != NULL) a->logout(handles[i]);
     sum = 0;
     f->period_min = 1e9;
     for (i = 0; i < logins; ++i) {
@@ -209,10 +200,8 @@ static void measure(const api *a, const char *ip, int port, int logins, figures 
             double period = logs[i].heartbeat_at[k] - logs[i].heartbeat_at[k - 1];
             sum += period;
             ++f->periods;
-            if (period < f->period_min)
-                f->period_min = period;
-            if (period > f->period_max)
-                f->period_max = period;
+            if (period < f->period_min) f->period_min = period;
+            if (period > f->period_max) f->period_max = period;
         }
     }
     f->period_mean = f->periods ? sum / f->periods : 0;
@@ -221,12 +210,12 @@ static void measure(const api *a, const char *ip, int port, int logins, figures 
     a->sdk_exit();
 }
 
-static void row(const char *figure, const char *baseline, const char *library, const char *goal)
+static void row(const char* figure, const char* baseline, const char* library, const char* goal)
 {
     printf("| %s | %s | %s | %s |\n", figure, baseline, library, goal);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const char *baseline_path = NULL, *dll_path = NULL, *ip = NULL;
     int port = 0, logins = 64, i, have_baseline;
@@ -251,26 +240,23 @@ int main(int argc, char **argv)
         return 2;
     }
     QueryPerformanceFrequency(&g_frequency);
-    if (!load(&library, dll_path))
-        return 1;
+    if (!load(&library, dll_path)) return 1;
     have_baseline = baseline_path != NULL;
-    if (have_baseline && !load(&baseline, baseline_path))
-        return 1;
+    if (have_baseline && !load(&baseline, baseline_path)) return 1;
     memset(&bf, 0, sizeof bf);
-    if (have_baseline)
-        measure(&baseline, ip, port, logins, &bf);
+    if (have_baseline) measure(&baseline, ip, port, logins, &bf);
     measure(&library, ip, port, logins, &lf);
 
     printf("| figure | baseline | this build | goal |\n|---|---|---|---|\n");
-#define BOTH(...)                                                                                             \
-    do {                                                                                                      \
-        figures *f = &bf;                                                                                     \
-        if (have_baseline)                                                                                    \
-            snprintf(b, sizeof b, __VA_ARGS__);                                                               \
-        else                                                                                                  \
-            snprintf(b, sizeof b, "-");                                                                       \
-        f = &lf;                                                                                              \
-        snprintf(l, sizeof l, __VA_ARGS__);                                                                   \
+#define BOTH(...)                               \
+    do {                                        \
+        figures* f = &bf;                       \
+        if (have_baseline)                      \
+            snprintf(b, sizeof b, __VA_ARGS__); \
+        else                                    \
+            snprintf(b, sizeof b, "-");         \
+        f = &lf;                                \
+        snprintf(l, sizeof l, __VA_ARGS__);     \
     } while (0)
     BOTH("%.3f core", f->idle_cores);
     snprintf(name, sizeof name, "CPU of %d idle logins, this process (heartbeats answered)", logins);

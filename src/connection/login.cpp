@@ -78,8 +78,7 @@ net_kiv_handle* login_with_thread_starter(const net_kiv_login_info& info, platfo
     handle->running.store(1);
 
     if (!hardware_status.empty()) {
-        handle->message_cb(hardware_status.c_str(), static_cast<uint32_t>(hardware_status.size()),
-                           handle->user_data);
+        handle->message_cb(hardware_status.c_str(), static_cast<uint32_t>(hardware_status.size()), handle->user_data);
     }
     // Without its thread the handle could never report nor be joined on
     // logout, so the login fails as a whole.

@@ -70,8 +70,8 @@ int32_t is_heartbeat_message(const std::string& body)
     // The library's own member matcher: ASCII letter case only, whatever
     // locale the host has set.
     const cJSON* command = json::json_find_member(root.get(), "Command");
-    const bool heartbeat = cJSON_IsString(command) && command->valuestring &&
-                           std::strcmp(command->valuestring, "Heartbeat") == 0;
+    const bool heartbeat =
+        cJSON_IsString(command) && command->valuestring && std::strcmp(command->valuestring, "Heartbeat") == 0;
     return heartbeat ? 1 : 0;
 }
 

@@ -25,9 +25,8 @@ extern "C" KIV_API int KIV_CALL net_kiv_relocation(net_kiv_handle* handle, const
 
 extern "C" KIV_API int KIV_CALL net_kiv_algorithm_control(net_kiv_handle* handle, int algorithm, int action)
 {
-    return command_export(handle, [&](std::string& request) {
-        return build_algorithm_request(request, algorithm, action);
-    });
+    return command_export(handle,
+                          [&](std::string& request) { return build_algorithm_request(request, algorithm, action); });
 }
 
 extern "C" KIV_API int KIV_CALL net_kiv_system_reboot(net_kiv_handle* handle)

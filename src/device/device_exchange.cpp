@@ -5,8 +5,7 @@
 namespace kiv::device {
 
 // The status of the exchange, or 0 when there was nothing to send.
-int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request,
-                       std::string& reply)
+int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request, std::string& reply)
 {
     if (composed <= 0) return 0;
     return transport::http_exchange(handle, request, reply);

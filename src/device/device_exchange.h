@@ -26,8 +26,7 @@ json::JsonTree parse_reply_body(const std::string& reply);
 // The exchange's status, or 0 when `composed` (the builder's result) says
 // there is nothing to send. The request is composed before the handle is
 // checked, so a request that cannot be composed gives 0 even without handle.
-int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request,
-                       std::string& reply);
+int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request, std::string& reply);
 
 // A command or write: the reply body is not looked at.
 int32_t run_command(const net_kiv_handle* handle, int32_t composed, const std::string& request);

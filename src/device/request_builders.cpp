@@ -25,7 +25,10 @@ int32_t compose_with_body(std::string& text, int32_t method, const char* path, c
 
 // A path holding one number, printed "%d"-style with its minus sign.
 struct NumberedPath {
-    NumberedPath(const char* pattern, int32_t number) { std::snprintf(text, sizeof text, pattern, static_cast<int>(number)); }
+    NumberedPath(const char* pattern, int32_t number)
+    {
+        std::snprintf(text, sizeof text, pattern, static_cast<int>(number));
+    }
     char text[48] = {};
 };
 
@@ -43,10 +46,19 @@ int32_t build_settings_request(std::string& text, int32_t write, const Record* c
 
 }  // namespace
 
-int32_t build_add_key_frame_request(std::string& text) { return compose_without_body(text, kPut, "/Smart/addKeyFrame"); }
-int32_t build_save_key_frame_request(std::string& text) { return compose_without_body(text, kPut, "/Smart/saveKeyFrame"); }
+int32_t build_add_key_frame_request(std::string& text)
+{
+    return compose_without_body(text, kPut, "/Smart/addKeyFrame");
+}
+int32_t build_save_key_frame_request(std::string& text)
+{
+    return compose_without_body(text, kPut, "/Smart/saveKeyFrame");
+}
 int32_t build_system_reboot_request(std::string& text) { return compose_without_body(text, kPut, "/System/reboot"); }
-int32_t build_system_shutdown_request(std::string& text) { return compose_without_body(text, kPut, "/System/shutdown"); }
+int32_t build_system_shutdown_request(std::string& text)
+{
+    return compose_without_body(text, kPut, "/System/shutdown");
+}
 
 int32_t build_hardware_status_request(std::string& text)
 {

@@ -15,18 +15,18 @@
 namespace kiv::device {
 
 // PUT of a fixed path, no body.
-int32_t build_add_key_frame_request(std::string& text);   // "/Smart/addKeyFrame"
-int32_t build_save_key_frame_request(std::string& text);  // "/Smart/saveKeyFrame"
-int32_t build_system_reboot_request(std::string& text);   // "/System/reboot"
-int32_t build_system_shutdown_request(std::string& text); // "/System/shutdown"
+int32_t build_add_key_frame_request(std::string& text);    // "/Smart/addKeyFrame"
+int32_t build_save_key_frame_request(std::string& text);   // "/Smart/saveKeyFrame"
+int32_t build_system_reboot_request(std::string& text);    // "/System/reboot"
+int32_t build_system_shutdown_request(std::string& text);  // "/System/shutdown"
 
 // GET of a fixed path, no body.
-int32_t build_hardware_status_request(std::string& text); // "/System/hardware_status"
-int32_t build_imu_inter_request(std::string& text);       // "/Config/imuInter"
-int32_t build_cam2imu_request(std::string& text);         // "/Config/cam2imu"
-int32_t build_imu2cam_request(std::string& text);         // "/Config/imu2cam"
-int32_t build_tof2imu_request(std::string& text);         // "/Config/tof2imu"
-int32_t build_imu2tof_request(std::string& text);         // "/Config/imu2tof"
+int32_t build_hardware_status_request(std::string& text);  // "/System/hardware_status"
+int32_t build_imu_inter_request(std::string& text);        // "/Config/imuInter"
+int32_t build_cam2imu_request(std::string& text);          // "/Config/cam2imu"
+int32_t build_imu2cam_request(std::string& text);          // "/Config/imu2cam"
+int32_t build_tof2imu_request(std::string& text);          // "/Config/tof2imu"
+int32_t build_imu2tof_request(std::string& text);          // "/Config/imu2tof"
 
 // PUT "/Algorithm/{disable,enable,reboot,reset}/<algorithm>" for action 0..3.
 int32_t build_algorithm_request(std::string& text, int32_t algorithm, int32_t action);
@@ -37,9 +37,9 @@ int32_t build_relocation_request(std::string& text, const net_kiv_cfg_extrinsic*
 
 // `write` 0: GET of the path; the record is not read and may be null.
 // `write` 1: PUT of the path with the record's JSON form; -1 for a null record.
-int32_t build_network_request(std::string& text, int32_t write, const net_kiv_cfg_network* cfg); // "/System/network"
-int32_t build_osd_request(std::string& text, int32_t write, const net_kiv_cfg_osd* cfg);         // "/Config/osd"
-int32_t build_smart_request(std::string& text, int32_t write, const net_kiv_cfg_smart* cfg);     // "/Config/smart"
+int32_t build_network_request(std::string& text, int32_t write, const net_kiv_cfg_network* cfg);  // "/System/network"
+int32_t build_osd_request(std::string& text, int32_t write, const net_kiv_cfg_osd* cfg);          // "/Config/osd"
+int32_t build_smart_request(std::string& text, int32_t write, const net_kiv_cfg_smart* cfg);      // "/Config/smart"
 
 // GET "/Config/lens?Camera=<camera>".
 int32_t build_lens_request(std::string& text, int32_t camera);

@@ -45,12 +45,10 @@ bool json_print_number(std::string& text, double value)
         return true;
     }
     const bool integral = std::trunc(value) == value;
-    if (integral && value >= kInt32Min && value <= kInt32Max)
-        return append_int32(text, static_cast<int32_t>(value));
+    if (integral && value >= kInt32Min && value <= kInt32Max) return append_int32(text, static_cast<int32_t>(value));
     const double magnitude = std::fabs(value);
     if (integral && magnitude < 1e60) return append_chars(text, value, std::chars_format::fixed, 0);
-    if (magnitude < 1e-6 || magnitude > 1e9)
-        return append_chars(text, value, std::chars_format::scientific, 6);
+    if (magnitude < 1e-6 || magnitude > 1e9) return append_chars(text, value, std::chars_format::scientific, 6);
     return append_chars(text, value, std::chars_format::fixed, 6);
 }
 

@@ -24,7 +24,8 @@ int wsa_code(int error)
     case EACCES: return WSAEACCES;
     case EFAULT: return WSAEFAULT;
     case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EMFILE:
+    case ENFILE: return WSAEMFILE;
 #if EAGAIN != EWOULDBLOCK
     case EAGAIN:
 #endif
@@ -40,13 +41,16 @@ int wsa_code(int error)
     case ENETDOWN: return WSAENETDOWN;
     case ENETUNREACH: return WSAENETUNREACH;
     case ECONNABORTED: return WSAECONNABORTED;
-    case EPIPE: case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EPIPE:
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS:
+    case ENOMEM: return WSAENOBUFS;
     case EISCONN: return WSAEISCONN;
     case ENOTCONN: return WSAENOTCONN;
     case ETIMEDOUT: return WSAETIMEDOUT;
     case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTUNREACH: case EHOSTDOWN: return WSAEHOSTUNREACH;
+    case EHOSTUNREACH:
+    case EHOSTDOWN: return WSAEHOSTUNREACH;
     default: return WSAEINVAL;
     }
 }
@@ -197,8 +201,7 @@ int ioctlsocket(SOCKET s, long command, u_long* argument)
 void Sleep(uint32_t milliseconds)
 {
     timespec wanted{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {}
 }
 
 namespace kiv::platform {
@@ -265,9 +268,8 @@ int send_bytes(SOCKET s, const char* data, int count)
 
 int recv_bytes(SOCKET s, char* buffer, int capacity)
 {
-    return blocking_transfer(s, SO_RCVTIMEO, POLLIN, [&](int flags) {
-        return ::recv(s, buffer, static_cast<size_t>(capacity), flags);
-    });
+    return blocking_transfer(s, SO_RCVTIMEO, POLLIN,
+                             [&](int flags) { return ::recv(s, buffer, static_cast<size_t>(capacity), flags); });
 }
 
 int recv_nowait(SOCKET s, char* buffer, int capacity, bool peek)

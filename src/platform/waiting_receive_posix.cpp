@@ -15,9 +15,12 @@ int receive_waiting(SOCKET s, char* buffer, int capacity, int32_t /*timeout_ms: 
     // With a receive time-out set, Linux ends the wait with EINTR on a signal
     // even under SA_RESTART; it is reported as such so that the caller's own
     // clock, not a restarted wait, decides how long the silence lasted.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) WSASetLastError(WSAETIMEDOUT);
-    else if (errno == EINTR) WSASetLastError(WSAEINTR);
-    else WSASetLastError(errno == EBADF || errno == ENOTSOCK ? WSAENOTSOCK : WSAECONNRESET);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        WSASetLastError(WSAETIMEDOUT);
+    else if (errno == EINTR)
+        WSASetLastError(WSAEINTR);
+    else
+        WSASetLastError(errno == EBADF || errno == ENOTSOCK ? WSAENOTSOCK : WSAECONNRESET);
     return SOCKET_ERROR;
 }
 

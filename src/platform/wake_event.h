@@ -51,7 +51,7 @@ public:
 private:
     std::atomic<bool> signaled_{false};
 #if defined(_WIN32)
-    HANDLE stop_ = nullptr;          // manual-reset event: the latched signal
+    HANDLE stop_ = nullptr;            // manual-reset event: the latched signal
     WSAEVENT socket_event_ = nullptr;  // set by the socket's network events
 #else
     int read_fd_ = -1;   // polled for readability; never read, so it stays ready once signalled

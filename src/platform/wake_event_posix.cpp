@@ -73,8 +73,7 @@ void WakeEvent::signal()
     // Eight bytes suit an eventfd and a pipe alike. Nobody reads them, so the
     // descriptor stays readable from now on.
     const uint64_t one = 1;
-    while (::write(write_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(write_fd_, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 WakeResult WakeEvent::wait_readable(SOCKET socket, int32_t timeout_ms)

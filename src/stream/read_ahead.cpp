@@ -6,10 +6,7 @@
 
 namespace kiv::stream {
 
-ReadAhead::ReadAhead(ByteSource& source)
-    : source_(source), bytes_(new (std::nothrow) unsigned char[kReadAheadSize])
-{
-}
+ReadAhead::ReadAhead(ByteSource& source) : source_(source), bytes_(new (std::nothrow) unsigned char[kReadAheadSize]) {}
 
 void ReadAhead::consume(size_t count)
 {

@@ -40,15 +40,11 @@ int32_t stream_close(net_kiv_stream* stream)
 
 extern "C" {
 
-KIV_API net_kiv_stream* KIV_CALL net_kiv_stream_connect(net_kiv_handle* handle, int channel,
-                                                        net_kiv_stream_cb callback)
+KIV_API net_kiv_stream* KIV_CALL net_kiv_stream_connect(net_kiv_handle* handle, int channel, net_kiv_stream_cb callback)
 {
     return kiv::stream::stream_open(handle, channel, callback, kiv::platform::start_thread);
 }
 
-KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream)
-{
-    return kiv::stream::stream_close(stream);
-}
+KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream) { return kiv::stream::stream_close(stream); }
 
 }  // extern "C"

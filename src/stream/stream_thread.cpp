@@ -32,7 +32,10 @@ constexpr uint32_t kFollowingFrameMaxLength = NET_KIV_MAX_PAYLOAD;
 class StreamReader : private ByteSource {
 public:
     StreamReader(net_kiv_stream& stream, PayloadBuffer& payload)
-        : stream_(stream), payload_(payload), socket_(kStreamSocketTimeoutMs), read_ahead_(*this),
+        : stream_(stream),
+          payload_(payload),
+          socket_(kStreamSocketTimeoutMs),
+          read_ahead_(*this),
           user_data_(stream.handle->user_data)
     {
         std::memset(header_, 0, sizeof header_);

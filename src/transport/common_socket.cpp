@@ -129,8 +129,7 @@ int CCommonSocket::received_or_waited(char* buffer, int32_t capacity, bool peek)
     int result = platform::recv_nowait(m_socket, buffer, capacity, peek);
     if (result != SOCKET_ERROR || !would_block()) return result;
     if (!WaitReadable()) return SOCKET_ERROR;
-    return peek ? platform::peek_bytes(m_socket, buffer, capacity)
-                : platform::recv_bytes(m_socket, buffer, capacity);
+    return peek ? platform::peek_bytes(m_socket, buffer, capacity) : platform::recv_bytes(m_socket, buffer, capacity);
 }
 
 bool CCommonSocket::Receive(char* buffer, int32_t capacity)

@@ -57,8 +57,7 @@ bool starts_with_crlf(const char* line) { return line[0] == '\r' && line[1] == '
 
 }  // namespace
 
-int32_t http_build_request(std::string& request, int32_t method, const char* path, const char* body,
-                           int32_t length)
+int32_t http_build_request(std::string& request, int32_t method, const char* path, const char* body, int32_t length)
 {
     if (!path) return -1;
     request += method == 0 ? "GET " : "PUT ";
@@ -177,8 +176,7 @@ int32_t http_exchange(const net_kiv_handle* handle, const std::string& request, 
     socket->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeDeadlineMs));
     int32_t result = 0;
     if (socket->Connect(handle->ip, static_cast<uint16_t>(handle->command_port)) &&
-        socket->Send(request.data(), static_cast<int32_t>(request.size())) &&
-        http_read_reply(*socket, reply) >= 0) {
+        socket->Send(request.data(), static_cast<int32_t>(request.size())) && http_read_reply(*socket, reply) >= 0) {
         result = http_parse_status(reply);
     }
     return result;

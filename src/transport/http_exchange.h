@@ -24,8 +24,7 @@ constexpr int32_t kLineBufferSize = 256;
 // Appends "GET "/"PUT " (method 0 / other), the path, " HTTP/1.0\r\n", the two
 // JSON header lines when a body of length > 0 is given, the empty line and
 // the body. The length of the request text after appending; -1 without path.
-int32_t http_build_request(std::string& request, int32_t method, const char* path, const char* body,
-                           int32_t length);
+int32_t http_build_request(std::string& request, int32_t method, const char* path, const char* body, int32_t length);
 
 // Connects to the handle's ip and command_port, sends the request, reads the
 // reply into `reply`. The status code; 0 when connecting, sending or reading

@@ -142,10 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"Zero", "{\"errCode\":0}", 0}, WriteCase{"Negative", "{\"errCode\":-1}", -1},
                       WriteCase{"OtherLetterCase", "{\"ErrCode\":200}", 1},
                       WriteCase{"FirstMatchWins", "{\"ERRCODE\":200,\"errCode\":500}", 1},
-                      WriteCase{"Truncated", "{\"errCode\":200.9}", 1},
-                      WriteCase{"String", "{\"errCode\":\"200\"}", 0}, WriteCase{"Missing", "{\"code\":200}", 0},
-                      WriteCase{"NotAnObject", "[200]", 0}, WriteCase{"NotJson", "errCode 200", 0},
-                      WriteCase{"Empty", "", 0},
+                      WriteCase{"Truncated", "{\"errCode\":200.9}", 1}, WriteCase{"String", "{\"errCode\":\"200\"}", 0},
+                      WriteCase{"Missing", "{\"code\":200}", 0}, WriteCase{"NotAnObject", "[200]", 0},
+                      WriteCase{"NotJson", "errCode 200", 0}, WriteCase{"Empty", "", 0},
                       WriteCase{"LeadingBlanksAndTrailingBytes", " \r\n\t{\"errCode\":200}garbage", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -180,11 +179,10 @@ TEST_P(CfgWriteWireTest, WriteSendsTheTwoHeaderLinesAndTheBodyUpToItsZero)
     EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), c.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, CfgWriteWireTest,
-    ::testing::Values(WireCase{"LengthOfTheText", "{\"display\":1,\"x\":20}", 20},
-                      WireCase{"LengthShorterThanTheText", "{\"display\":1,\"x\":20}", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, CfgWriteWireTest,
+                         ::testing::Values(WireCase{"LengthOfTheText", "{\"display\":1,\"x\":20}", 20},
+                                           WireCase{"LengthShorterThanTheText", "{\"display\":1,\"x\":20}", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Addresses -------------------------------------------------------------
 

@@ -32,10 +32,7 @@ ProgramRun kiv_at(uint16_t port, std::vector<std::string> args, int timeout = 60
     return run_program(argv, timeout);
 }
 
-std::string temp_path(const std::string& name)
-{
-    return testing::TempDir() + name + "-" + std::to_string(::getpid());
-}
+std::string temp_path(const std::string& name) { return testing::TempDir() + name + "-" + std::to_string(::getpid()); }
 
 json parse(const std::string& text)
 {
@@ -84,19 +81,35 @@ const CliCase kCases[] = {
     {"AlgorithmEnable", {"cmd", "algorithm", "1", "enable"}, 0, "algorithm 1 enable: ok"},
     {"AlgorithmUnknown", {"cmd", "algorithm", "9", "reset"}, 1, "", "the device answered status 404"},
     {"Relocate", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "0"}, 0, "relocate: ok"},
-    {"RelocateElevenNumbers", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1"}, 1, "",
+    {"RelocateElevenNumbers",
+     {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1"},
+     1,
+     "",
      "12 numbers, got 11"},
-    {"RelocateNotFinite", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "inf"}, 1, "",
+    {"RelocateNotFinite",
+     {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "inf"},
+     1,
+     "",
      "not a finite number"},
-    {"RelocateBeyondFloat", {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "1e40"}, 1, "",
+    {"RelocateBeyondFloat",
+     {"cmd", "relocate", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "1e40"},
+     1,
+     "",
      "'1e40' is beyond the range of the matrix's 32-bit floats"},
     {"CfgGetUnknownPath", {"cfg", "get", "/Config/never-written"}, 1, "", "the device answered errCode 404"},
     {"CfgGetLongerThanSize", {"cfg", "get", "/Config/smart", "--size", "10"}, 1, "", "longer than 10 bytes"},
     {"CfgGetExactlySize", {"cfg", "get", "/Config/osd", "--size", "65"}, 0, "\"y\":16}}"},
     {"CfgGetWithoutSlash", {"cfg", "get", "Config/osd"}, 2, "", "starts with '/' (for example /Config/osd)"},
     {"StreamNoFrames", {"stream", "--channel", "0", "--frames", "0"}, 2, "", "needs a number above 0, got '0'"},
-    {"StreamNegativeSeconds", {"stream", "--channel", "0", "--seconds", "-1"}, 2, "", "needs a number above 0, got '-1'"},
-    {"StreamChannelNotServed", {"stream", "--channel", "7", "--wait", "2"}, 1, "",
+    {"StreamNegativeSeconds",
+     {"stream", "--channel", "0", "--seconds", "-1"},
+     2,
+     "",
+     "needs a number above 0, got '-1'"},
+    {"StreamChannelNotServed",
+     {"stream", "--channel", "7", "--wait", "2"},
+     1,
+     "",
      "the device answered the stream request with status 404"},
     {"RecordOneChannelTwice", {"record", "--channel", "1", "--channel", "1", "--out", "x.mcap"}, 1, "", "named twice"},
     {"CfgSetNotJson", {"cfg", "set", "/Config/note", "{oops"}, 1, "", "not JSON"},
@@ -253,7 +266,8 @@ TEST_F(KivSession, ReplayedRecordingGivesTheSameFrames)
 
     kiv::test::SimProcess replaying({"--quiet", "--replay", original});
     ASSERT_TRUE(replaying.ok()) << replaying.error();
-    ProgramRun run = kiv_at(replaying.command_port(), {"--json", "stream", "--channel", "1", "--frames", "60", "--out", replayed});
+    ProgramRun run =
+        kiv_at(replaying.command_port(), {"--json", "stream", "--channel", "1", "--frames", "60", "--out", replayed});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(parse(run.out)["crc_failures"], 0);
 
@@ -282,7 +296,8 @@ TEST_F(KivSession, WatchShowsStatesAndMessages)
     bool connected = false, heartbeat = false;
     for (const json& e : events) {
         connected |= e.value("state", 99) == 1;
-        heartbeat |= e.contains("message") && e["message"].is_object() && e["message"].value("Command", "") == "Heartbeat";
+        heartbeat |=
+            e.contains("message") && e["message"].is_object() && e["message"].value("Command", "") == "Heartbeat";
         EXPECT_TRUE(e.contains("time"));
     }
     EXPECT_TRUE(connected);
@@ -332,7 +347,8 @@ TEST_F(KivSession, ChannelWithoutFramesLeavesAnExistingRecordingAlone)
               std::string::npos)
         << run.err;
     std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "an earlier recording");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "an earlier recording");
     std::remove(file.c_str());
 }
 
@@ -379,7 +395,8 @@ TEST(KivWithoutDevice, FailedLoginLeavesAnExistingRecordingAlone)
         EXPECT_EQ(run.status, 1);
     }
     std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(13700, 'k'));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              std::string(13700, 'k'));
     // Nothing else is left in the folder: no new file, no temporary one.
     std::vector<std::string> names;
     if (DIR* listing = ::opendir(dir.c_str())) {
@@ -405,7 +422,8 @@ TEST(KivWithoutDevice, CtrlCDuringLoginStopsAfterTheLoginAndTwiceAtOnce)
     const auto start = std::chrono::steady_clock::now();
     ProgramRun twice = run_program(argv, 20, {{300, SIGINT}, {400, SIGINT}});
     EXPECT_EQ(twice.status, 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the second Ctrl-C exits at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+        << "the second Ctrl-C exits at once";
 }
 
 TEST(KivWithoutDevice, UnreachableDeviceSaysNoExchangeTookPlace)

@@ -19,8 +19,8 @@ namespace kiv::test {
 struct CallbackEvent {
     enum class Kind { Status, Message };
     Kind kind = Kind::Status;
-    int32_t state = 0;          // Status
-    std::string text;           // Message: exactly `length` bytes
+    int32_t state = 0;  // Status
+    std::string text;   // Message: exactly `length` bytes
     bool nul_after_text = false;
     void* user_data = nullptr;
     std::thread::id thread;

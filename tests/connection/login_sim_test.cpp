@@ -14,8 +14,8 @@
 using namespace std::chrono_literals;
 using kiv::test::CallbackEvent;
 using kiv::test::CallbackRecorder;
-using kiv::test::login_info;
 using kiv::test::eventually;
+using kiv::test::login_info;
 using kiv::test::SimProcess;
 
 namespace {

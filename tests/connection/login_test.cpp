@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using kiv::test::CallbackEvent;
 using kiv::test::CallbackRecorder;
-using kiv::test::login_info;
 using kiv::test::http_reply;
 using kiv::test::kHeartbeatFrameBytes;
+using kiv::test::login_info;
 using kiv::test::notification_frame;
 using kiv::test::Script;
 using kiv::test::ScriptedPeer;
@@ -134,15 +134,15 @@ TEST_P(LoginWithUnusableNetworkReply, GivesAHandleThatNeverConnects)
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_STOPPED});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginWithUnusableNetworkReply,
-    ::testing::Values(UnusableNetworkCase{"NotFound", http_reply(404, "", "Not Found"), 0},
-                      UnusableNetworkCase{"BodyNotJson", http_reply(200, "heartbeatPort=5000"), 0},
-                      UnusableNetworkCase{"StatusLineUnreadable", "ICY 200 OK\r\n\r\n", 0},
-                      // The decoder's default for a missing member; the socket
-                      // layer makes it port 65535, where nothing listens here.
-                      UnusableNetworkCase{"NoHeartbeatPort", http_reply(200, "{\"commandPort\":80}"), -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LoginWithUnusableNetworkReply,
+                         ::testing::Values(UnusableNetworkCase{"NotFound", http_reply(404, "", "Not Found"), 0},
+                                           UnusableNetworkCase{"BodyNotJson", http_reply(200, "heartbeatPort=5000"), 0},
+                                           UnusableNetworkCase{"StatusLineUnreadable", "ICY 200 OK\r\n\r\n", 0},
+                                           // The decoder's default for a missing member; the socket
+                                           // layer makes it port 65535, where nothing listens here.
+                                           UnusableNetworkCase{"NoHeartbeatPort",
+                                                               http_reply(200, "{\"commandPort\":80}"), -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The whole login against a device that works: both requests byte for byte,
 // the hardware-status text exactly once on the caller's thread before
@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Login, AddressWithoutNulIsCutAt31Characters)
 {
     ScriptedPeer notification({{Step::read_count(kHeartbeatFrameBytes)}});
-    ScriptedPeer command({answer_with(http_reply(200, network_body(notification.port()))),
-                          answer_with(http_reply(200, "status"))});
+    ScriptedPeer command(
+        {answer_with(http_reply(200, network_body(notification.port()))), answer_with(http_reply(200, "status"))});
     CallbackRecorder recorder;
     net_kiv_login_info info = login_info(command.port(), recorder);
     // Trailing blanks after a dotted address are accepted by the address
@@ -263,8 +263,8 @@ int refuse_to_start(pthread_t*, void* (*)(void*), void*) { return EAGAIN; }
 TEST(Login, NotificationThreadThatCannotStartGivesNull)
 {
     ScriptedPeer notification({{Step::read_count(kHeartbeatFrameBytes)}});
-    ScriptedPeer command({answer_with(http_reply(200, network_body(notification.port()))),
-                          answer_with(http_reply(200, "status"))});
+    ScriptedPeer command(
+        {answer_with(http_reply(200, network_body(notification.port()))), answer_with(http_reply(200, "status"))});
     CallbackRecorder recorder;
 
     EXPECT_EQ(login_with_thread_starter(login_info(command.port(), recorder), refuse_to_start), nullptr);
@@ -290,15 +290,14 @@ TEST_P(HardwareStatusFromReply, TakesTheBodyIntoAnEmptiedText)
     EXPECT_EQ(body, GetParam().body);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HardwareStatusFromReply,
-    ::testing::Values(BodyCase{"Body", http_reply(200, "{\"temp\":41}"), 1, "{\"temp\":41}"},
-                      BodyCase{"NotJsonIsKept", http_reply(200, "plain text"), 1, "plain text"},
-                      BodyCase{"NulInBody", "HTTP/1.0 200 OK\r\n\r\na\0b"s, 1, "a\0b"s},
-                      BodyCase{"EmptyBody", http_reply(200, ""), 0, ""},
-                      BodyCase{"NoBlankLine", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 0, ""},
-                      BodyCase{"Empty", "", 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HardwareStatusFromReply,
+                         ::testing::Values(BodyCase{"Body", http_reply(200, "{\"temp\":41}"), 1, "{\"temp\":41}"},
+                                           BodyCase{"NotJsonIsKept", http_reply(200, "plain text"), 1, "plain text"},
+                                           BodyCase{"NulInBody", "HTTP/1.0 200 OK\r\n\r\na\0b"s, 1, "a\0b"s},
+                                           BodyCase{"EmptyBody", http_reply(200, ""), 0, ""},
+                                           BodyCase{"NoBlankLine", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 0, ""},
+                                           BodyCase{"Empty", "", 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HardwareStatusFromReplyTarget, AbsentTextGivesMinusOne)
 {

@@ -41,7 +41,11 @@ std::vector<ExtractCase> extract_cases()
         {"HeaderOnly", "QTWX0021", kFrameBodyPending, "", 21},
         {"WholeFrame", notification_frame(kEvent), 8 + 21, kEvent, 21},
         // The length field is four bytes: digits of the body do not extend it.
-        {"BodyStartsWithDigits", "QTWX0001" "7" "23", 9, "7", 1},
+        {"BodyStartsWithDigits",
+         "QTWX0001"
+         "7"
+         "23",
+         9, "7", 1},
         {"LengthStopsAtNonDigit", "QTWX2}xx{}", 10, "{}", 2},
         {"LeadingBlankAndSign", "QTWX +2 {}", 10, "{}", 2},
         {"BytesBeforeMagic", "garbage" + notification_frame(kEvent), 7 + 8 + 21, kEvent, 21},
@@ -104,10 +108,7 @@ void PrintTo(const HeartbeatCase& c, std::ostream* os) { *os << c.name; }
 
 class IsHeartbeatMessage : public ::testing::TestWithParam<HeartbeatCase> {};
 
-TEST_P(IsHeartbeatMessage, Classifies)
-{
-    EXPECT_EQ(is_heartbeat_message(GetParam().body), GetParam().heartbeat);
-}
+TEST_P(IsHeartbeatMessage, Classifies) { EXPECT_EQ(is_heartbeat_message(GetParam().body), GetParam().heartbeat); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IsHeartbeatMessage,
@@ -123,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The first matching member in document order decides.
                       HeartbeatCase{"FirstMatchWins", "{\"command\":\"Event\",\"Command\":\"Heartbeat\"}", 0},
                       HeartbeatCase{"NotJson", "Heartbeat", 0},
-                      HeartbeatCase{"Truncated", "{\"Command\":\"Heartbeat\"", 0},
-                      HeartbeatCase{"Empty", "", 0},
+                      HeartbeatCase{"Truncated", "{\"Command\":\"Heartbeat\"", 0}, HeartbeatCase{"Empty", "", 0},
                       HeartbeatCase{"ArrayOfIt", "[\"Command\",\"Heartbeat\"]", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

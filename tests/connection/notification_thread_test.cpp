@@ -34,10 +34,7 @@ std::string heartbeats(size_t count)
     return bytes;
 }
 
-std::string answer(int sequence)
-{
-    return "{\"Command\":\"Heartbeat\",\"Seq\":" + std::to_string(sequence) + "}";
-}
+std::string answer(int sequence) { return "{\"Command\":\"Heartbeat\",\"Seq\":" + std::to_string(sequence) + "}"; }
 
 double seconds_between(Clock::time_point from, Clock::time_point to)
 {
@@ -79,7 +76,8 @@ TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
 
     ASSERT_TRUE(peer.wait_connections(1, 5s));
     const auto connected_at = Clock::now();
-    ASSERT_TRUE(peer.wait_received(0, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 1s))
+    ASSERT_TRUE(peer.wait_received(
+        0, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 1s))
         << "no heartbeat right after connecting";
     EXPECT_EQ(peer.received(0), heartbeats(1));
 
@@ -116,11 +114,11 @@ TEST(NotificationThread, DeliversEachFrameWithItsExactBody)
     };
     ASSERT_EQ(bodies[2].size(), 1016u);
     ASSERT_EQ(bodies[3].size(), 1024u);
-    ScriptedPeer peer({{Step::send(notification_frame(bodies[0])), Step::wait(150),
-                        Step::send(notification_frame(bodies[1])), Step::wait(150),
-                        Step::send(notification_frame(bodies[2])), Step::wait(150),
-                        Step::send(notification_frame(bodies[3])), Step::wait(150),
-                        Step::send("noise before the magic" + notification_frame(bodies[4]))}});
+    ScriptedPeer peer(
+        {{Step::send(notification_frame(bodies[0])), Step::wait(150), Step::send(notification_frame(bodies[1])),
+          Step::wait(150), Step::send(notification_frame(bodies[2])), Step::wait(150),
+          Step::send(notification_frame(bodies[3])), Step::wait(150),
+          Step::send("noise before the magic" + notification_frame(bodies[4]))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
@@ -208,18 +206,19 @@ TEST_P(DeviceEndsConnection, ReportsLossThenReconnects)
 
     ASSERT_TRUE(recorder.wait_states(3, 15s));
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1}));
-    ASSERT_TRUE(peer.wait_received(1, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 2s));
+    ASSERT_TRUE(peer.wait_received(
+        1, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 2s));
     EXPECT_EQ(peer.received(1), heartbeats(1));
     // State 1 is reported just before the flag is set.
     EXPECT_TRUE(kiv::test::eventually([&] { return channel.handle().connected.load() == 1; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceEndsConnection,
-    ::testing::Values(EndingCase{"Closed", {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
-                      // Closing with the heartbeat still unread makes the kernel send a reset.
-                      EndingCase{"Reset", {Step::wait(300), Step::close()}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceEndsConnection,
+                         ::testing::Values(EndingCase{"Closed",
+                                                      {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
+                                           // Closing with the heartbeat still unread makes the kernel send a reset.
+                                           EndingCase{"Reset", {Step::wait(300), Step::close()}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A device that answers once and then stays silent with the connection open:
 // heartbeats go out at 0, 5 and 10 s, and the third period boundary after the
@@ -258,8 +257,8 @@ class StalledBytes : public ::testing::TestWithParam<StallCase> {};
 TEST_P(StalledBytes, FillTheBufferAndEndInAReconnection)
 {
     const std::string good = "{\"Event\":\"AfterReconnect\"}";
-    ScriptedPeer peer({{Step::send(GetParam().bytes + std::string(1100, 'x'))},
-                       {Step::send(notification_frame(good))}});
+    ScriptedPeer peer(
+        {{Step::send(GetParam().bytes + std::string(1100, 'x'))}, {Step::send(notification_frame(good))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
@@ -271,8 +270,8 @@ TEST_P(StalledBytes, FillTheBufferAndEndInAReconnection)
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledBytes,
                          ::testing::Values(StallCase{"LengthZeros", "QTWX0000"}, StallCase{"LengthLetters", "QTWXabcd"},
-                                           StallCase{"Length2000", "QTWX2000"},
-                                           StallCase{"Length1025", "QTWX1025"}, StallCase{"NoMagic", ""}),
+                                           StallCase{"Length2000", "QTWX2000"}, StallCase{"Length1025", "QTWX1025"},
+                                           StallCase{"NoMagic", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void KIV_CALL slow_on_message(const char* text, uint32_t length, void* user_data)

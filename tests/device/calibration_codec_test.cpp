@@ -38,10 +38,11 @@ struct LensCase {
 void PrintTo(const LensCase& c, std::ostream* out) { *out << c.name; }
 
 const LensCase kLensReplies[] = {
-    {"all_members", ok(R"({"focal_length_x":500.5,"focal_length_y":501,"optical_center_point_x":320,)"
-                       R"("optical_center_point_y":240,"radia_distortion_coef_k1":-0.25,)"
-                       R"("radia_distortion_coef_k2":0.125,"tangential_distortion_p1":0.001,)"
-                       R"("tangential_distortion_p2":-0.002,"other":1})"),
+    {"all_members",
+     ok(R"({"focal_length_x":500.5,"focal_length_y":501,"optical_center_point_x":320,)"
+        R"("optical_center_point_y":240,"radia_distortion_coef_k1":-0.25,)"
+        R"("radia_distortion_coef_k2":0.125,"tangential_distortion_p1":0.001,)"
+        R"("tangential_distortion_p2":-0.002,"other":1})"),
      {500.5f, 501, 320, 240, -0.25f, 0.125f, 0.001f, -0.002f}},
     {"only_focal_length_x", ok(R"({"focal_length_x":500})"), {500, -1, -1, -1, -1, -1, -1, -1}},
     {"empty_object", ok("{}"), {-1, -1, -1, -1, -1, -1, -1, -1}},
@@ -51,9 +52,11 @@ const LensCase kLensReplies[] = {
      ok(R"({"focal_length_x":"500","focal_length_y":true,"optical_center_point_x":null,)"
         R"("optical_center_point_y":[1],"radia_distortion_coef_k1":{"v":1}})"),
      {0, 0, 0, 0, 0, -1, -1, -1}},
-    {"names_in_other_case_first_wins", ok(R"({"FOCAL_LENGTH_X":1,"focal_length_x":2})"),
+    {"names_in_other_case_first_wins",
+     ok(R"({"FOCAL_LENGTH_X":1,"focal_length_x":2})"),
      {1, -1, -1, -1, -1, -1, -1, -1}},
-    {"beyond_the_float_range", ok(R"({"focal_length_x":1e300,"focal_length_y":-1e300,"optical_center_point_x":1e-300})"),
+    {"beyond_the_float_range",
+     ok(R"({"focal_length_x":1e300,"focal_length_y":-1e300,"optical_center_point_x":1e-300})"),
      {kInf, -kInf, 0, -1, -1, -1, -1, -1}},
 };
 
@@ -113,12 +116,17 @@ const net_kiv_cfg_extrinsic kNines{{{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}}};
 
 const ExtrinsicCase kExtrinsicReplies[] = {
     {"twelve_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11,12]"), 1, {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}}},
-    {"fractions_and_range", ok("[0.5,-0.25,1e300,-1e300,0,0,0,0,0,0,0,1e-300]"), 1,
+    {"fractions_and_range",
+     ok("[0.5,-0.25,1e300,-1e300,0,0,0,0,0,0,0,1e-300]"),
+     1,
      {{{0.5f, -0.25f, kInf, -kInf}, {0, 0, 0, 0}, {0, 0, 0, 0}}}},
-    {"other_kinds_give_0", ok(R"([null,"2",[3],{"v":4},true,false,7,8,9,10,11,12])"), 1,
+    {"other_kinds_give_0",
+     ok(R"([null,"2",[3],{"v":4},true,false,7,8,9,10,11,12])"),
+     1,
      {{{0, 0, 0, 0}, {0, 0, 7, 8}, {9, 10, 11, 12}}}},
     {"object_of_twelve_members_in_document_order",
-     ok(R"({"l":1,"k":2,"j":3,"i":4,"h":5,"g":6,"f":7,"e":8,"d":9,"c":10,"b":11,"a":12})"), 1,
+     ok(R"({"l":1,"k":2,"j":3,"i":4,"h":5,"g":6,"f":7,"e":8,"d":9,"c":10,"b":11,"a":12})"),
+     1,
      {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}}},
     {"eleven_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11]"), 0, kNines},
     {"thirteen_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11,12,13]"), 0, kNines},

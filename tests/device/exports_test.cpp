@@ -44,8 +44,9 @@ std::string get(const std::string& path) { return "GET " + path + " HTTP/1.0\r\n
 std::string put(const std::string& path) { return "PUT " + path + " HTTP/1.0\r\n\r\n"; }
 std::string put(const std::string& path, const std::string& body)
 {
-    return "PUT " + path + " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "PUT " + path +
+           " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 const net_kiv_cfg_network kNetwork{"10.1.2.3", "255.0.0.0", "10.0.0.1", "01:02:03:04:05:06", 8000, 8001, 8002};
@@ -113,17 +114,15 @@ const ExportCase kExports[] = {
      R"({"dispaly_feature_pots":1,"DateTime":{"display":1,"x":-4,"y":9}})", "display 1 x -4 y 9 points 1"},
     {"get_lens_camera_1",
      [](net_kiv_handle* h, std::string& record) {
-         return reading<net_kiv_cfg_lens>([](net_kiv_handle* hh, net_kiv_cfg_lens* cfg) {
-             return net_kiv_get_cfg_lens(hh, 1, cfg);
-         })(h, record);
+         return reading<net_kiv_cfg_lens>(
+             [](net_kiv_handle* hh, net_kiv_cfg_lens* cfg) { return net_kiv_get_cfg_lens(hh, 1, cfg); })(h, record);
      },
      get("/Config/lens?Camera=1"), R"({"focal_length_x":500,"tangential_distortion_p2":0.5})",
      "500 -1 -1 -1 -1 -1 -1 0.5"},
     {"get_lens_camera_negative",
      [](net_kiv_handle* h, std::string& record) {
-         return reading<net_kiv_cfg_lens>([](net_kiv_handle* hh, net_kiv_cfg_lens* cfg) {
-             return net_kiv_get_cfg_lens(hh, -1, cfg);
-         })(h, record);
+         return reading<net_kiv_cfg_lens>(
+             [](net_kiv_handle* hh, net_kiv_cfg_lens* cfg) { return net_kiv_get_cfg_lens(hh, -1, cfg); })(h, record);
      },
      get("/Config/lens?Camera=-1"), "{}", "-1 -1 -1 -1 -1 -1 -1 -1"},
     {"get_imu_inter_array_body", reading<net_kiv_cfg_imu_inter>(net_kiv_get_cfg_imu_inter), get("/Config/imuInter"),

@@ -28,8 +28,9 @@ std::string get(const std::string& path) { return "GET " + path + " HTTP/1.0\r\n
 std::string put(const std::string& path) { return "PUT " + path + " HTTP/1.0\r\n\r\n"; }
 std::string put(const std::string& path, const std::string& body)
 {
-    return "PUT " + path + " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "PUT " + path +
+           " HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 net_kiv_cfg_network sample_network()
@@ -76,22 +77,23 @@ const RequestCase kRequests[] = {
     {"osd_read_with_record", [](std::string& t) { return build_osd_request(t, 0, &kOsd); }, get("/Config/osd")},
     {"smart_read_without_record", [](std::string& t) { return build_smart_request(t, 0, nullptr); },
      get("/Config/smart")},
-    {"smart_read_with_record", [](std::string& t) { return build_smart_request(t, 0, &kSmart); },
-     get("/Config/smart")},
+    {"smart_read_with_record", [](std::string& t) { return build_smart_request(t, 0, &kSmart); }, get("/Config/smart")},
     {"relocation_identity", [](std::string& t) { return build_relocation_request(t, &kIdentity); },
      "PUT /Smart/relocation HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 25\r\n\r\n"
      "[1,0,0,0,0,1,0,0,0,0,1,0]"},
     {"relocation_fractions", [](std::string& t) { return build_relocation_request(t, &kMixed); },
      put("/Smart/relocation", "[0.500000,0,0,1.250000,0,1,0,-2,0,0,1,0.100000]")},
     {"smart_write", [](std::string& t) { return build_smart_request(t, 1, &kSmart); },
-     put("/Config/smart", "{\"gray_image_enable\":1,\"imu_enable\":1,\"tof_enable\":0,\"tof_deep_image_enable\":0,"
-                          "\"tof_amp_image_enable\":0}")},
+     put("/Config/smart",
+         "{\"gray_image_enable\":1,\"imu_enable\":1,\"tof_enable\":0,\"tof_deep_image_enable\":0,"
+         "\"tof_amp_image_enable\":0}")},
     {"osd_write", [](std::string& t) { return build_osd_request(t, 1, &kOsd); },
      put("/Config/osd", "{\"dispaly_feature_pots\":0,\"DateTime\":{\"display\":1,\"x\":10,\"y\":20}}")},
     {"network_write_member_order", [](std::string& t) { return build_network_request(t, 1, &kNetwork); },
-     put("/System/network", "{\"ipaddr\":\"192.168.1.10\",\"submask\":\"255.255.255.0\",\"gateway\":\"192.168.1.1\","
-                            "\"macaddr\":\"00:11:22:33:44:55\",\"heartbeatPort\":8001,\"commandPort\":8000,"
-                            "\"udpPort\":8002}")},
+     put("/System/network",
+         "{\"ipaddr\":\"192.168.1.10\",\"submask\":\"255.255.255.0\",\"gateway\":\"192.168.1.1\","
+         "\"macaddr\":\"00:11:22:33:44:55\",\"heartbeatPort\":8001,\"commandPort\":8000,"
+         "\"udpPort\":8002}")},
 };
 
 class DeviceRequestText : public testing::TestWithParam<RequestCase> {};

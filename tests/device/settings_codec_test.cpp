@@ -20,11 +20,11 @@ std::string ok(const std::string& body) { return http_reply(200, body); }
 
 // Replies that hold no JSON value; every reader answers 0 and leaves its record.
 const char* const kUnusableReplies[] = {
-    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n",       // nothing after the empty line
-    "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}",                // no empty line
-    "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",                // not JSON
-    "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1",             // cut short
-    "HTTP/1.0 200 OK\r\n\r\n   \r\n",                                   // blanks only
+    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n",  // nothing after the empty line
+    "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}",          // no empty line
+    "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",          // not JSON
+    "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1",       // cut short
+    "HTTP/1.0 200 OK\r\n\r\n   \r\n",                             // blanks only
 };
 
 net_kiv_cfg_network marked_network()
@@ -56,31 +56,52 @@ net_kiv_cfg_network network_with_gateway(const std::string& gateway)
 }
 
 const NetworkCase kNetworkReplies[] = {
-    {"only_ip_and_command_port", ok(R"({"ipaddr":"192.168.1.10","commandPort":8000})"), net_kiv_cfg_network{},
+    {"only_ip_and_command_port",
+     ok(R"({"ipaddr":"192.168.1.10","commandPort":8000})"),
+     net_kiv_cfg_network{},
      {"192.168.1.10", "", "", "", 8000, -1, -1}},
     {"all_members_in_another_order",
      ok(R"({"udpPort":3,"macaddr":"m","heartbeatPort":2,"gateway":"g","commandPort":1,"submask":"s","ipaddr":"i"})"),
-     marked_network(), {"i", "s", "g", "m", 1, 2, 3}},
+     marked_network(),
+     {"i", "s", "g", "m", 1, 2, 3}},
     {"gateway_of_31_bytes", ok("{\"gateway\":\"" + k31 + "\"}"), marked_network(), network_with_gateway(k31)},
-    {"gateway_of_32_bytes_is_ignored", ok("{\"gateway\":\"" + k32 + "\"}"), marked_network(),
+    {"gateway_of_32_bytes_is_ignored",
+     ok("{\"gateway\":\"" + k32 + "\"}"),
+     marked_network(),
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
-    {"port_as_string_gives_0", ok(R"({"commandPort":"8000"})"), marked_network(),
+    {"port_as_string_gives_0",
+     ok(R"({"commandPort":"8000"})"),
+     marked_network(),
      {"old-ip", "old-mask", "old-gw", "old-mac", 0, -1, -1}},
-    {"text_as_number_leaves_the_field", ok(R"({"ipaddr":5,"submask":null,"gateway":["x"]})"), marked_network(),
+    {"text_as_number_leaves_the_field",
+     ok(R"({"ipaddr":5,"submask":null,"gateway":["x"]})"),
+     marked_network(),
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
-    {"names_in_other_case", ok(R"({"IPADDR":"a","HeartbeatPort":2,"UDPPORT":3,"CommandPORT":1})"), marked_network(),
+    {"names_in_other_case",
+     ok(R"({"IPADDR":"a","HeartbeatPort":2,"UDPPORT":3,"CommandPORT":1})"),
+     marked_network(),
      {"a", "old-mask", "old-gw", "old-mac", 1, 2, 3}},
-    {"first_match_wins", ok(R"({"commandPort":1,"COMMANDPORT":2,"ipaddr":"first","IpAddr":"second"})"),
-     marked_network(), {"first", "old-mask", "old-gw", "old-mac", 1, -1, -1}},
-    {"numbers_beyond_int32_saturate", ok(R"({"commandPort":3e9,"heartbeatPort":-1e300,"udpPort":1e400})"),
-     marked_network(), {"old-ip", "old-mask", "old-gw", "old-mac", INT32_MAX, INT32_MIN, INT32_MAX}},
-    {"escaped_text_is_unescaped", ok(R"({"macaddr":"a\"b\\c\u00e9"})"), marked_network(),
+    {"first_match_wins",
+     ok(R"({"commandPort":1,"COMMANDPORT":2,"ipaddr":"first","IpAddr":"second"})"),
+     marked_network(),
+     {"first", "old-mask", "old-gw", "old-mac", 1, -1, -1}},
+    {"numbers_beyond_int32_saturate",
+     ok(R"({"commandPort":3e9,"heartbeatPort":-1e300,"udpPort":1e400})"),
+     marked_network(),
+     {"old-ip", "old-mask", "old-gw", "old-mac", INT32_MAX, INT32_MIN, INT32_MAX}},
+    {"escaped_text_is_unescaped",
+     ok(R"({"macaddr":"a\"b\\c\u00e9"})"),
+     marked_network(),
      {"old-ip", "old-mask", "old-gw", "a\"b\\c\xc3\xa9", -1, -1, -1}},
     {"array_body", ok("[]"), marked_network(), {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
     {"number_body", ok("5"), marked_network(), {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
-    {"trailing_bytes_are_ignored", ok("{\"udpPort\":4}garbage\x01"), marked_network(),
+    {"trailing_bytes_are_ignored",
+     ok("{\"udpPort\":4}garbage\x01"),
+     marked_network(),
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
-    {"leading_control_bytes_are_skipped", ok("\x01\x1f \n{\"udpPort\":4}"), marked_network(),
+    {"leading_control_bytes_are_skipped",
+     ok("\x01\x1f \n{\"udpPort\":4}"),
+     marked_network(),
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
 };
 
@@ -106,14 +127,17 @@ struct IntCase {
 void PrintTo(const IntCase& c, std::ostream* out) { *out << c.name; }
 
 const IntCase kSmartReplies[] = {
-    {"all_switches", ok(R"({"gray_image_enable":1,"imu_enable":0,"tof_enable":1,"tof_deep_image_enable":0,)"
-                        R"("tof_amp_image_enable":1})"),
+    {"all_switches",
+     ok(R"({"gray_image_enable":1,"imu_enable":0,"tof_enable":1,"tof_deep_image_enable":0,)"
+        R"("tof_amp_image_enable":1})"),
      {1, 0, 1, 0, 1}},
-    {"kinds_and_truncation", ok(R"({"gray_image_enable":true,"imu_enable":false,"tof_enable":2.7,)"
-                                R"("tof_deep_image_enable":-1.9,"tof_amp_image_enable":null})"),
+    {"kinds_and_truncation",
+     ok(R"({"gray_image_enable":true,"imu_enable":false,"tof_enable":2.7,)"
+        R"("tof_deep_image_enable":-1.9,"tof_amp_image_enable":null})"),
      {1, 0, 2, -1, 0}},
     {"strings_arrays_objects_give_0",
-     ok(R"({"gray_image_enable":"1","imu_enable":[1],"tof_enable":{"v":1}})"), {0, 0, 0, -1, -1}},
+     ok(R"({"gray_image_enable":"1","imu_enable":[1],"tof_enable":{"v":1}})"),
+     {0, 0, 0, -1, -1}},
     {"empty_object", ok("{}"), {-1, -1, -1, -1, -1}},
     {"array_body", ok("[]"), {-1, -1, -1, -1, -1}},
     {"names_in_other_case", ok(R"({"IMU_ENABLE":1,"Tof_Enable":1})"), {-1, 1, 1, -1, -1}},
@@ -189,9 +213,10 @@ TEST(DeviceSettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
     net_kiv_cfg_network cfg{"q\"b\\s", "\b\f\n\r\t", "\x01\x1f", "\xc3\xa9\x80", INT32_MIN, -1, INT32_MAX};
     std::string body;
     const int32_t length = network_to_json(body, &cfg);
-    EXPECT_EQ(body, "{\"ipaddr\":\"q\\\"b\\\\s\",\"submask\":\"\\b\\f\\n\\r\\t\",\"gateway\":\"\\u0001\\u001f\","
-                    "\"macaddr\":\"\xc3\xa9\x80\",\"heartbeatPort\":-1,\"commandPort\":-2147483648,"
-                    "\"udpPort\":2147483647}");
+    EXPECT_EQ(body,
+              "{\"ipaddr\":\"q\\\"b\\\\s\",\"submask\":\"\\b\\f\\n\\r\\t\",\"gateway\":\"\\u0001\\u001f\","
+              "\"macaddr\":\"\xc3\xa9\x80\",\"heartbeatPort\":-1,\"commandPort\":-2147483648,"
+              "\"udpPort\":2147483647}");
     EXPECT_EQ(length, static_cast<int32_t>(body.size()));
 }
 
@@ -206,9 +231,12 @@ TEST(DeviceSettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
     cfg.commandPort = 0x41414141;  // would read as "AAAA" past the field
     std::string body;
     ASSERT_GT(network_to_json(body, &cfg), 0);
-    EXPECT_EQ(body, "{\"ipaddr\":\"" + std::string(32, 'A') + "\",\"submask\":\"255.0.0.0\",\"gateway\":\"\","
-                    "\"macaddr\":\"" + std::string(32, 'M') + "\",\"heartbeatPort\":0,\"commandPort\":1094795585,"
-                    "\"udpPort\":0}");
+    EXPECT_EQ(body, "{\"ipaddr\":\"" + std::string(32, 'A') +
+                        "\",\"submask\":\"255.0.0.0\",\"gateway\":\"\","
+                        "\"macaddr\":\"" +
+                        std::string(32, 'M') +
+                        "\",\"heartbeatPort\":0,\"commandPort\":1094795585,"
+                        "\"udpPort\":0}");
 }
 
 TEST(DeviceSettingsWriters, NetworkWithoutRecordAppendsNothing)

@@ -89,10 +89,9 @@ TEST_F(DeviceSim, OsdWrittenReadsBackEqual)
 
 TEST_F(DeviceSim, LensOfEveryCameraMatchesTheDevicesJson)
 {
-    static const char* const kKeys[] = {"focal_length_x",           "focal_length_y",
-                                        "optical_center_point_x",   "optical_center_point_y",
-                                        "radia_distortion_coef_k1", "radia_distortion_coef_k2",
-                                        "tangential_distortion_p1", "tangential_distortion_p2"};
+    static const char* const kKeys[] = {
+        "focal_length_x",           "focal_length_y",           "optical_center_point_x",   "optical_center_point_y",
+        "radia_distortion_coef_k1", "radia_distortion_coef_k2", "tangential_distortion_p1", "tangential_distortion_p2"};
     int cameras = 0;
     for (int camera = 0;; ++camera) {
         net_kiv_cfg_lens lens{};

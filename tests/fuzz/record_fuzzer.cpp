@@ -98,8 +98,8 @@ void matrix_round_trip(kiv::fuzz::FuzzInput& input)
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) {
             const double printed_value = static_cast<double>(written.matrix[r][c]);
-            const float expected =
-                kiv::fuzz::model_float_field(kiv::fuzz::model_read_number(kiv::fuzz::model_print_number(printed_value)));
+            const float expected = kiv::fuzz::model_float_field(
+                kiv::fuzz::model_read_number(kiv::fuzz::model_print_number(printed_value)));
             if (read.matrix[r][c] != expected) std::abort();
         }
     }

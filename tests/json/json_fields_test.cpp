@@ -43,10 +43,10 @@ const LookupCase kLookups[] = {
     {R"(5)", "a", -1.0, -1},
     {R"({"FOCAL_LENGTH_X":7})", "focal_length_x", 7.0, 7},
     {R"({"Acc_N":0.25})", "acc_n", 0.25, 0},
-    {R"({"x":1,"X":2})", "x", 1.0, 1},          // first in document order
-    {R"({"X":"no","x":2})", "x", 0.0, 0},       // the first match decides, even of the wrong kind
-    {R"({"ab":1,"a":2})", "a", 2.0, 2},         // a prefix is no match
-    {R"({"a":{"b":1},"b":2})", "b", 2.0, 2},    // nested members are not searched
+    {R"({"x":1,"X":2})", "x", 1.0, 1},        // first in document order
+    {R"({"X":"no","x":2})", "x", 0.0, 0},     // the first match decides, even of the wrong kind
+    {R"({"ab":1,"a":2})", "a", 2.0, 2},       // a prefix is no match
+    {R"({"a":{"b":1},"b":2})", "b", 2.0, 2},  // nested members are not searched
 };
 
 class DeviceJsonLookup : public testing::TestWithParam<LookupCase> {};

@@ -65,8 +65,7 @@ TEST(Layout, CalibrationRecords)
     net_kiv_cfg_extrinsic e{};
     const char* base = reinterpret_cast<const char*>(&e);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(reinterpret_cast<const char*>(&e.matrix[r][c]) - base, 16 * r + 4 * c);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(reinterpret_cast<const char*>(&e.matrix[r][c]) - base, 16 * r + 4 * c);
 }
 
 TEST(Layout, FrameRecords)

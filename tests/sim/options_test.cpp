@@ -11,13 +11,13 @@
 namespace {
 
 struct FaultTextCase {
-  const char* text;
-  bool valid;
-  const char* name;
-  long long number;
-  const char* text_value;
-  const char* path;
-  int channel, after, count, device;
+    const char* text;
+    bool valid;
+    const char* name;
+    long long number;
+    const char* text_value;
+    const char* path;
+    int channel, after, count, device;
 };
 
 const FaultTextCase kFaultTexts[] = {
@@ -42,74 +42,81 @@ const FaultTextCase kFaultTexts[] = {
 
 class FaultTextTable : public ::testing::TestWithParam<FaultTextCase> {};
 
-TEST_P(FaultTextTable, ParsesOrRefuses) {
-  const FaultTextCase& c = GetParam();
-  kiv::sim::FaultSetting setting;
-  std::string error;
-  ASSERT_EQ(kiv::sim::parse_fault_text(c.text, &setting, &error), c.valid) << error;
-  if (!c.valid) {
-    EXPECT_FALSE(error.empty());
-    return;
-  }
-  EXPECT_EQ(setting.name, c.name);
-  EXPECT_EQ(setting.number(), c.number);
-  EXPECT_EQ(setting.text(), c.text_value);
-  EXPECT_EQ(setting.path, c.path);
-  EXPECT_EQ(setting.channel, c.channel);
-  EXPECT_EQ(setting.after, c.after);
-  EXPECT_EQ(setting.count, c.count);
-  EXPECT_EQ(setting.device, c.device);
+TEST_P(FaultTextTable, ParsesOrRefuses)
+{
+    const FaultTextCase& c = GetParam();
+    kiv::sim::FaultSetting setting;
+    std::string error;
+    ASSERT_EQ(kiv::sim::parse_fault_text(c.text, &setting, &error), c.valid) << error;
+    if (!c.valid) {
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    EXPECT_EQ(setting.name, c.name);
+    EXPECT_EQ(setting.number(), c.number);
+    EXPECT_EQ(setting.text(), c.text_value);
+    EXPECT_EQ(setting.path, c.path);
+    EXPECT_EQ(setting.channel, c.channel);
+    EXPECT_EQ(setting.after, c.after);
+    EXPECT_EQ(setting.count, c.count);
+    EXPECT_EQ(setting.device, c.device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTextTable, ::testing::ValuesIn(kFaultTexts));
 
-TEST(FaultTable, CountsDownAndHonoursPathAndChannelFilters) {
-  kiv::sim::FaultTable table;
-  kiv::sim::FaultSetting setting;
-  std::string error;
-  ASSERT_TRUE(kiv::sim::parse_fault_text("status=503,path=/Config/,count=2", &setting, &error));
-  table.set(setting);
-  EXPECT_FALSE(table.take("status", "/System/network"));
-  EXPECT_TRUE(table.take("status", "/Config/smart"));
-  EXPECT_TRUE(table.take("status", "/Config/osd"));
-  EXPECT_FALSE(table.take("status", "/Config/osd"));
-  EXPECT_FALSE(table.active("status"));
+TEST(FaultTable, CountsDownAndHonoursPathAndChannelFilters)
+{
+    kiv::sim::FaultTable table;
+    kiv::sim::FaultSetting setting;
+    std::string error;
+    ASSERT_TRUE(kiv::sim::parse_fault_text("status=503,path=/Config/,count=2", &setting, &error));
+    table.set(setting);
+    EXPECT_FALSE(table.take("status", "/System/network"));
+    EXPECT_TRUE(table.take("status", "/Config/smart"));
+    EXPECT_TRUE(table.take("status", "/Config/osd"));
+    EXPECT_FALSE(table.take("status", "/Config/osd"));
+    EXPECT_FALSE(table.active("status"));
 
-  ASSERT_TRUE(kiv::sim::parse_fault_text("wrong_magic,channel=2", &setting, &error));
-  table.set(setting);
-  EXPECT_FALSE(table.take("wrong_magic", {}, 1));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(table.take("wrong_magic", {}, 2));
+    ASSERT_TRUE(kiv::sim::parse_fault_text("wrong_magic,channel=2", &setting, &error));
+    table.set(setting);
+    EXPECT_FALSE(table.take("wrong_magic", {}, 1));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(table.take("wrong_magic", {}, 2));
 }
 
-TEST(FaultJson, SameRulesAsTheCommandLine) {
-  kiv::sim::FaultSetting setting;
-  std::string error;
-  EXPECT_TRUE(kiv::sim::fault_from_json({{"name", "close_mid_frame"}, {"value", 3}, {"count", 1}}, &setting, &error));
-  EXPECT_EQ(setting.number(), 3);
-  EXPECT_EQ(setting.count, 1);
-  EXPECT_FALSE(kiv::sim::fault_from_json({{"name", "close_mid_frame"}, {"value", "3"}}, &setting, &error));
-  EXPECT_FALSE(kiv::sim::fault_from_json({{"value", 3}}, &setting, &error));
-  EXPECT_FALSE(kiv::sim::fault_from_json({{"name", "trickle_reply"}, {"path", 5}}, &setting, &error));
+TEST(FaultJson, SameRulesAsTheCommandLine)
+{
+    kiv::sim::FaultSetting setting;
+    std::string error;
+    EXPECT_TRUE(kiv::sim::fault_from_json({{"name", "close_mid_frame"}, {"value", 3}, {"count", 1}}, &setting, &error));
+    EXPECT_EQ(setting.number(), 3);
+    EXPECT_EQ(setting.count, 1);
+    EXPECT_FALSE(kiv::sim::fault_from_json({{"name", "close_mid_frame"}, {"value", "3"}}, &setting, &error));
+    EXPECT_FALSE(kiv::sim::fault_from_json({{"value", 3}}, &setting, &error));
+    EXPECT_FALSE(kiv::sim::fault_from_json({{"name", "trickle_reply"}, {"path", 5}}, &setting, &error));
 }
 
-TEST(Extrinsics, InverseUndoesTheTransform) {
-  const kiv::sim::Matrix3x4 m = kiv::sim::rigid_transform(0.3, -0.2, 1.1, 0.5, -1.5, 2.0);
-  const kiv::sim::Matrix3x4 identity = kiv::sim::compose(kiv::sim::invert_rigid(m), m);
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(identity[4 * r + c], r == c ? 1.0 : 0.0, 1e-12) << r << "," << c;
-  }
+TEST(Extrinsics, InverseUndoesTheTransform)
+{
+    const kiv::sim::Matrix3x4 m = kiv::sim::rigid_transform(0.3, -0.2, 1.1, 0.5, -1.5, 2.0);
+    const kiv::sim::Matrix3x4 identity = kiv::sim::compose(kiv::sim::invert_rigid(m), m);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(identity[4 * r + c], r == c ? 1.0 : 0.0, 1e-12) << r << "," << c;
+    }
 }
 
-TEST(DecimalPathNumbers, AcceptExactlyWhatPercentDPrints) {
-  int value = 0;
-  for (auto [text, expected] : {std::pair<const char*, int>{"0", 0}, {"-5", -5}, {"2147483647", 2147483647},
-                                {"-2147483648", -2147483647 - 1}}) {
-    EXPECT_TRUE(kiv::sim::parse_decimal_int(text, &value)) << text;
-    EXPECT_EQ(value, expected);
-  }
-  for (const char* text : {"", "-", "+1", "1a", " 1", "2147483648", "99999999999", "0x1"}) {
-    EXPECT_FALSE(kiv::sim::parse_decimal_int(text, &value)) << text;
-  }
+TEST(DecimalPathNumbers, AcceptExactlyWhatPercentDPrints)
+{
+    int value = 0;
+    for (auto [text, expected] : {std::pair<const char*, int>{"0", 0},
+                                  {"-5", -5},
+                                  {"2147483647", 2147483647},
+                                  {"-2147483648", -2147483647 - 1}}) {
+        EXPECT_TRUE(kiv::sim::parse_decimal_int(text, &value)) << text;
+        EXPECT_EQ(value, expected);
+    }
+    for (const char* text : {"", "-", "+1", "1a", " 1", "2147483648", "99999999999", "0x1"}) {
+        EXPECT_FALSE(kiv::sim::parse_decimal_int(text, &value)) << text;
+    }
 }
 
 }  // namespace

@@ -12,42 +12,42 @@ namespace kiv::test {
 
 // A loopback TCP connection with bounded waits.
 class TcpClient {
- public:
-  explicit TcpClient(uint16_t port);
-  ~TcpClient();
-  TcpClient(TcpClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  TcpClient(const TcpClient&) = delete;
-  TcpClient& operator=(const TcpClient&) = delete;
+public:
+    explicit TcpClient(uint16_t port);
+    ~TcpClient();
+    TcpClient(TcpClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
-  bool send(const std::string& bytes);
-  // Exactly n bytes, or false on close or time-out (what came is in *out).
-  bool read_exact(size_t n, std::string* out, int timeout_ms = 5000);
-  // Everything up to the peer's close; *closed tells whether it closed.
-  std::string read_until_close(int timeout_ms = 5000, bool* closed = nullptr);
-  // Reads and discards until the peer closes; false on time-out.
-  bool wait_closed(int timeout_ms);
-  // True when nothing arrives for ms (the connection stays open).
-  bool silent_for(int ms);
-  // Ends the sending direction; the peer reads end of file.
-  void shutdown_write();
-  void close();
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string& bytes);
+    // Exactly n bytes, or false on close or time-out (what came is in *out).
+    bool read_exact(size_t n, std::string* out, int timeout_ms = 5000);
+    // Everything up to the peer's close; *closed tells whether it closed.
+    std::string read_until_close(int timeout_ms = 5000, bool* closed = nullptr);
+    // Reads and discards until the peer closes; false on time-out.
+    bool wait_closed(int timeout_ms);
+    // True when nothing arrives for ms (the connection stays open).
+    bool silent_for(int ms);
+    // Ends the sending direction; the peer reads end of file.
+    void shutdown_write();
+    void close();
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 // True when a connection to the port is refused.
 bool connection_refused(uint16_t port);
 
 struct RawReply {
-  bool closed = false;          // the device closed after the reply
-  std::string raw;              // every byte received
-  std::string status_line;      // without CR LF
-  int status = -1;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  bool well_formed = false;     // CR LF lines, Content-Length matching the body
+    bool closed = false;      // the device closed after the reply
+    std::string raw;          // every byte received
+    std::string status_line;  // without CR LF
+    int status = -1;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    bool well_formed = false;  // CR LF lines, Content-Length matching the body
 };
 
 RawReply parse_reply(const std::string& raw);
@@ -59,9 +59,9 @@ RawReply http_put(uint16_t port, const std::string& target, const std::string& b
 nlohmann::json body_json(const RawReply& reply);  // discarded when not JSON
 
 struct CurlReply {
-  int code = -1;  // CURLcode
-  long status = 0;
-  std::string body;
+    int code = -1;  // CURLcode
+    long status = 0;
+    std::string body;
 };
 // An HTTP/1.1 transfer as the library's generic configuration access makes it.
 CurlReply curl_transfer(uint16_t port, const std::string& method, const std::string& path,
@@ -75,27 +75,27 @@ bool read_notification(TcpClient& client, std::string* body, int timeout_ms = 50
 bool await_notification(TcpClient& client, const std::string& command, nlohmann::json* body, int timeout_ms = 5000);
 
 struct WireFrame {
-  uint32_t magic = 0;
-  uint32_t value0 = 0;
-  double value1 = 0;
-  uint32_t value2 = 0, value3 = 0, value4 = 0, length = 0;
-  std::string payload;
+    uint32_t magic = 0;
+    uint32_t value0 = 0;
+    double value1 = 0;
+    uint32_t value2 = 0, value3 = 0, value4 = 0, length = 0;
+    std::string payload;
 };
 WireFrame decode_wire_header(const std::string& bytes32);
 uint32_t zlib_crc(const std::string& bytes);
 
 // A stream connection: sends the library's stream request and reads frames.
 class StreamClient {
- public:
-  StreamClient(uint16_t port, int channel);
-  bool connected() const { return client_.connected(); }
-  // Reads the reply head (up to the empty line) into *head.
-  bool read_head(std::string* head, int timeout_ms = 5000);
-  bool next_frame(WireFrame* frame, int timeout_ms = 5000);
-  TcpClient& socket() { return client_; }
+public:
+    StreamClient(uint16_t port, int channel);
+    bool connected() const { return client_.connected(); }
+    // Reads the reply head (up to the empty line) into *head.
+    bool read_head(std::string* head, int timeout_ms = 5000);
+    bool next_frame(WireFrame* frame, int timeout_ms = 5000);
+    TcpClient& socket() { return client_; }
 
- private:
-  TcpClient client_;
+private:
+    TcpClient client_;
 };
 
 }  // namespace kiv::test

@@ -39,8 +39,8 @@ void fill_loopback_handle(net_kiv_handle& handle, uint16_t command_port, void* u
 struct DeliveredFrame {
     int32_t channel = 0;
     net_kiv_frame_info info{};
-    std::string payload;      // the first info.length bytes
-    bool zero_tail = false;   // every byte from length to the buffer's end is 0
+    std::string payload;     // the first info.length bytes
+    bool zero_tail = false;  // every byte from length to the buffer's end is 0
     void* user_data = nullptr;
 };
 
@@ -65,7 +65,8 @@ private:
 class OpenStream {
 public:
     OpenStream(net_kiv_handle* handle, int channel, net_kiv_stream_cb callback)
-        : stream_(net_kiv_stream_connect(handle, channel, callback)) {}
+        : stream_(net_kiv_stream_connect(handle, channel, callback))
+    {}
     ~OpenStream() { close(); }
     OpenStream(const OpenStream&) = delete;
     OpenStream& operator=(const OpenStream&) = delete;

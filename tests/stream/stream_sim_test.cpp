@@ -124,9 +124,9 @@ struct FaultCase {
     const char* name;
     const char* fault;
     nlohmann::json value;
-    int after;            // -1: the fault's default
-    bool reconnects;      // the stream must open a second connection
-    bool device_closes;   // the device ends the connection itself (no "Bye" to count)
+    int after;           // -1: the fault's default
+    bool reconnects;     // the stream must open a second connection
+    bool device_closes;  // the device ends the connection itself (no "Bye" to count)
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }

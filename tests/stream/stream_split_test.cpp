@@ -30,7 +30,7 @@ struct Expected {
 // A reply head, then frames of 40, 3 and 0 bytes, one larger than the
 // read-ahead, one of the largest length allowed after the first, and short
 // ones behind them.
-const std::vector<Expected> kFrames = {{40, 9},  {3, 200}, {0, 0},  {70000, 5}, {NET_KIV_MAX_PAYLOAD, 7},
+const std::vector<Expected> kFrames = {{40, 9},  {3, 200},  {0, 0}, {70000, 5}, {NET_KIV_MAX_PAYLOAD, 7},
                                        {20, 11}, {4096, 3}, {1, 99}};
 
 std::string sequence()

@@ -61,7 +61,8 @@ TEST_F(StreamStopTest, DisconnectEndsTheReconnectPause)
     fill_loopback_handle(handle_, peer.port(), &log_);
     OpenStream stream(&handle_, 1, FrameLog::callback);
     ASSERT_TRUE(peer.wait_connections(1, 10s));
-    ASSERT_TRUE(peer.wait_received(0, [](const std::string& b) { return b == stream_request(1) + "Bye"; }, 5s));
+    ASSERT_TRUE(peer.wait_received(
+        0, [](const std::string& b) { return b == stream_request(1) + "Bye"; }, 5s));
     std::this_thread::sleep_for(100ms);  // well inside the pause
 
     EXPECT_LT(ms_to_close(stream), kStopBoundMs);

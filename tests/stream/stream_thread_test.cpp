@@ -45,9 +45,11 @@ protected:
     void expect_reconnected_with_bye()
     {
         ASSERT_TRUE(peer_->wait_connections(2, kFrameWait));
-        EXPECT_TRUE(peer_->wait_received(0, [](const std::string& b) { return b.size() >= 3 && b.substr(b.size() - 3) == "Bye"; }, 5s))
+        EXPECT_TRUE(peer_->wait_received(
+            0, [](const std::string& b) { return b.size() >= 3 && b.substr(b.size() - 3) == "Bye"; }, 5s))
             << "first connection received: " << peer_->received(0);
-        EXPECT_TRUE(peer_->wait_received(1, [](const std::string& b) { return !b.empty(); }, 5s));
+        EXPECT_TRUE(peer_->wait_received(
+            1, [](const std::string& b) { return !b.empty(); }, 5s));
         const std::string request = stream_request(kChannel);
         EXPECT_EQ(peer_->received(0), request + "Bye");
         EXPECT_EQ(peer_->received(1).substr(0, request.size()), request);
@@ -124,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, StreamFirstLengthTest, ::testing::Values(0u, N
 
 struct LaterFrameCase {
     const char* name;
-    std::string second;       // sent after a good first frame
-    bool delivered;           // the second frame reaches the callback
+    std::string second;  // sent after a good first frame
+    bool delivered;      // the second frame reaches the callback
     uint32_t delivered_length;
 };
 
@@ -192,8 +194,8 @@ TEST_F(StreamTest, PayloadCutByTheDeviceIsNotDeliveredAndLeavesNoBytesBehind)
     // The second frame breaks off after 300000 of its 600000 bytes; the first
     // frame on the next connection is short and must see zeros behind it.
     const std::string cut = wire_header(600000) + std::string(300000, '\x5A');
-    start({{Step::read_until("\r\n\r\n"), Step::send(wire_frame(16, 1) + cut), Step::close()},
-           serve(wire_frame(20, 2))});
+    start(
+        {{Step::read_until("\r\n\r\n"), Step::send(wire_frame(16, 1) + cut), Step::close()}, serve(wire_frame(20, 2))});
 
     ASSERT_TRUE(log_.wait_frames(2, kFrameWait));
     const auto frames = log_.frames();

@@ -53,10 +53,12 @@ bool make_wake_pair(int fds[2])
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    bool ok = listener != INVALID_SOCKET && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    bool ok =
+        listener != INVALID_SOCKET && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 1) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     SOCKET writer = ok ? ::socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
-    ok = ok && writer != INVALID_SOCKET && ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ok =
+        ok && writer != INVALID_SOCKET && ::connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     SOCKET reader = ok ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
     if (listener != INVALID_SOCKET) ::closesocket(listener);
     if (reader == INVALID_SOCKET) {
@@ -136,8 +138,8 @@ ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : scripts_(std::move(scr
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 || !make_wake_pair(wake_)) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0 ||
+        !make_wake_pair(wake_)) {
         throw std::runtime_error("scripted peer cannot listen");
     }
     socklen_t length = sizeof address;
@@ -235,8 +237,10 @@ void ScriptedPeer::serve(size_t index)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fd = connections_[index]->fd;
-        if (!scripts_.empty()) script = scripts_[index < scripts_.size() ? index : scripts_.size() - 1];
-        else script = {Step::close()};
+        if (!scripts_.empty())
+            script = scripts_[index < scripts_.size() ? index : scripts_.size() - 1];
+        else
+            script = {Step::close()};
     }
     size_t request_end = 0;  // where the next request starts, for ReadRequest
     for (const Step& step : script) {
@@ -254,7 +258,8 @@ void ScriptedPeer::serve(size_t index)
             // Keeps recording while it waits, so a close by the other side is seen at once.
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
             while (std::chrono::steady_clock::now() < until) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
                 int slice = static_cast<int>(std::min<long long>(left.count(), 50));
                 if (!read_some(index, slice)) {
                     std::unique_lock<std::mutex> lock(mutex_);
@@ -274,9 +279,8 @@ void ScriptedPeer::serve(size_t index)
         }
         case Step::Kind::ShutdownWrite: ::shutdown(fd, kShutWrite); break;
         case Step::Kind::ReadUntil:
-            read_until_ready(index, [&](const std::string& bytes) {
-                return bytes.find(step.data) != std::string::npos;
-            });
+            read_until_ready(index,
+                             [&](const std::string& bytes) { return bytes.find(step.data) != std::string::npos; });
             break;
         case Step::Kind::ReadCount:
             read_until_ready(index, [&](const std::string& bytes) { return bytes.size() >= step.count; });
@@ -290,8 +294,7 @@ void ScriptedPeer::serve(size_t index)
             break;
         }
     }
-    while (read_some(index, 100)) {
-    }
+    while (read_some(index, 100)) {}
 }
 
 size_t ScriptedPeer::connections() const

@@ -31,10 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 #if defined(_WIN32)
 bool descriptor_open(SOCKET s)
@@ -190,7 +187,8 @@ TEST(CommonSocket, NegativeSendCountSendsNothing)
     ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
     EXPECT_FALSE(socket.Send("abc", -3));
     ASSERT_TRUE(socket.Send("z", 1));
-    ASSERT_TRUE(peer.wait_received(0, [](const std::string& s) { return !s.empty(); }, 2s));
+    ASSERT_TRUE(peer.wait_received(
+        0, [](const std::string& s) { return !s.empty(); }, 2s));
     EXPECT_EQ(peer.received(0), "z");
 }
 

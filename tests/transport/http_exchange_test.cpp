@@ -12,8 +12,8 @@
 
 using namespace kiv::transport;
 
-using kiv::test::ScriptedPeer;
 using kiv::test::Script;
+using kiv::test::ScriptedPeer;
 using kiv::test::Step;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -33,17 +33,14 @@ std::unique_ptr<net_kiv_handle> handle_for(uint16_t port, int32_t timeout_ms = 3
     return handle;
 }
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct ExchangeCase {
     const char* name;
-    Script device;             // what the device does after reading the request
-    int32_t result;            // http_exchange result
-    std::string reply;         // the reply text afterwards
-    std::string body = {};     // what http_get_body then yields
+    Script device;          // what the device does after reading the request
+    int32_t result;         // http_exchange result
+    std::string reply;      // the reply text afterwards
+    std::string body = {};  // what http_get_body then yields
     int32_t timeout_ms = 3000;
 };
 
@@ -58,49 +55,98 @@ std::vector<ExchangeCase> exchange_cases()
     return {
         {"BodyByContentLength", {Step::send(ok5 + "trailing"), Step::wait(3000)}, 200, ok5, "hello"},
         {"StatusPassedOn", {Step::send("HTTP/1.0 404 Not Found\r\n\r\n")}, 404, "HTTP/1.0 404 Not Found\r\n\r\n"},
-        {"ServerErrorPassedOn", {Step::send("HTTP/1.1 500 Internal Error\r\nContent-Length: 2\r\n\r\n{}")}, 500,
-         "HTTP/1.1 500 Internal Error\r\nContent-Length: 2\r\n\r\n{}", "{}"},
-        {"NoContentLengthEndsAtEmptyLine", {Step::send(head("X-A: b\r\n") + "ignored"), Step::wait(5000)}, 200,
+        {"ServerErrorPassedOn",
+         {Step::send("HTTP/1.1 500 Internal Error\r\nContent-Length: 2\r\n\r\n{}")},
+         500,
+         "HTTP/1.1 500 Internal Error\r\nContent-Length: 2\r\n\r\n{}",
+         "{}"},
+        {"NoContentLengthEndsAtEmptyLine",
+         {Step::send(head("X-A: b\r\n") + "ignored"), Step::wait(5000)},
+         200,
          head("X-A: b\r\n")},
-        {"ContentLengthWithoutBlank", {Step::send(head("Content-Length:3\r\n") + "abc")}, 200,
-         head("Content-Length:3\r\n") + "abc", "abc"},
-        {"ContentLengthWithTab", {Step::send(head("Content-Length:\t3\r\n") + "abc")}, 200,
-         head("Content-Length:\t3\r\n") + "abc", "abc"},
-        {"BlankBeforeColonFails", {Step::send(head("Content-Length : 3\r\n") + "abc")}, 0,
+        {"ContentLengthWithoutBlank",
+         {Step::send(head("Content-Length:3\r\n") + "abc")},
+         200,
+         head("Content-Length:3\r\n") + "abc",
+         "abc"},
+        {"ContentLengthWithTab",
+         {Step::send(head("Content-Length:\t3\r\n") + "abc")},
+         200,
+         head("Content-Length:\t3\r\n") + "abc",
+         "abc"},
+        {"BlankBeforeColonFails",
+         {Step::send(head("Content-Length : 3\r\n") + "abc")},
+         0,
          "HTTP/1.0 200 OK\r\nContent-Length : 3\r\n"},
-        {"ContentLengthWithoutNumberFails", {Step::send(head("Content-Length: x\r\n"))}, 0,
+        {"ContentLengthWithoutNumberFails",
+         {Step::send(head("Content-Length: x\r\n"))},
+         0,
          "HTTP/1.0 200 OK\r\nContent-Length: x\r\n"},
-        {"LowerCaseIsNotRecognised", {Step::send(head("content-length: 3\r\n") + "abc"), Step::wait(3000)}, 200,
+        {"LowerCaseIsNotRecognised",
+         {Step::send(head("content-length: 3\r\n") + "abc"), Step::wait(3000)},
+         200,
          head("content-length: 3\r\n")},
-        {"NegativeMeansNoBody", {Step::send(head("Content-Length: -4\r\n") + "abcd"), Step::wait(3000)}, 200,
+        {"NegativeMeansNoBody",
+         {Step::send(head("Content-Length: -4\r\n") + "abcd"), Step::wait(3000)},
+         200,
          head("Content-Length: -4\r\n")},
-        {"LaterContentLengthCounts", {Step::send(head("Content-Length: 9\r\nContent-Length: 2\r\n") + "ab")}, 200,
-         head("Content-Length: 9\r\nContent-Length: 2\r\n") + "ab", "ab"},
-        {"ZeroBytesInBody", {Step::send(head("Content-Length: 3\r\n") + std::string("a\0b", 3))}, 200,
-         head("Content-Length: 3\r\n") + std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"LaterContentLengthCounts",
+         {Step::send(head("Content-Length: 9\r\nContent-Length: 2\r\n") + "ab")},
+         200,
+         head("Content-Length: 9\r\nContent-Length: 2\r\n") + "ab",
+         "ab"},
+        {"ZeroBytesInBody",
+         {Step::send(head("Content-Length: 3\r\n") + std::string("a\0b", 3))},
+         200,
+         head("Content-Length: 3\r\n") + std::string("a\0b", 3),
+         std::string("a\0b", 3)},
         {"NoReasonPhrase", {Step::send("HTTP/1.0 200\r\n\r\n")}, -1, "HTTP/1.0 200\r\n\r\n"},
         {"NotHttp", {Step::send("RTSP/1.0 200 OK\r\n\r\n")}, -1, "RTSP/1.0 200 OK\r\n\r\n"},
-        {"CloseBeforeEmptyLine", {Step::send("HTTP/1.0 200 OK\r\nX-A: b\r\n"), Step::close()}, 0,
+        {"CloseBeforeEmptyLine",
+         {Step::send("HTTP/1.0 200 OK\r\nX-A: b\r\n"), Step::close()},
+         0,
          "HTTP/1.0 200 OK\r\nX-A: b\r\n"},
         {"CloseBeforeStatusLine", {Step::close()}, 0, ""},
-        {"ShortBody", {Step::send(head("Content-Length: 10\r\n") + "abc"), Step::close()}, 0,
+        {"ShortBody",
+         {Step::send(head("Content-Length: 10\r\n") + "abc"), Step::close()},
+         0,
          head("Content-Length: 10\r\n")},
-        {"SilentBeforeEmptyLine", {Step::send("HTTP/1.0 200 OK\r\n"), Step::wait(3000)}, 0, "HTTP/1.0 200 OK\r\n", {},
+        {"SilentBeforeEmptyLine",
+         {Step::send("HTTP/1.0 200 OK\r\n"), Step::wait(3000)},
+         0,
+         "HTTP/1.0 200 OK\r\n",
+         {},
          300},
-        {"SilentInBody", {Step::send(head("Content-Length: 10\r\n") + "abc"), Step::wait(3000)}, 0,
-         head("Content-Length: 10\r\n"), {}, 300},
-        {"LoneLineFeedsRunPastTheLimit", {Step::send("HTTP/1.0 200 OK\n" + std::string(300, 'x')), Step::wait(3000)},
-         0, ""},
-        {"LoneLineFeedThenSilence", {Step::send("HTTP/1.0 200 OK\nContent-Length: 0\n\n"), Step::wait(3000)}, 0, "",
-         {}, 300},
+        {"SilentInBody",
+         {Step::send(head("Content-Length: 10\r\n") + "abc"), Step::wait(3000)},
+         0,
+         head("Content-Length: 10\r\n"),
+         {},
+         300},
+        {"LoneLineFeedsRunPastTheLimit",
+         {Step::send("HTTP/1.0 200 OK\n" + std::string(300, 'x')), Step::wait(3000)},
+         0,
+         ""},
+        {"LoneLineFeedThenSilence",
+         {Step::send("HTTP/1.0 200 OK\nContent-Length: 0\n\n"), Step::wait(3000)},
+         0,
+         "",
+         {},
+         300},
         {"HeaderLineOf255Bytes", {Step::send(head(long_line))}, 200, head(long_line)},
         {"HeaderLineOf256Bytes", {Step::send(head("X" + long_line)), Step::wait(3000)}, 0, "HTTP/1.0 200 OK\r\n"},
         {"HundredHeaderLines", {Step::send(head(many_headers))}, 200, head(many_headers)},
-        {"MoreThanHundredHeaderLines", {Step::send(head(many_headers + "X-H: last\r\n")), Step::wait(3000)}, 0,
+        {"MoreThanHundredHeaderLines",
+         {Step::send(head(many_headers + "X-H: last\r\n")), Step::wait(3000)},
+         0,
          "HTTP/1.0 200 OK\r\n" + many_headers + "X-H: last\r\n"},
-        {"ContentLengthAboveSixteenMiB", {Step::send(head("Content-Length: 16777217\r\n")), Step::wait(3000)}, 0,
+        {"ContentLengthAboveSixteenMiB",
+         {Step::send(head("Content-Length: 16777217\r\n")), Step::wait(3000)},
+         0,
          head("Content-Length: 16777217\r\n")},
-        {"ContentLengthBeyondInt32", {Step::send(head("Content-Length: 99999999999\r\n")), Step::wait(3000)}, 0,
+        {"ContentLengthBeyondInt32",
+         {Step::send(head("Content-Length: 99999999999\r\n")), Step::wait(3000)},
+         0,
          head("Content-Length: 99999999999\r\n")},
     };
 }

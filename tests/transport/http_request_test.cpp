@@ -38,8 +38,7 @@ TEST_P(HttpBuildRequest, ComposesTheExactBytes)
 {
     const RequestCase& c = GetParam();
     std::string request;
-    EXPECT_EQ(http_build_request(request, c.method, c.path, c.body, c.length),
-              static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(http_build_request(request, c.method, c.path, c.body, c.length), static_cast<int32_t>(c.expected.size()));
     EXPECT_EQ(request, c.expected);
 }
 

@@ -33,7 +33,7 @@
 static int g_passed;
 static int g_failed;
 
-static int check(int ok, const char *fmt, ...)
+static int check(int ok, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -49,7 +49,7 @@ static int check(int ok, const char *fmt, ...)
     return ok;
 }
 
-static void note(const char *fmt, ...)
+static void note(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -61,12 +61,11 @@ static void note(const char *fmt, ...)
 }
 
 /* Waits until *value reaches at least `target` or `ms` pass. */
-static int wait_at_least(volatile LONG *value, LONG target, DWORD ms)
+static int wait_at_least(volatile LONG* value, LONG target, DWORD ms)
 {
     DWORD start = GetTickCount();
     while (InterlockedCompareExchange(value, 0, 0) < target) {
-        if (GetTickCount() - start > ms)
-            return 0;
+        if (GetTickCount() - start > ms) return 0;
         Sleep(10);
     }
     return 1;
@@ -84,57 +83,60 @@ typedef struct raw_login_record {
 /* Function pointer types spell __stdcall themselves rather than trusting the
  * header's macro: the convention is what is under test. */
 static struct {
-    int(__stdcall *sdk_init)(void);
-    int(__stdcall *sdk_exit)(void);
-    int(__stdcall *sdk_version)(void);
-    net_kiv_handle *(__stdcall *login)(net_kiv_login_info);
-    net_kiv_handle *(__stdcall *login_raw)(raw_login_record);
-    int(__stdcall *logout)(net_kiv_handle *);
-    int(__stdcall *get_cfg_network)(net_kiv_handle *, net_kiv_cfg_network *);
-    int(__stdcall *set_cfg_network)(net_kiv_handle *, const net_kiv_cfg_network *);
-    int(__stdcall *get_cfg_smart)(net_kiv_handle *, net_kiv_cfg_smart *);
-    int(__stdcall *set_cfg_smart)(net_kiv_handle *, const net_kiv_cfg_smart *);
-    int(__stdcall *get_cfg_osd)(net_kiv_handle *, net_kiv_cfg_osd *);
-    int(__stdcall *set_cfg_osd)(net_kiv_handle *, const net_kiv_cfg_osd *);
-    int(__stdcall *get_cfg_lens)(net_kiv_handle *, int, net_kiv_cfg_lens *);
-    int(__stdcall *get_cfg_imu_inter)(net_kiv_handle *, net_kiv_cfg_imu_inter *);
-    int(__stdcall *get_cfg_cam2imu)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
-    int(__stdcall *get_cfg_imu2cam)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
-    int(__stdcall *get_cfg_tof2imu)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
-    int(__stdcall *get_cfg_imu2tof)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
-    int(__stdcall *relocation)(net_kiv_handle *, const net_kiv_cfg_extrinsic *);
-    int(__stdcall *add_key_frame)(net_kiv_handle *);
-    int(__stdcall *save_key_frame)(net_kiv_handle *);
-    int(__stdcall *algorithm_control)(net_kiv_handle *, int, int);
-    int(__stdcall *system_reboot)(net_kiv_handle *);
-    int(__stdcall *system_shutdown)(net_kiv_handle *);
-    int(__stdcall *get_cfg)(net_kiv_handle *, const char *, char *, int);
-    int(__stdcall *set_cfg)(net_kiv_handle *, const char *, const char *, int);
-    net_kiv_stream *(__stdcall *stream_connect)(net_kiv_handle *, int, net_kiv_stream_cb);
-    int(__stdcall *stream_disconnect)(net_kiv_stream *);
+    int(__stdcall* sdk_init)(void);
+    int(__stdcall* sdk_exit)(void);
+    int(__stdcall* sdk_version)(void);
+    net_kiv_handle*(__stdcall* login)(net_kiv_login_info);
+    net_kiv_handle*(__stdcall* login_raw)(raw_login_record);
+    int(__stdcall* logout)(net_kiv_handle*);
+    int(__stdcall* get_cfg_network)(net_kiv_handle*, net_kiv_cfg_network*);
+    int(__stdcall* set_cfg_network)(net_kiv_handle*, const net_kiv_cfg_network*);
+    int(__stdcall* get_cfg_smart)(net_kiv_handle*, net_kiv_cfg_smart*);
+    int(__stdcall* set_cfg_smart)(net_kiv_handle*, const net_kiv_cfg_smart*);
+    int(__stdcall* get_cfg_osd)(net_kiv_handle*, net_kiv_cfg_osd*);
+    int(__stdcall* set_cfg_osd)(net_kiv_handle*, const net_kiv_cfg_osd*);
+    int(__stdcall* get_cfg_lens)(net_kiv_handle*, int, net_kiv_cfg_lens*);
+    int(__stdcall* get_cfg_imu_inter)(net_kiv_handle*, net_kiv_cfg_imu_inter*);
+    int(__stdcall* get_cfg_cam2imu)(net_kiv_handle*, net_kiv_cfg_extrinsic*);
+    int(__stdcall* get_cfg_imu2cam)(net_kiv_handle*, net_kiv_cfg_extrinsic*);
+    int(__stdcall* get_cfg_tof2imu)(net_kiv_handle*, net_kiv_cfg_extrinsic*);
+    int(__stdcall* get_cfg_imu2tof)(net_kiv_handle*, net_kiv_cfg_extrinsic*);
+    int(__stdcall* relocation)(net_kiv_handle*, const net_kiv_cfg_extrinsic*);
+    int(__stdcall* add_key_frame)(net_kiv_handle*);
+    int(__stdcall* save_key_frame)(net_kiv_handle*);
+    int(__stdcall* algorithm_control)(net_kiv_handle*, int, int);
+    int(__stdcall* system_reboot)(net_kiv_handle*);
+    int(__stdcall* system_shutdown)(net_kiv_handle*);
+    int(__stdcall* get_cfg)(net_kiv_handle*, const char*, char*, int);
+    int(__stdcall* set_cfg)(net_kiv_handle*, const char*, const char*, int);
+    net_kiv_stream*(__stdcall* stream_connect)(net_kiv_handle*, int, net_kiv_stream_cb);
+    int(__stdcall* stream_disconnect)(net_kiv_stream*);
 } api;
 
 struct export_entry {
-    const char *name;
+    const char* name;
     unsigned arg_bytes;
-    void **slot;
+    void** slot;
 };
 
-#define EXPORT(n, bytes) {"net_kiv_" #n, bytes, (void **)&api.n}
+#define EXPORT(n, bytes)                     \
+    {                                        \
+        "net_kiv_" #n, bytes, (void**)&api.n \
+    }
 static const struct export_entry g_exports[] = {
-    EXPORT(sdk_init, 0),         EXPORT(sdk_exit, 0),          EXPORT(sdk_version, 0),
-    EXPORT(login, 112),          EXPORT(logout, 4),            EXPORT(get_cfg_network, 8),
-    EXPORT(set_cfg_network, 8),  EXPORT(get_cfg_smart, 8),     EXPORT(set_cfg_smart, 8),
-    EXPORT(get_cfg_osd, 8),      EXPORT(set_cfg_osd, 8),       EXPORT(get_cfg_lens, 12),
-    EXPORT(get_cfg_imu_inter, 8), EXPORT(get_cfg_cam2imu, 8),  EXPORT(get_cfg_imu2cam, 8),
-    EXPORT(get_cfg_tof2imu, 8),  EXPORT(get_cfg_imu2tof, 8),   EXPORT(relocation, 8),
-    EXPORT(add_key_frame, 4),    EXPORT(save_key_frame, 4),    EXPORT(algorithm_control, 12),
-    EXPORT(system_reboot, 4),    EXPORT(system_shutdown, 4),   EXPORT(get_cfg, 16),
-    EXPORT(set_cfg, 16),         EXPORT(stream_connect, 12),   EXPORT(stream_disconnect, 4),
+    EXPORT(sdk_init, 0),          EXPORT(sdk_exit, 0),        EXPORT(sdk_version, 0),
+    EXPORT(login, 112),           EXPORT(logout, 4),          EXPORT(get_cfg_network, 8),
+    EXPORT(set_cfg_network, 8),   EXPORT(get_cfg_smart, 8),   EXPORT(set_cfg_smart, 8),
+    EXPORT(get_cfg_osd, 8),       EXPORT(set_cfg_osd, 8),     EXPORT(get_cfg_lens, 12),
+    EXPORT(get_cfg_imu_inter, 8), EXPORT(get_cfg_cam2imu, 8), EXPORT(get_cfg_imu2cam, 8),
+    EXPORT(get_cfg_tof2imu, 8),   EXPORT(get_cfg_imu2tof, 8), EXPORT(relocation, 8),
+    EXPORT(add_key_frame, 4),     EXPORT(save_key_frame, 4),  EXPORT(algorithm_control, 12),
+    EXPORT(system_reboot, 4),     EXPORT(system_shutdown, 4), EXPORT(get_cfg, 16),
+    EXPORT(set_cfg, 16),          EXPORT(stream_connect, 12), EXPORT(stream_disconnect, 4),
 };
 #define EXPORT_COUNT (sizeof g_exports / sizeof g_exports[0])
 
-static void *g_fn[EXPORT_COUNT];
+static void* g_fn[EXPORT_COUNT];
 
 static int resolve_exports(HMODULE dll)
 {
@@ -143,27 +145,24 @@ static int resolve_exports(HMODULE dll)
     for (i = 0; i < EXPORT_COUNT; ++i) {
         FARPROC p = GetProcAddress(dll, g_exports[i].name);
         char decorated[96];
-        g_fn[i] = (void *)p;
-        *g_exports[i].slot = (void *)p;
+        g_fn[i] = (void*)p;
+        *g_exports[i].slot = (void*)p;
         all &= check(p != NULL, "GetProcAddress(\"%s\")", g_exports[i].name);
         /* The plain name is the only one: no stdcall decoration may show. */
         snprintf(decorated, sizeof decorated, "%s@%u", g_exports[i].name, g_exports[i].arg_bytes);
-        if (GetProcAddress(dll, decorated) != NULL)
-            all &= check(0, "decorated name %s is exported too", decorated);
+        if (GetProcAddress(dll, decorated) != NULL) all &= check(0, "decorated name %s is exported too", decorated);
         snprintf(decorated, sizeof decorated, "_%s@%u", g_exports[i].name, g_exports[i].arg_bytes);
-        if (GetProcAddress(dll, decorated) != NULL)
-            all &= check(0, "decorated name %s is exported too", decorated);
+        if (GetProcAddress(dll, decorated) != NULL) all &= check(0, "decorated name %s is exported too", decorated);
     }
-    api.login_raw = (net_kiv_handle * (__stdcall *)(raw_login_record))(void (*)(void))api.login;
+    api.login_raw = (net_kiv_handle * (__stdcall*)(raw_login_record))(void (*)(void))api.login;
     return all;
 }
 
-static void *export_address(const char *name)
+static void* export_address(const char* name)
 {
     size_t i;
     for (i = 0; i < EXPORT_COUNT; ++i)
-        if (strcmp(g_exports[i].name, name) == 0)
-            return g_fn[i];
+        if (strcmp(g_exports[i].name, name) == 0) return g_fn[i];
     return NULL;
 }
 
@@ -172,15 +171,21 @@ static void *export_address(const char *name)
 /* ------------------------------------------------------------------ */
 
 struct layout_entry {
-    const char *what;
+    const char* what;
     size_t actual;
     size_t expected;
 };
 
 static void check_layouts(void)
 {
-#define SIZE(type, n) {"sizeof(" #type ")", sizeof(type), n}
-#define AT(type, field, n) {#type "." #field, offsetof(type, field), n}
+#define SIZE(type, n)                        \
+    {                                        \
+        "sizeof(" #type ")", sizeof(type), n \
+    }
+#define AT(type, field, n)                         \
+    {                                              \
+#type "." #field, offsetof(type, field), n \
+    }
     static const struct layout_entry table[] = {
         SIZE(net_kiv_login_info, 112),
         AT(net_kiv_login_info, ip, 0),
@@ -240,7 +245,7 @@ static void check_layouts(void)
         AT(net_kiv_frame_info, value3, 20),
         AT(net_kiv_frame_info, value4, 24),
         AT(net_kiv_frame_info, length, 28),
-        SIZE(void *, 4),
+        SIZE(void*, 4),
     };
 #undef SIZE
 #undef AT
@@ -255,7 +260,7 @@ static void check_layouts(void)
 /* ------------------------------------------------------------------ */
 
 static char g_user_tag[] = "host user data";
-#define USER_DATA ((void *)g_user_tag)
+#define USER_DATA ((void*)g_user_tag)
 
 #define STATUS_LOG 256
 static volatile LONG g_status_count;
@@ -265,9 +270,9 @@ static volatile LONG g_bad_user_data;
 static volatile LONG g_bad_message_text;
 static volatile LONG g_after_logout; /* set once logout returned */
 static volatile LONG g_late_callbacks;
-static volatile LONG g_relocation_events;  /* "RelocationDone" frames on another thread */
-static volatile LONG g_key_frame_events;   /* "KeyFrameSaved" frames on another thread */
-static volatile LONG g_events_on_caller;   /* notification frames on the caller's thread */
+static volatile LONG g_relocation_events; /* "RelocationDone" frames on another thread */
+static volatile LONG g_key_frame_events;  /* "KeyFrameSaved" frames on another thread */
+static volatile LONG g_events_on_caller;  /* notification frames on the caller's thread */
 static DWORD g_caller_thread;
 static DWORD g_first_message_thread;
 /* When each heartbeat answer arrived, on the performance counter. */
@@ -285,24 +290,19 @@ static double now_seconds(void)
     return (double)now.QuadPart / (double)g_counter_frequency.QuadPart;
 }
 
-static void __stdcall on_status(int32_t state, void *user)
+static void __stdcall on_status(int32_t state, void* user)
 {
     LONG i = InterlockedIncrement(&g_status_count) - 1;
-    if (i < STATUS_LOG)
-        g_status_log[i] = state;
-    if (user != USER_DATA)
-        InterlockedIncrement(&g_bad_user_data);
-    if (InterlockedCompareExchange(&g_after_logout, 0, 0))
-        InterlockedIncrement(&g_late_callbacks);
+    if (i < STATUS_LOG) g_status_log[i] = state;
+    if (user != USER_DATA) InterlockedIncrement(&g_bad_user_data);
+    if (InterlockedCompareExchange(&g_after_logout, 0, 0)) InterlockedIncrement(&g_late_callbacks);
 }
 
-static void __stdcall on_message(const char *text, uint32_t length, void *user)
+static void __stdcall on_message(const char* text, uint32_t length, void* user)
 {
     LONG i = InterlockedIncrement(&g_message_count) - 1;
-    if (user != USER_DATA)
-        InterlockedIncrement(&g_bad_user_data);
-    if (text == NULL || text[length] != '\0')
-        InterlockedIncrement(&g_bad_message_text);
+    if (user != USER_DATA) InterlockedIncrement(&g_bad_user_data);
+    if (text == NULL || text[length] != '\0') InterlockedIncrement(&g_bad_message_text);
     if (i > 0 && text != NULL) {
         if (GetCurrentThreadId() == g_caller_thread)
             InterlockedIncrement(&g_events_on_caller);
@@ -312,20 +312,17 @@ static void __stdcall on_message(const char *text, uint32_t length, void *user)
             InterlockedIncrement(&g_key_frame_events);
         if (strstr(text, "\"Heartbeat\"")) {
             LONG k = InterlockedIncrement(&g_heartbeat_answers) - 1;
-            if (k < HEARTBEAT_LOG)
-                g_heartbeat_at[k] = now_seconds();
+            if (k < HEARTBEAT_LOG) g_heartbeat_at[k] = now_seconds();
         }
     }
     if (i == 0) {
         size_t n = length < sizeof g_first_message - 1 ? length : sizeof g_first_message - 1;
         g_first_message_thread = GetCurrentThreadId();
-        if (text)
-            memcpy(g_first_message, text, n);
+        if (text) memcpy(g_first_message, text, n);
         g_first_message[n] = '\0';
         g_first_message_length = (LONG)length;
     }
-    if (InterlockedCompareExchange(&g_after_logout, 0, 0))
-        InterlockedIncrement(&g_late_callbacks);
+    if (InterlockedCompareExchange(&g_after_logout, 0, 0)) InterlockedIncrement(&g_late_callbacks);
 }
 
 static void reset_callback_log(void)
@@ -351,7 +348,7 @@ static void check_argument_bytes(void)
     static net_kiv_cfg_extrinsic matrix;
     static char buffer[16];
     struct probe {
-        const char *name;
+        const char* name;
         unsigned bytes;
         uint32_t args[4];
         int expected;
@@ -387,14 +384,13 @@ static void check_argument_bytes(void)
     int result;
 
     for (i = 0; i < sizeof probes / sizeof probes[0]; ++i) {
-        void *fn = export_address(probes[i].name);
-        if (fn == NULL)
-            continue;
+        void* fn = export_address(probes[i].name);
+        if (fn == NULL) continue;
         popped = -1;
         result = kiv_probe_call(fn, probes[i].args, probes[i].bytes, &popped);
         check(popped == (int)probes[i].bytes && result == probes[i].expected,
-              "%s removes %d of %u argument bytes, result %d (expected %d)", probes[i].name, popped,
-              probes[i].bytes, result, probes[i].expected);
+              "%s removes %d of %u argument bytes, result %d (expected %d)", probes[i].name, popped, probes[i].bytes,
+              result, probes[i].expected);
     }
 
     /* The login record by value with no callbacks: null, no traffic. */
@@ -402,10 +398,9 @@ static void check_argument_bytes(void)
     memcpy(record.bytes, "127.0.0.1", 10);
     if (api.login != NULL) {
         popped = -1;
-        result = kiv_probe_call((void *)(uintptr_t)api.login, &record, sizeof record, &popped);
+        result = kiv_probe_call((void*)(uintptr_t)api.login, &record, sizeof record, &popped);
         check(popped == 112 && result == 0,
-              "net_kiv_login removes %d of 112 argument bytes, result %d (no callbacks: null)", popped,
-              result);
+              "net_kiv_login removes %d of 112 argument bytes, result %d (no callbacks: null)", popped, result);
     }
 }
 
@@ -414,77 +409,64 @@ static void check_argument_bytes(void)
 /* ------------------------------------------------------------------ */
 
 /* The number after "key": in a JSON text; 1 when found. */
-static int json_number(const char *json, const char *key, double *out)
+static int json_number(const char* json, const char* key, double* out)
 {
     char pattern[80];
-    const char *p;
-    char *end;
+    const char* p;
+    char* end;
     snprintf(pattern, sizeof pattern, "\"%s\"", key);
     p = strstr(json, pattern);
-    if (p == NULL)
-        return 0;
+    if (p == NULL) return 0;
     p += strlen(pattern);
-    while (*p == ' ' || *p == ':')
-        ++p;
+    while (*p == ' ' || *p == ':') ++p;
     *out = strtod(p, &end);
     return end != p;
 }
 
 /* The text after "key": in a JSON text (no escapes expected). */
-static int json_text(const char *json, const char *key, char *out, size_t size)
+static int json_text(const char* json, const char* key, char* out, size_t size)
 {
     char pattern[80];
     const char *p, *q;
     snprintf(pattern, sizeof pattern, "\"%s\"", key);
     p = strstr(json, pattern);
-    if (p == NULL)
-        return 0;
+    if (p == NULL) return 0;
     p += strlen(pattern);
-    while (*p == ' ' || *p == ':')
-        ++p;
-    if (*p++ != '"')
-        return 0;
+    while (*p == ' ' || *p == ':') ++p;
+    if (*p++ != '"') return 0;
     q = strchr(p, '"');
-    if (q == NULL || (size_t)(q - p) >= size)
-        return 0;
+    if (q == NULL || (size_t)(q - p) >= size) return 0;
     memcpy(out, p, (size_t)(q - p));
     out[q - p] = '\0';
     return 1;
 }
 
 /* Reads `path` through the generic access into a NUL-terminated buffer. */
-static int generic_read(net_kiv_handle *h, const char *path, char *buffer, int size)
+static int generic_read(net_kiv_handle* h, const char* path, char* buffer, int size)
 {
     memset(buffer, 0, (size_t)size);
     return api.get_cfg(h, path, buffer, size - 1);
 }
 
 /* Twelve numbers of a JSON array, in order. */
-static int json_array12(const char *json, double out[12])
+static int json_array12(const char* json, double out[12])
 {
-    const char *p = strchr(json, '[');
+    const char* p = strchr(json, '[');
     int i;
-    if (p == NULL)
-        return 0;
+    if (p == NULL) return 0;
     ++p;
     for (i = 0; i < 12; ++i) {
-        char *end;
-        while (*p == ' ' || *p == ',')
-            ++p;
+        char* end;
+        while (*p == ' ' || *p == ',') ++p;
         out[i] = strtod(p, &end);
-        if (end == p)
-            return 0;
+        if (end == p) return 0;
         p = end;
     }
-    while (*p == ' ')
-        ++p;
+    while (*p == ' ') ++p;
     return *p == ']';
 }
 
-static int same_float(float typed, double text)
-{
-    return typed == (float)text;
-}
+static int same_float(float typed, double text) { return typed == (float)text; }
 
 /* ------------------------------------------------------------------ */
 /* Stream                                                              */
@@ -497,17 +479,15 @@ static void crc_init(void)
     uint32_t i, k, c;
     for (i = 0; i < 256; ++i) {
         c = i;
-        for (k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         g_crc_table[i] = c;
     }
 }
 
-static uint32_t crc32_of(const unsigned char *p, uint32_t n)
+static uint32_t crc32_of(const unsigned char* p, uint32_t n)
 {
     uint32_t c = 0xFFFFFFFFu;
-    while (n--)
-        c = g_crc_table[(c ^ *p++) & 0xFF] ^ (c >> 8);
+    while (n--) c = g_crc_table[(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -528,15 +508,13 @@ static struct stream_log g_stream;
 
 /* kiv-sim's frame header: value0 is the frame's sequence number (one more
  * per frame of a connection), value4 the CRC-32 of the payload. */
-static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, const unsigned char *payload,
-                               void *user)
+static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
+                               void* user)
 {
     LONG n = InterlockedIncrement(&g_stream.frames);
     uint32_t i, tail_end;
-    if (channel != g_stream.channel)
-        InterlockedIncrement(&g_stream.bad_channel);
-    if (user != USER_DATA)
-        InterlockedIncrement(&g_stream.bad_user_data);
+    if (channel != g_stream.channel) InterlockedIncrement(&g_stream.bad_channel);
+    if (user != USER_DATA) InterlockedIncrement(&g_stream.bad_user_data);
     if (info == NULL || payload == NULL) {
         InterlockedIncrement(&g_stream.empty);
         return;
@@ -545,13 +523,10 @@ static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, 
         InterlockedIncrement(&g_stream.bad_tail);
         return;
     }
-    if (crc32_of(payload, info->length) != info->value4)
-        InterlockedIncrement(&g_stream.bad_crc);
-    if (n > 1 && info->value0 != g_stream.last_sequence + 1)
-        InterlockedIncrement(&g_stream.bad_sequence);
+    if (crc32_of(payload, info->length) != info->value4) InterlockedIncrement(&g_stream.bad_crc);
+    if (n > 1 && info->value0 != g_stream.last_sequence + 1) InterlockedIncrement(&g_stream.bad_sequence);
     g_stream.last_sequence = info->value0;
-    if (n == 1)
-        g_stream.first_length = info->length;
+    if (n == 1) g_stream.first_length = info->length;
     /* Past the payload the buffer reads as zero: the next 4 KiB and the
      * last 64 bytes of the 5 MiB buffer. */
     tail_end = info->length + 4096 < NET_KIV_MAX_PAYLOAD ? info->length + 4096 : NET_KIV_MAX_PAYLOAD;
@@ -567,18 +542,17 @@ static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info *info, 
         }
 }
 
-static void run_stream(net_kiv_handle *h, int channel)
+static void run_stream(net_kiv_handle* h, int channel)
 {
-    net_kiv_stream *s;
+    net_kiv_stream* s;
     LONG frames_at_disconnect;
     DWORD start;
     int r;
 
-    memset((void *)&g_stream, 0, sizeof g_stream);
+    memset((void*)&g_stream, 0, sizeof g_stream);
     g_stream.channel = channel;
     s = api.stream_connect(h, channel, on_frame);
-    if (!check(s != NULL, "stream_connect(channel %d) returns a stream", channel))
-        return;
+    if (!check(s != NULL, "stream_connect(channel %d) returns a stream", channel)) return;
     r = wait_at_least(&g_stream.frames, 20, 15000);
     check(r, "channel %d: 20 frames arrive within 15 s (got %ld)", channel, (long)g_stream.frames);
     start = GetTickCount();
@@ -603,7 +577,7 @@ static void run_stream(net_kiv_handle *h, int channel)
 /* The device session                                                  */
 /* ------------------------------------------------------------------ */
 
-static void check_settings(net_kiv_handle *h, int command_port)
+static void check_settings(net_kiv_handle* h, int command_port)
 {
     net_kiv_cfg_network net, net2, net_back;
     net_kiv_cfg_smart smart, smart2, smart_back;
@@ -685,17 +659,17 @@ static void check_settings(net_kiv_handle *h, int command_port)
     check(api.set_cfg_osd(h, NULL) == 0, "set_cfg_osd with no record returns 0");
 }
 
-static void check_calibration(net_kiv_handle *h)
+static void check_calibration(net_kiv_handle* h)
 {
-    static const char *const lens_keys[8] = {
+    static const char* const lens_keys[8] = {
         "focal_length_x",           "focal_length_y",           "optical_center_point_x",   "optical_center_point_y",
         "radia_distortion_coef_k1", "radia_distortion_coef_k2", "tangential_distortion_p1", "tangential_distortion_p2",
     };
-    static const char *const imu_keys[4] = {"acc_n", "acc_w", "gyr_n", "gyr_w"};
+    static const char* const imu_keys[4] = {"acc_n", "acc_w", "gyr_n", "gyr_w"};
     struct {
-        const char *name;
-        const char *path;
-        int(__stdcall **fn)(net_kiv_handle *, net_kiv_cfg_extrinsic *);
+        const char* name;
+        const char* path;
+        int(__stdcall** fn)(net_kiv_handle*, net_kiv_cfg_extrinsic*);
     } extrinsics[] = {
         {"cam2imu", "/Config/cam2imu", &api.get_cfg_cam2imu},
         {"imu2cam", "/Config/imu2cam", &api.get_cfg_imu2cam},
@@ -708,7 +682,7 @@ static void check_calibration(net_kiv_handle *h)
 
     for (camera = 0; camera < 2; ++camera) {
         net_kiv_cfg_lens lens;
-        float *f = &lens.focal_length_x;
+        float* f = &lens.focal_length_x;
         int agree = 1;
         memset(&lens, 0, sizeof lens);
         r = api.get_cfg_lens(h, camera, &lens);
@@ -723,7 +697,7 @@ static void check_calibration(net_kiv_handle *h)
     }
     {
         net_kiv_cfg_imu_inter imu;
-        float *f = &imu.acc_n;
+        float* f = &imu.acc_n;
         int agree = 1;
         memset(&imu, 0, sizeof imu);
         r = api.get_cfg_imu_inter(h, &imu);
@@ -744,13 +718,12 @@ static void check_calibration(net_kiv_handle *h)
         check(r == 1, "get_cfg_%s returns 1 (%d)", extrinsics[i].name, r);
         r = generic_read(h, extrinsics[i].path, json, sizeof json);
         agree = r == 1 && json_array12(json, text);
-        for (k = 0; agree && k < 12; ++k)
-            agree = same_float(m.matrix[k / 4][k % 4], text[k]);
+        for (k = 0; agree && k < 12; ++k) agree = same_float(m.matrix[k / 4][k % 4], text[k]);
         check(agree, "%s matrix agrees with its JSON text", extrinsics[i].name);
     }
 }
 
-static void check_generic(net_kiv_handle *h)
+static void check_generic(net_kiv_handle* h)
 {
     char small[8];
     char json[256];
@@ -775,13 +748,12 @@ static void check_generic(net_kiv_handle *h)
     check(api.set_cfg(h, "/Config/hostTest", json, 0) == 0, "set_cfg with no body length returns 0");
 }
 
-static void check_commands(net_kiv_handle *h)
+static void check_commands(net_kiv_handle* h)
 {
     net_kiv_cfg_extrinsic m;
     int r, k, action;
 
-    for (k = 0; k < 12; ++k)
-        m.matrix[k / 4][k % 4] = (k % 5 == 0) ? 1.0f : 0.125f * (float)k;
+    for (k = 0; k < 12; ++k) m.matrix[k / 4][k % 4] = (k % 5 == 0) ? 1.0f : 0.125f * (float)k;
     r = api.relocation(h, &m);
     check(r == 1, "relocation returns 1 (%d)", r);
     check(wait_at_least(&g_relocation_events, 1, 3000),
@@ -804,7 +776,7 @@ static void check_commands(net_kiv_handle *h)
 
 /* Reboot drops the notification channel; the library reports 0, reconnects
  * once the device is back and reports 1. Shutdown then ends the device. */
-static void check_reboot_and_shutdown(net_kiv_handle *h)
+static void check_reboot_and_shutdown(net_kiv_handle* h)
 {
     net_kiv_cfg_osd osd;
     LONG before = g_status_count, i;
@@ -833,9 +805,9 @@ static void check_reboot_and_shutdown(net_kiv_handle *h)
     check(r == 1, "system_shutdown returns 1 (%d)", r);
 }
 
-static void fill_raw_login(raw_login_record *rec, const char *ip, int port)
+static void fill_raw_login(raw_login_record* rec, const char* ip, int port)
 {
-    void *user = USER_DATA;
+    void* user = USER_DATA;
     net_kiv_status_cb status = on_status;
     net_kiv_message_cb message = on_message;
     int32_t p = port;
@@ -853,7 +825,7 @@ static void fill_raw_login(raw_login_record *rec, const char *ip, int port)
 
 /* Logs out and checks the end of the status sequence; a connected channel
  * (`bound_ms` > 0) is stopped within that bound, whatever its thread waits for. */
-static void logout_and_check(net_kiv_handle *h, const char *what, double bound_ms)
+static void logout_and_check(net_kiv_handle* h, const char* what, double bound_ms)
 {
     LONG n;
     int r;
@@ -880,8 +852,7 @@ static void check_heartbeat_period(void)
 {
     LONG k, n;
     int arrived = wait_at_least(&g_heartbeat_answers, 3, 16000);
-    if (!check(arrived, "three heartbeat answers arrive (%ld)", (long)g_heartbeat_answers))
-        return;
+    if (!check(arrived, "three heartbeat answers arrive (%ld)", (long)g_heartbeat_answers)) return;
     n = g_heartbeat_answers < HEARTBEAT_LOG ? g_heartbeat_answers : HEARTBEAT_LOG;
     for (k = 1; k < n; ++k) {
         double period = g_heartbeat_at[k] - g_heartbeat_at[k - 1];
@@ -890,11 +861,11 @@ static void check_heartbeat_period(void)
     }
 }
 
-static void check_login_session(const char *ip, int port, const int *channels, int channel_count)
+static void check_login_session(const char* ip, int port, const int* channels, int channel_count)
 {
     raw_login_record rec;
     net_kiv_login_info info;
-    net_kiv_handle *h;
+    net_kiv_handle* h;
     LONG i;
     int c;
     double login_started;
@@ -924,8 +895,7 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     reset_callback_log();
     fill_raw_login(&rec, ip, port);
     h = api.login_raw(rec);
-    if (!check(h != NULL, "login with a hand-made 112-byte record returns a handle"))
-        return;
+    if (!check(h != NULL, "login with a hand-made 112-byte record returns a handle")) return;
     check(g_message_count >= 1 && g_first_message_thread == g_caller_thread,
           "the hardware-status message arrived during login on the caller's thread");
     check(g_first_message_length > 0, "the hardware-status text is not empty (%ld bytes)",
@@ -939,12 +909,10 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     check_calibration(h);
     check_generic(h);
     check_commands(h);
-    for (c = 0; c < channel_count; ++c)
-        run_stream(h, channels[c]);
+    for (c = 0; c < channel_count; ++c) run_stream(h, channels[c]);
 
     for (i = 0; i < g_status_count && i < STATUS_LOG; ++i)
-        if (g_status_log[i] != NET_KIV_STATE_CONNECTED)
-            break;
+        if (g_status_log[i] != NET_KIV_STATE_CONNECTED) break;
     check(i == g_status_count, "the channel stayed connected during the session (%ld status callbacks)",
           (long)g_status_count);
     check(g_message_count > 1, "notification messages arrived after login (%ld)", (long)g_message_count - 1);
@@ -958,10 +926,10 @@ static void check_login_session(const char *ip, int port, const int *channels, i
     check(g_bad_message_text == 0, "every message text is NUL-terminated at its length");
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    const char *dll_path = "kiv_sdk.dll";
-    const char *ip = NULL;
+    const char* dll_path = "kiv_sdk.dll";
+    const char* ip = NULL;
     int port = 0;
     int channels[8];
     int channel_count = 0;
@@ -982,8 +950,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s [--dll PATH] [--channel N]... IP COMMAND_PORT\n", argv[0]);
         return 2;
     }
-    if (channel_count == 0)
-        channels[channel_count++] = 1;
+    if (channel_count == 0) channels[channel_count++] = 1;
     g_caller_thread = GetCurrentThreadId();
     QueryPerformanceFrequency(&g_counter_frequency);
     crc_init();
@@ -993,12 +960,11 @@ int main(int argc, char **argv)
     dll = LoadLibraryA(dll_path);
     if (!check(dll != NULL, "LoadLibrary(\"%s\") (error %lu)", dll_path, dll ? 0UL : (unsigned long)GetLastError()))
         goto done;
-    if (!resolve_exports(dll))
-        goto done;
+    if (!resolve_exports(dll)) goto done;
 
     check(api.sdk_version() == NET_KIV_SDK_VERSION, "sdk_version before init is 0x20010");
     popped = -1;
-    r = kiv_probe_call((void *)(uintptr_t)api.sdk_init, NULL, 0, &popped);
+    r = kiv_probe_call((void*)(uintptr_t)api.sdk_init, NULL, 0, &popped);
     check(r == 1 && popped == 0, "sdk_init returns 1 (%d)", r);
     check_argument_bytes();
     check(api.sdk_version() == 0x20010, "sdk_version after init is 0x20010");
@@ -1006,7 +972,7 @@ int main(int argc, char **argv)
     check_login_session(ip, port, channels, channel_count);
 
     popped = -1;
-    r = kiv_probe_call((void *)(uintptr_t)api.sdk_exit, NULL, 0, &popped);
+    r = kiv_probe_call((void*)(uintptr_t)api.sdk_exit, NULL, 0, &popped);
     check(r == 1 && popped == 0, "sdk_exit returns 1 (%d)", r);
     check(FreeLibrary(dll), "FreeLibrary");
 

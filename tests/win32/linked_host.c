@@ -15,7 +15,7 @@
 static int g_passed;
 static int g_failed;
 
-static void check(int ok, const char *what, int got)
+static void check(int ok, const char* what, int got)
 {
     printf("%s %s (%d)\n", ok ? "ok  " : "FAIL", what, got);
     if (ok)
@@ -46,7 +46,7 @@ int main(void)
     check(r == -1, "net_kiv_get_cfg_network with a null handle returns -1", r);
     r = net_kiv_algorithm_control(NULL, 0, 7);
     check(r == 0, "net_kiv_algorithm_control with action 7 returns 0", r);
-    r = net_kiv_get_cfg(NULL, "/Config/osd", (char *)&network, (int)sizeof network);
+    r = net_kiv_get_cfg(NULL, "/Config/osd", (char*)&network, (int)sizeof network);
     check(r == 0, "net_kiv_get_cfg with a null handle returns 0", r);
     r = net_kiv_stream_connect(NULL, 1, NULL) == NULL;
     check(r, "net_kiv_stream_connect with a null handle returns null", r);

@@ -36,8 +36,10 @@ void run_reads(Context& context, Session& session, const std::vector<DeviceRead>
             fail(context, "reading " + entry.name, describe_exchange(result, Exchange::Read));
             continue;
         }
-        if (context.json) gathered[entry.name] = value;
-        else std::cout << entry.name << ":\n" << to_text(value);
+        if (context.json)
+            gathered[entry.name] = value;
+        else
+            std::cout << entry.name << ":\n" << to_text(value);
     }
 }
 
@@ -72,8 +74,10 @@ void update_record(Context& context, Session& session, const std::string& name, 
     if (!assign(record, pairs, error)) return fail(context, "set " + name, error);
     result = write_record(session.handle(), record);
     if (result != 1) return fail(context, "writing " + name, describe_exchange(result, Exchange::Write));
-    if (context.json) std::cout << json{{name, to_json(record)}}.dump(2) << "\n";
-    else std::cout << name << " written:\n" << to_text(to_json(record));
+    if (context.json)
+        std::cout << json{{name, to_json(record)}}.dump(2) << "\n";
+    else
+        std::cout << name << " written:\n" << to_text(to_json(record));
 }
 
 }  // namespace
@@ -86,8 +90,10 @@ void register_info(CLI::App& app, Context& context)
         if (!open_session(session, context)) return;
         json gathered;
         const std::string status = session.hardware_status();
-        if (context.json) gathered["hardware_status"] = hardware_status_value(status);
-        else std::cout << "hardware status:\n  " << (status.empty() ? "(none)" : status) << "\n";
+        if (context.json)
+            gathered["hardware_status"] = hardware_status_value(status);
+        else
+            std::cout << "hardware status:\n  " << (status.empty() ? "(none)" : status) << "\n";
         run_reads(context, session, settings_reads(), gathered);
         run_reads(context, session, calibration_reads({0, 1}), gathered);
         print_gathered(context, gathered);
@@ -110,15 +116,19 @@ void register_settings(CLI::App& app, Context& context)
         if (context.status == 0) print_gathered(context, gathered);
     });
 
-    auto* set = app.add_subcommand("set", "change fields of a settings record, e.g. set smart imu_enable=1 tof_enable=0");
+    auto* set =
+        app.add_subcommand("set", "change fields of a settings record, e.g. set smart imu_enable=1 tof_enable=0");
     set->add_option("record", record, "network | smart | osd")->required()->check(CLI::IsMember(records));
     set->add_option("fields", pairs, "field=value pairs")->required();
     set->callback([&context] {
         Session session;
         if (!open_session(session, context)) return;
-        if (record == "network") update_record<net_kiv_cfg_network>(context, session, record, pairs);
-        else if (record == "smart") update_record<net_kiv_cfg_smart>(context, session, record, pairs);
-        else update_record<net_kiv_cfg_osd>(context, session, record, pairs);
+        if (record == "network")
+            update_record<net_kiv_cfg_network>(context, session, record, pairs);
+        else if (record == "smart")
+            update_record<net_kiv_cfg_smart>(context, session, record, pairs);
+        else
+            update_record<net_kiv_cfg_osd>(context, session, record, pairs);
     });
 }
 
@@ -135,9 +145,12 @@ void register_calibration(CLI::App& app, Context& context)
         Session session;
         if (!open_session(session, context)) return;
         std::vector<DeviceRead> reads;
-        if (record == "all") reads = calibration_reads(cameras);
-        else if (record == "lens") for (int camera : cameras) reads.push_back(calibration_read("lens", camera));
-        else reads.push_back(calibration_read(record, 0));
+        if (record == "all")
+            reads = calibration_reads(cameras);
+        else if (record == "lens")
+            for (int camera : cameras) reads.push_back(calibration_read("lens", camera));
+        else
+            reads.push_back(calibration_read(record, 0));
         json gathered;
         run_reads(context, session, reads, gathered);
         if (context.status == 0) print_gathered(context, gathered);
@@ -154,7 +167,9 @@ void register_cfg(CLI::App& app, Context& context)
 
     auto* get = cfg->add_subcommand("get", "print the reply body of a GET of PATH");
     get->add_option("path", path, "device path, e.g. /Config/smart")->required()->check(device_path());
-    get->add_option("--size", capacity, "largest body to take, in bytes")->capture_default_str()->check(CLI::Range(1, 1 << 26));
+    get->add_option("--size", capacity, "largest body to take, in bytes")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 26));
     get->callback([&context] {
         Session session;
         if (!open_session(session, context)) return;
@@ -165,7 +180,8 @@ void register_cfg(CLI::App& app, Context& context)
         if (net_kiv_get_cfg(session.handle(), path.c_str(), buffer.data(), capacity + 1) != 1)
             return fail(context, "cfg get " + path, "the transfer failed or the reply had no body");
         if (std::strlen(buffer.data()) > static_cast<size_t>(capacity))
-            return fail(context, "cfg get " + path, "the reply is longer than " + std::to_string(capacity) + " bytes (--size)");
+            return fail(context, "cfg get " + path,
+                        "the reply is longer than " + std::to_string(capacity) + " bytes (--size)");
         if (int code = refusal_code(buffer.data()))
             return fail(context, "cfg get " + path, "the device answered errCode " + std::to_string(code));
         std::cout << buffer.data() << "\n";
@@ -182,8 +198,10 @@ void register_cfg(CLI::App& app, Context& context)
         if (!open_session(session, context)) return;
         int result = net_kiv_set_cfg(session.handle(), path.c_str(), body.c_str(), static_cast<int>(body.size()));
         if (result != 1) return fail(context, "cfg set " + path, describe_cfg_write(result));
-        if (context.json) std::cout << json{{"path", path}, {"result", "ok"}}.dump() << "\n";
-        else std::cout << "ok\n";
+        if (context.json)
+            std::cout << json{{"path", path}, {"result", "ok"}}.dump() << "\n";
+        else
+            std::cout << "ok\n";
     });
 }
 

@@ -138,12 +138,15 @@ private:
         monitor.start();
         for (int32_t channel : channels) {
             net_kiv_stream* stream = session_.open_stream(channel);
-            if (!stream) fail(context_, "stream " + std::to_string(channel), "could not be opened");
-            else streams.push_back(stream);
+            if (!stream)
+                fail(context_, "stream " + std::to_string(channel), "could not be opened");
+            else
+                streams.push_back(stream);
         }
         // Streams connect after the library's 1 s pause: the time counts from
         // the first frames.
-        if (monitor.wait_first_frames(channels, kFirstFrameWaitSeconds)) monitor.wait(channels, stream_seconds_, nullptr);
+        if (monitor.wait_first_frames(channels, kFirstFrameWaitSeconds))
+            monitor.wait(channels, stream_seconds_, nullptr);
         for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
         for (int32_t channel : channels) {
             StreamStats stats = monitor.stats(channel);
@@ -167,7 +170,9 @@ void register_demo(CLI::App& app, Context& context)
 {
     static double seconds = 3;
     auto* demo = app.add_subcommand("demo", "start kiv-sim and walk through the whole host flow against it");
-    demo->add_option("--seconds", seconds, "how long to receive the streams, from their first frames")->capture_default_str()->check(CLI::Range(0.5, 60.0));
+    demo->add_option("--seconds", seconds, "how long to receive the streams, from their first frames")
+        ->capture_default_str()
+        ->check(CLI::Range(0.5, 60.0));
     demo->callback([&context] { Demo(context, seconds).run(); });
 }
 

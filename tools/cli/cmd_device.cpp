@@ -13,8 +13,10 @@ namespace {
 void report(Context& context, const std::string& what, int result)
 {
     if (result != 1) return fail(context, what, describe_exchange(result, Exchange::Write));
-    if (context.json) std::cout << json{{"command", what}, {"result", "ok"}}.dump() << "\n";
-    else std::cout << what << ": ok\n";
+    if (context.json)
+        std::cout << json{{"command", what}, {"result", "ok"}}.dump() << "\n";
+    else
+        std::cout << what << ": ok\n";
 }
 
 // A command that needs nothing but the handle.

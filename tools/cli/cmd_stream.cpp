@@ -40,11 +40,15 @@ json summary_json(int32_t channel, const StreamStats& stats, double seconds)
 
 void print_summary(Context& context, int32_t channel, const StreamStats& stats, double seconds, bool strict)
 {
-    if (context.json) std::cout << summary_json(channel, stats, seconds).dump() << std::endl;
-    else std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s" << std::endl;
+    if (context.json)
+        std::cout << summary_json(channel, stats, seconds).dump() << std::endl;
+    else
+        std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s" << std::endl;
     const std::string what = "stream " + std::to_string(channel);
-    if (stats.frames() == 0) fail(context, what, "no frame arrived");
-    else if (stats.crc_failures() > 0) fail(context, what, "frames arrived damaged");
+    if (stats.frames() == 0)
+        fail(context, what, "no frame arrived");
+    else if (stats.crc_failures() > 0)
+        fail(context, what, "frames arrived damaged");
     else if (strict && stats.reconnections() > 0)
         fail(context, what, "the stream reconnected " + std::to_string(stats.reconnections()) + " time(s) (--strict)");
 }
@@ -106,8 +110,8 @@ void receive(Context& context, const ReceiveOptions& options)
     Recorder recorder;
     if (!options.out.empty()) {
         std::string error;
-        const DeviceMetadata metadata = is_mcap_path(options.out) ? device_metadata(session, context.target)
-                                                                  : DeviceMetadata{};
+        const DeviceMetadata metadata =
+            is_mcap_path(options.out) ? device_metadata(session, context.target) : DeviceMetadata{};
         if (!recorder.open(options.out, options.channels, metadata, error)) return fail(context, "recording", error);
         monitor.record(&recorder);
     }
@@ -165,8 +169,9 @@ void add_receive_options(CLI::App& command, ReceiveOptions& options, CLI::Option
     command.add_option("--wait", options.wait, "how long to wait for the first frame of each channel")
         ->capture_default_str()
         ->check(above_zero());
-    command.add_flag("--strict", options.strict, "fail when a stream reconnected (a pause of 1 s or more, or a break "
-                                                 "in the device's frame counter)");
+    command.add_flag("--strict", options.strict,
+                     "fail when a stream reconnected (a pause of 1 s or more, or a break "
+                     "in the device's frame counter)");
 }
 
 }  // namespace

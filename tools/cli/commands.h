@@ -29,14 +29,14 @@ extern std::atomic<bool> interrupted;
 bool stdout_closed();
 
 void register_info(CLI::App& app, Context& context);
-void register_settings(CLI::App& app, Context& context);    // get, set
-void register_calibration(CLI::App& app, Context& context); // calib
-void register_cfg(CLI::App& app, Context& context);         // cfg get, cfg set
-void register_commands(CLI::App& app, Context& context);    // cmd ...
+void register_settings(CLI::App& app, Context& context);     // get, set
+void register_calibration(CLI::App& app, Context& context);  // calib
+void register_cfg(CLI::App& app, Context& context);          // cfg get, cfg set
+void register_commands(CLI::App& app, Context& context);     // cmd ...
 void register_watch(CLI::App& app, Context& context);
-void register_stream(CLI::App& app, Context& context);     // stream
-void register_record(CLI::App& app, Context& context);     // record
-void register_export(CLI::App& app, Context& context);     // export
+void register_stream(CLI::App& app, Context& context);  // stream
+void register_record(CLI::App& app, Context& context);  // record
+void register_export(CLI::App& app, Context& context);  // export
 void register_demo(CLI::App& app, Context& context);
 
 // Logs in or says why not; false on failure (the status is then set) and
@@ -45,8 +45,8 @@ bool open_session(Session& session, Context& context);
 // Prints an error line "kiv: what: why" on stderr and sets a failing status.
 void fail(Context& context, const std::string& what, const std::string& why);
 // Checks of option values, with messages in words.
-CLI::Validator above_zero();     // a number above 0
-CLI::Validator zero_or_more();   // a number of 0 or more
+CLI::Validator above_zero();    // a number above 0
+CLI::Validator zero_or_more();  // a number of 0 or more
 
 // Reads "@file" arguments: the file's text; any other argument as it is.
 bool argument_text(const std::string& argument, std::string& text, std::string& error);

@@ -48,8 +48,8 @@ CLI::Validator number_check(bool zero_allowed)
             char* end = nullptr;
             const double value = std::strtod(text.c_str(), &end);
             if (text.empty() || *end || !(zero_allowed ? value >= 0 : value > 0))
-                return std::string(zero_allowed ? "needs a number of 0 or more" : "needs a number above 0") + ", got '" +
-                       text + "'";
+                return std::string(zero_allowed ? "needs a number of 0 or more" : "needs a number above 0") +
+                       ", got '" + text + "'";
             return std::string();
         },
         zero_allowed ? "NUMBER>=0" : "NUMBER>0");

@@ -25,7 +25,10 @@ DeviceRead settings_read(const std::string& record)
     return {};
 }
 
-std::vector<DeviceRead> settings_reads() { return {settings_read("network"), settings_read("smart"), settings_read("osd")}; }
+std::vector<DeviceRead> settings_reads()
+{
+    return {settings_read("network"), settings_read("smart"), settings_read("osd")};
+}
 
 DeviceRead calibration_read(const std::string& record, int camera)
 {
@@ -49,7 +52,8 @@ std::vector<DeviceRead> calibration_reads(const std::vector<int>& cameras)
 {
     std::vector<DeviceRead> reads;
     for (int camera : cameras) reads.push_back(calibration_read("lens", camera));
-    for (const char* name : {"imu", "cam2imu", "imu2cam", "tof2imu", "imu2tof"}) reads.push_back(calibration_read(name, 0));
+    for (const char* name : {"imu", "cam2imu", "imu2cam", "tof2imu", "imu2tof"})
+        reads.push_back(calibration_read(name, 0));
     return reads;
 }
 

@@ -94,9 +94,12 @@ json float_value(float value)
 
 json to_json(const net_kiv_cfg_network& r)
 {
-    return {{"ipaddr", field_text(r.ipaddr)},   {"submask", field_text(r.submask)},
-            {"gateway", field_text(r.gateway)}, {"macaddr", field_text(r.macaddr)},
-            {"commandPort", r.commandPort},     {"heartbeatPort", r.heartbeatPort},
+    return {{"ipaddr", field_text(r.ipaddr)},
+            {"submask", field_text(r.submask)},
+            {"gateway", field_text(r.gateway)},
+            {"macaddr", field_text(r.macaddr)},
+            {"commandPort", r.commandPort},
+            {"heartbeatPort", r.heartbeatPort},
             {"udpPort", r.udpPort}};
 }
 
@@ -128,7 +131,10 @@ json to_json(const net_kiv_cfg_lens& r)
 
 json to_json(const net_kiv_cfg_imu_inter& r)
 {
-    return {{"acc_n", float_value(r.acc_n)}, {"acc_w", float_value(r.acc_w)}, {"gyr_n", float_value(r.gyr_n)}, {"gyr_w", float_value(r.gyr_w)}};
+    return {{"acc_n", float_value(r.acc_n)},
+            {"acc_w", float_value(r.acc_w)},
+            {"gyr_n", float_value(r.gyr_n)},
+            {"gyr_w", float_value(r.gyr_w)}};
 }
 
 json to_json(const net_kiv_cfg_extrinsic& r)
@@ -141,9 +147,9 @@ json to_json(const net_kiv_cfg_extrinsic& r)
 
 bool assign(net_kiv_cfg_network& r, const std::vector<std::string>& pairs, std::string& error)
 {
-    return assign_fields({{"commandPort", &r.commandPort}, {"heartbeatPort", &r.heartbeatPort}, {"udpPort", &r.udpPort}},
-                         {{"ipaddr", r.ipaddr}, {"submask", r.submask}, {"gateway", r.gateway}, {"macaddr", r.macaddr}},
-                         pairs, error);
+    return assign_fields(
+        {{"commandPort", &r.commandPort}, {"heartbeatPort", &r.heartbeatPort}, {"udpPort", &r.udpPort}},
+        {{"ipaddr", r.ipaddr}, {"submask", r.submask}, {"gateway", r.gateway}, {"macaddr", r.macaddr}}, pairs, error);
 }
 
 bool assign(net_kiv_cfg_smart& r, const std::vector<std::string>& pairs, std::string& error)

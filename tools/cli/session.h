@@ -23,7 +23,8 @@ class Session {
 public:
     using StateHandler = std::function<void(int32_t state)>;
     using MessageHandler = std::function<void(const std::string& text)>;
-    using FrameHandler = std::function<void(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload)>;
+    using FrameHandler =
+        std::function<void(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload)>;
 
     Session() = default;
     ~Session();

@@ -46,8 +46,8 @@ void StreamMonitor::on_frame(int32_t channel, const net_kiv_frame_info& info, co
     if (recorder_ && !write_failed_) {
         const auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
         const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
-        write_failed_ = !recorder_->write(channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset), info,
-                                          payload);
+        write_failed_ =
+            !recorder_->write(channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset), info, payload);
     }
     changed_.notify_all();
 }
@@ -64,7 +64,8 @@ bool StreamMonitor::all_at_limit(const std::vector<int32_t>& channels) const
 
 bool StreamMonitor::wait_first_frames(const std::vector<int32_t>& channels, double timeout_seconds)
 {
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
+    const auto end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_seconds));
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         bool all = true;

@@ -16,13 +16,17 @@ void StreamStats::add(const net_kiv_frame_info& info, const unsigned char* paylo
     if (frames_ == 0) first_seconds_ = at_seconds;
     const bool crc_ok = payload_crc(payload, info.length) == info.value4;
     // The first frame tells whether the headers carry a CRC at all.
-    if (frames_ == 0) carries_crc_ = crc_ok;
-    else if (carries_crc_ && !crc_ok) ++crc_failures_;
+    if (frames_ == 0)
+        carries_crc_ = crc_ok;
+    else if (carries_crc_ && !crc_ok)
+        ++crc_failures_;
 
     if (have_previous_) {
         bool broken = false;
-        if (frames_ == 1) carries_sequence_ = info.value0 == previous_sequence_ + 1;
-        else if (carries_sequence_ && info.value0 != previous_sequence_ + 1) broken = true;
+        if (frames_ == 1)
+            carries_sequence_ = info.value0 == previous_sequence_ + 1;
+        else if (carries_sequence_ && info.value0 != previous_sequence_ + 1)
+            broken = true;
         if (broken) ++gaps_;
         if (broken || at_seconds - last_seconds_ >= kReconnectPauseSeconds) ++reconnections_;
     }

@@ -16,34 +16,34 @@ namespace kiv::sim {
 enum class ConnKind { Command, Stream, Notification, Control, Finishing };
 
 class ConnectionSet {
- public:
-  void add(int fd, ConnKind kind);
-  void set_kind(int fd, ConnKind kind);
-  void remove(int fd);
-  // Shuts down every connection of the given kinds; returns how many.
-  int shutdown(std::initializer_list<ConnKind> kinds);
-  int shutdown_all();
-  int count(ConnKind kind) const;
+public:
+    void add(int fd, ConnKind kind);
+    void set_kind(int fd, ConnKind kind);
+    void remove(int fd);
+    // Shuts down every connection of the given kinds; returns how many.
+    int shutdown(std::initializer_list<ConnKind> kinds);
+    int shutdown_all();
+    int count(ConnKind kind) const;
 
- private:
-  mutable std::mutex mutex_;
-  std::map<int, ConnKind> connections_;
+private:
+    mutable std::mutex mutex_;
+    std::map<int, ConnKind> connections_;
 };
 
 // A connection that is registered in a set for as long as it lives.
 class TrackedConnection {
- public:
-  TrackedConnection(ConnectionSet& set, UniqueFd fd, ConnKind kind);
-  ~TrackedConnection();
-  TrackedConnection(const TrackedConnection&) = delete;
-  TrackedConnection& operator=(const TrackedConnection&) = delete;
+public:
+    TrackedConnection(ConnectionSet& set, UniqueFd fd, ConnKind kind);
+    ~TrackedConnection();
+    TrackedConnection(const TrackedConnection&) = delete;
+    TrackedConnection& operator=(const TrackedConnection&) = delete;
 
-  int fd() const { return fd_.get(); }
-  void set_kind(ConnKind kind) { set_.set_kind(fd_.get(), kind); }
+    int fd() const { return fd_.get(); }
+    void set_kind(ConnKind kind) { set_.set_kind(fd_.get(), kind); }
 
- private:
-  ConnectionSet& set_;
-  UniqueFd fd_;
+private:
+    ConnectionSet& set_;
+    UniqueFd fd_;
 };
 
 }  // namespace kiv::sim

@@ -17,29 +17,29 @@
 namespace kiv::sim {
 
 class ControlServer {
- public:
-  ControlServer(std::string address, uint16_t port, std::vector<Device*> devices, std::function<Json()> ports,
-                std::function<void()> quit);
-  ~ControlServer();
+public:
+    ControlServer(std::string address, uint16_t port, std::vector<Device*> devices, std::function<Json()> ports,
+                  std::function<void()> quit);
+    ~ControlServer();
 
-  bool open(std::string* error);
-  uint16_t port() const { return loop_.port(); }
-  void start();
-  void stop();
+    bool open(std::string* error);
+    uint16_t port() const { return loop_.port(); }
+    void start();
+    void stop();
 
-  // Carries out one command and returns its answer; *quit is set for "quit",
-  // which the caller carries out once the answer is sent.
-  Json handle(const Json& command, bool* quit);
+    // Carries out one command and returns its answer; *quit is set for "quit",
+    // which the caller carries out once the answer is sent.
+    Json handle(const Json& command, bool* quit);
 
- private:
-  void serve(int fd);
+private:
+    void serve(int fd);
 
-  std::vector<Device*> devices_;
-  std::function<Json()> ports_;
-  std::function<void()> quit_;
-  AcceptLoop loop_;
-  ConnectionSet connections_;
-  ThreadGroup workers_;
+    std::vector<Device*> devices_;
+    std::function<Json()> ports_;
+    std::function<void()> quit_;
+    AcceptLoop loop_;
+    ConnectionSet connections_;
+    ThreadGroup workers_;
 };
 
 }  // namespace kiv::sim

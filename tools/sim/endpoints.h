@@ -16,28 +16,28 @@
 namespace kiv::sim {
 
 class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(const std::vector<Json>& events) = 0;
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(const std::vector<Json>& events) = 0;
 };
 
 struct RouteContext {
-  int device_index;
-  DeviceState& state;
-  Counters& counters;
-  EventSink& events;
-  uint16_t command_port;
-  uint16_t notification_port;
-  double uptime_seconds;
+    int device_index;
+    DeviceState& state;
+    Counters& counters;
+    EventSink& events;
+    uint16_t command_port;
+    uint16_t notification_port;
+    double uptime_seconds;
 };
 
 enum class PowerAction { None, Reboot, Shutdown };
 
 struct RouteResult {
-  HttpReply reply;
-  int stream_channel = -1;  // 0..4: serve that stream instead of the reply
-  PowerAction power = PowerAction::None;  // reboot or shut down, taken before the reply goes out
-  std::string rejection;    // set when the strict checks refused the request
+    HttpReply reply;
+    int stream_channel = -1;                // 0..4: serve that stream instead of the reply
+    PowerAction power = PowerAction::None;  // reboot or shut down, taken before the reply goes out
+    std::string rejection;                  // set when the strict checks refused the request
 };
 
 RouteResult route_request(const HttpRequest& request, RouteContext& context);

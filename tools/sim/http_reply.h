@@ -8,24 +8,24 @@
 namespace kiv::sim {
 
 struct HttpReply {
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
 };
 
 // How a reply is damaged; the default is the correct form.
 struct ReplyForm {
-  enum class StatusLine {
-    Normal,
-    NoReason,  // "HTTP/1.0 200" without a reason phrase
-    NotHttp,   // first line does not begin with "HTTP"
-    TooLong,   // a status line of 300 bytes
-    Garbage,   // bytes that are no status line at all
-  };
-  StatusLine status_line = StatusLine::Normal;
-  bool lf_only = false;              // lines end in LF instead of CR LF
-  bool omit_content_length = false;  // no Content-Length line
-  long content_length_delta = 0;     // Content-Length = body size + delta
+    enum class StatusLine {
+        Normal,
+        NoReason,  // "HTTP/1.0 200" without a reason phrase
+        NotHttp,   // first line does not begin with "HTTP"
+        TooLong,   // a status line of 300 bytes
+        Garbage,   // bytes that are no status line at all
+    };
+    StatusLine status_line = StatusLine::Normal;
+    bool lf_only = false;              // lines end in LF instead of CR LF
+    bool omit_content_length = false;  // no Content-Length line
+    long content_length_delta = 0;     // Content-Length = body size + delta
 };
 
 const char* reason_phrase(int status);

@@ -10,42 +10,44 @@
 namespace kiv::sim {
 
 class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 // A self-pipe that makes a poll() in another thread return.
 class WakePipe {
- public:
-  WakePipe();
-  int read_fd() const { return read_end_.get(); }
-  void wake();
-  void drain();
+public:
+    WakePipe();
+    int read_fd() const { return read_end_.get(); }
+    void wake();
+    void drain();
 
- private:
-  UniqueFd read_end_;
-  UniqueFd write_end_;
+private:
+    UniqueFd read_end_;
+    UniqueFd write_end_;
 };
 
 // Binds a TCP socket to address:port (port 0 picks a free one) and listens.

@@ -18,17 +18,17 @@ constexpr size_t kNotificationLengthLimit = 9999;  // what four digits can say
 std::string encode_notification(const std::string& body, const std::string& length_field = {});
 
 class NotificationReader {
- public:
-  struct Item {
-    enum class Kind { Frame, Garbage } kind;
-    std::string bytes;  // the body of a frame, or the skipped bytes
-  };
+public:
+    struct Item {
+        enum class Kind { Frame, Garbage } kind;
+        std::string bytes;  // the body of a frame, or the skipped bytes
+    };
 
-  // Takes received bytes; returns the frames completed and the bytes skipped.
-  std::vector<Item> feed(const char* data, size_t size);
+    // Takes received bytes; returns the frames completed and the bytes skipped.
+    std::vector<Item> feed(const char* data, size_t size);
 
- private:
-  std::string buffer_;
+private:
+    std::string buffer_;
 };
 
 }  // namespace kiv::sim

@@ -15,36 +15,36 @@
 namespace kiv::sim {
 
 class NotificationHub {
- public:
-  NotificationHub(std::string where, Counters& counters, FaultTable& faults);
+public:
+    NotificationHub(std::string where, Counters& counters, FaultTable& faults);
 
-  // Serves one accepted connection on the calling thread until the host
-  // closes it or the connection is shut down.
-  void serve(int fd);
+    // Serves one accepted connection on the calling thread until the host
+    // closes it or the connection is shut down.
+    void serve(int fd);
 
-  // Sends a framed message to every connected host; returns how many.
-  int broadcast(const Json& body);
-  // Sends raw bytes, unframed, to every connected host.
-  int broadcast_raw(const std::string& bytes);
-  int sessions() const;
+    // Sends a framed message to every connected host; returns how many.
+    int broadcast(const Json& body);
+    // Sends raw bytes, unframed, to every connected host.
+    int broadcast_raw(const std::string& bytes);
+    int sessions() const;
 
- private:
-  struct Session {
-    explicit Session(int socket) : fd(socket) {}
-    const int fd;
-    std::mutex send_mutex;
-  };
+private:
+    struct Session {
+        explicit Session(int socket) : fd(socket) {}
+        const int fd;
+        std::mutex send_mutex;
+    };
 
-  void handle_frame(Session& session, const std::string& body);
-  bool send_message(Session& session, const std::string& body);
-  bool send_bytes(Session& session, const std::string& bytes);
-  std::vector<std::shared_ptr<Session>> snapshot() const;
+    void handle_frame(Session& session, const std::string& body);
+    bool send_message(Session& session, const std::string& body);
+    bool send_bytes(Session& session, const std::string& bytes);
+    std::vector<std::shared_ptr<Session>> snapshot() const;
 
-  const std::string where_;
-  Counters& counters_;
-  FaultTable& faults_;
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<Session>> sessions_;
+    const std::string where_;
+    Counters& counters_;
+    FaultTable& faults_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Session>> sessions_;
 };
 
 }  // namespace kiv::sim

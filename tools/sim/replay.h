@@ -19,23 +19,23 @@
 namespace kiv::sim {
 
 struct ReplayFrame {
-  uint64_t receive_ns = 0;
-  std::vector<uint8_t> bytes;  // the 32-byte header and the payload, as they go on the wire
+    uint64_t receive_ns = 0;
+    std::vector<uint8_t> bytes;  // the 32-byte header and the payload, as they go on the wire
 };
 
 // The frames of one recorded channel.
 struct ReplayTrack {
-  int channel = 0;
-  std::vector<ReplayFrame> frames;
-  // Time from the first frame to the last, plus one typical gap: the period
-  // after which the recording starts over.
-  uint64_t loop_ns = 0;
+    int channel = 0;
+    std::vector<ReplayFrame> frames;
+    // Time from the first frame to the last, plus one typical gap: the period
+    // after which the recording starts over.
+    uint64_t loop_ns = 0;
 };
 
 struct Replay {
-  std::vector<ReplayTrack> tracks;
-  // The track of a channel, or nullptr when the recording has none.
-  const ReplayTrack* track(int channel) const;
+    std::vector<ReplayTrack> tracks;
+    // The track of a channel, or nullptr when the recording has none.
+    const ReplayTrack* track(int channel) const;
 };
 
 // Reads a recording; nullptr with `error` set when the file cannot be read or

@@ -122,196 +122,211 @@ CONTROL PORT (JSON lines)
     {"cmd":"quit"}                              stops the simulator like SIGTERM
 )";
 
-bool parse_size(const std::string& text, ImageSize* size) {
-  unsigned width = 0, height = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%ux%u%c", &width, &height, &tail) != 2) return false;
-  if (width == 0 || height == 0 || static_cast<unsigned long long>(width) * height > 2621440ULL) return false;
-  *size = {width, height};
-  return true;
+bool parse_size(const std::string& text, ImageSize* size)
+{
+    unsigned width = 0, height = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%ux%u%c", &width, &height, &tail) != 2) return false;
+    if (width == 0 || height == 0 || static_cast<unsigned long long>(width) * height > 2621440ULL) return false;
+    *size = {width, height};
+    return true;
 }
 
 // What the command line gives as texts, checked and applied after parsing.
 struct OptionTexts {
-  std::vector<std::string> rates, faults;
-  std::string image_size, tof_size, replay_path, log_level = "info";
-  long long flood = 0;
-  bool quiet = false;
+    std::vector<std::string> rates, faults;
+    std::string image_size, tof_size, replay_path, log_level = "info";
+    long long flood = 0;
+    bool quiet = false;
 };
 
-void describe(CLI::App& app) {
-  app.get_formatter()->column_width(34);
-  app.footer(help_footer());
-  app.set_version_flag("--version", kVersion);
+void describe(CLI::App& app)
+{
+    app.get_formatter()->column_width(34);
+    app.footer(help_footer());
+    app.set_version_flag("--version", kVersion);
 }
 
 // The devices and their ports.
-void add_device_options(CLI::App& app, SimOptions* options) {
-  app.add_option("--devices", options->devices, "number of devices served by this process")
-      ->type_name("N")
-      ->check(CLI::Range(1, 256))
-      ->capture_default_str();
-  app.add_option("--bind", options->bind, "IPv4 address to listen on")->type_name("ADDR")->capture_default_str();
-  app.add_option("--command-port", options->command_port, "command port of device 0 (device i: +i; 0 picks free ports)")
-      ->type_name("PORT")
-      ->capture_default_str();
-  app.add_option("--notification-port", options->notification_port,
-                 "notification port of device 0 (device i: +i; 0 picks free ports)")
-      ->type_name("PORT")
-      ->capture_default_str();
-  app.add_option("--control-port", options->control_port, "control port (0 picks a free port)")
-      ->type_name("PORT")
-      ->capture_default_str();
-  app.add_option("--reboot-ms", options->reboot_ms, "how long /System/reboot keeps the ports closed")
-      ->type_name("MS")
-      ->check(CLI::Range(0, 3600000))
-      ->capture_default_str();
-  app.add_option("--status-interval-ms", options->status_interval_ms,
-                 "period of the Status notification (0: none)")
-      ->type_name("MS")
-      ->check(CLI::Range(0, 3600000))
-      ->capture_default_str();
+void add_device_options(CLI::App& app, SimOptions* options)
+{
+    app.add_option("--devices", options->devices, "number of devices served by this process")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    app.add_option("--bind", options->bind, "IPv4 address to listen on")->type_name("ADDR")->capture_default_str();
+    app.add_option("--command-port", options->command_port,
+                   "command port of device 0 (device i: +i; 0 picks free ports)")
+        ->type_name("PORT")
+        ->capture_default_str();
+    app.add_option("--notification-port", options->notification_port,
+                   "notification port of device 0 (device i: +i; 0 picks free ports)")
+        ->type_name("PORT")
+        ->capture_default_str();
+    app.add_option("--control-port", options->control_port, "control port (0 picks a free port)")
+        ->type_name("PORT")
+        ->capture_default_str();
+    app.add_option("--reboot-ms", options->reboot_ms, "how long /System/reboot keeps the ports closed")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 3600000))
+        ->capture_default_str();
+    app.add_option("--status-interval-ms", options->status_interval_ms, "period of the Status notification (0: none)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 3600000))
+        ->capture_default_str();
 }
 
 // What the streams send.
-void add_stream_options(CLI::App& app, OptionTexts* texts) {
-  app.add_option("--rate", texts->rates, "frame rate of a channel (default 0=100 1=200 2=30 3=30 4=30)")
-      ->type_name("CH=HZ");
-  app.add_option("--image-size", texts->image_size, "grey image size (default 640x400)")->type_name("WxH");
-  app.add_option("--tof-size", texts->tof_size, "ToF image size (default 240x180)")->type_name("WxH");
-  app.add_option("--flood", texts->flood, "send frames of SIZE payload bytes as fast as the socket takes them")
-      ->type_name("SIZE")
-      ->check(CLI::Range(0LL, 64LL * 1024 * 1024));
-  app.add_option("--replay", texts->replay_path,
-                 "serve the recording FILE (kiv stream --out) on its channel, in its rhythm, over and over")
-      ->type_name("FILE");
+void add_stream_options(CLI::App& app, OptionTexts* texts)
+{
+    app.add_option("--rate", texts->rates, "frame rate of a channel (default 0=100 1=200 2=30 3=30 4=30)")
+        ->type_name("CH=HZ");
+    app.add_option("--image-size", texts->image_size, "grey image size (default 640x400)")->type_name("WxH");
+    app.add_option("--tof-size", texts->tof_size, "ToF image size (default 240x180)")->type_name("WxH");
+    app.add_option("--flood", texts->flood, "send frames of SIZE payload bytes as fast as the socket takes them")
+        ->type_name("SIZE")
+        ->check(CLI::Range(0LL, 64LL * 1024 * 1024));
+    app.add_option("--replay", texts->replay_path,
+                   "serve the recording FILE (kiv stream --out) on its channel, in its rhythm, over and over")
+        ->type_name("FILE");
 }
 
 // Faults and the log.
-void add_run_options(CLI::App& app, OptionTexts* texts) {
-  app.add_option("--fault", texts->faults, "inject a fault (see FAULTS below; repeatable)")->type_name("FAULT");
-  app.add_option("--log-level", texts->log_level, "error, warn, info or debug")
-      ->type_name("LEVEL")
-      ->capture_default_str();
-  app.add_flag("--quiet", texts->quiet, "same as --log-level warn");
+void add_run_options(CLI::App& app, OptionTexts* texts)
+{
+    app.add_option("--fault", texts->faults, "inject a fault (see FAULTS below; repeatable)")->type_name("FAULT");
+    app.add_option("--log-level", texts->log_level, "error, warn, info or debug")
+        ->type_name("LEVEL")
+        ->capture_default_str();
+    app.add_flag("--quiet", texts->quiet, "same as --log-level warn");
 }
 
 // The steps after parsing, in order: each checks and applies one part of the
 // command line and returns the usage error, or an empty text.
-std::string check_addresses(const OptionTexts&, SimOptions* options) {
-  if (!is_ipv4_address(options->bind)) return "--bind needs a dotted IPv4 address";
-  for (uint16_t base : {options->command_port, options->notification_port}) {
-    if (base != 0 && base + options->devices - 1 > 65535) return "ports beyond 65535 for these devices";
-  }
-  return {};
-}
-
-std::string apply_rates(const OptionTexts& texts, SimOptions* options) {
-  for (const std::string& rate : texts.rates) {
-    int channel = -1;
-    double hz = -1;
-    char tail = 0;
-    if (std::sscanf(rate.c_str(), "%d=%lf%c", &channel, &hz, &tail) != 2 || channel < 0 || channel >= kChannelCount ||
-        hz < 0 || hz > 1e6) {
-      return "--rate needs CH=HZ with CH 0 to 4, got '" + rate + "'";
+std::string check_addresses(const OptionTexts&, SimOptions* options)
+{
+    if (!is_ipv4_address(options->bind)) return "--bind needs a dotted IPv4 address";
+    for (uint16_t base : {options->command_port, options->notification_port}) {
+        if (base != 0 && base + options->devices - 1 > 65535) return "ports beyond 65535 for these devices";
     }
-    options->stream.rates_hz[channel] = hz;
-  }
-  return {};
+    return {};
 }
 
-std::string apply_image_sizes(const OptionTexts& texts, SimOptions* options) {
-  if (!texts.image_size.empty() && !parse_size(texts.image_size, &options->stream.shape.grey)) {
-    return "--image-size needs WxH, got '" + texts.image_size + "'";
-  }
-  if (!texts.tof_size.empty() && !parse_size(texts.tof_size, &options->stream.shape.tof)) {
-    return "--tof-size needs WxH, got '" + texts.tof_size + "'";
-  }
-  return {};
+std::string apply_rates(const OptionTexts& texts, SimOptions* options)
+{
+    for (const std::string& rate : texts.rates) {
+        int channel = -1;
+        double hz = -1;
+        char tail = 0;
+        if (std::sscanf(rate.c_str(), "%d=%lf%c", &channel, &hz, &tail) != 2 || channel < 0 ||
+            channel >= kChannelCount || hz < 0 || hz > 1e6) {
+            return "--rate needs CH=HZ with CH 0 to 4, got '" + rate + "'";
+        }
+        options->stream.rates_hz[channel] = hz;
+    }
+    return {};
 }
 
-std::string apply_flood(const OptionTexts& texts, SimOptions* options) {
-  options->stream.flood_size = static_cast<size_t>(texts.flood);
-  return {};
+std::string apply_image_sizes(const OptionTexts& texts, SimOptions* options)
+{
+    if (!texts.image_size.empty() && !parse_size(texts.image_size, &options->stream.shape.grey)) {
+        return "--image-size needs WxH, got '" + texts.image_size + "'";
+    }
+    if (!texts.tof_size.empty() && !parse_size(texts.tof_size, &options->stream.shape.tof)) {
+        return "--tof-size needs WxH, got '" + texts.tof_size + "'";
+    }
+    return {};
 }
 
-std::string apply_replay(const OptionTexts& texts, SimOptions* options) {
-  if (texts.replay_path.empty()) return {};
-  std::string error;
-  options->stream.replay = load_replay(texts.replay_path, &error);
-  if (!options->stream.replay) return "--replay: " + error;
-  for (const ReplayTrack& track : options->stream.replay->tracks) {
-    if (track.channel < 0 || track.channel >= kChannelCount) return "--replay: a recorded channel is not 0 to 4";
-  }
-  return {};
+std::string apply_flood(const OptionTexts& texts, SimOptions* options)
+{
+    options->stream.flood_size = static_cast<size_t>(texts.flood);
+    return {};
 }
 
-std::string apply_faults(const OptionTexts& texts, SimOptions* options) {
-  for (const std::string& text : texts.faults) {
-    FaultSetting setting;
+std::string apply_replay(const OptionTexts& texts, SimOptions* options)
+{
+    if (texts.replay_path.empty()) return {};
     std::string error;
-    if (!parse_fault_text(text, &setting, &error)) return "--fault " + text + ": " + error;
-    if (setting.device >= options->devices) return "--fault " + text + ": no such device";
-    options->faults.push_back(setting);
-  }
-  return {};
+    options->stream.replay = load_replay(texts.replay_path, &error);
+    if (!options->stream.replay) return "--replay: " + error;
+    for (const ReplayTrack& track : options->stream.replay->tracks) {
+        if (track.channel < 0 || track.channel >= kChannelCount) return "--replay: a recorded channel is not 0 to 4";
+    }
+    return {};
 }
 
-std::string apply_log_level(const OptionTexts& texts, SimOptions* options) {
-  const std::string level = texts.quiet ? "warn" : texts.log_level;
-  if (!parse_log_level(level, &options->log_level)) return "--log-level: " + level;
-  return {};
+std::string apply_faults(const OptionTexts& texts, SimOptions* options)
+{
+    for (const std::string& text : texts.faults) {
+        FaultSetting setting;
+        std::string error;
+        if (!parse_fault_text(text, &setting, &error)) return "--fault " + text + ": " + error;
+        if (setting.device >= options->devices) return "--fault " + text + ": no such device";
+        options->faults.push_back(setting);
+    }
+    return {};
+}
+
+std::string apply_log_level(const OptionTexts& texts, SimOptions* options)
+{
+    const std::string level = texts.quiet ? "warn" : texts.log_level;
+    if (!parse_log_level(level, &options->log_level)) return "--log-level: " + level;
+    return {};
 }
 
 using SettleStep = std::string (*)(const OptionTexts& texts, SimOptions* options);
 const SettleStep kSettleSteps[] = {check_addresses, apply_rates,  apply_image_sizes, apply_flood,
                                    apply_replay,    apply_faults, apply_log_level};
 
-int usage_error(const std::string& text) {
-  std::fprintf(stderr, "kiv-sim: %s\nRun with --help for more information.\n", text.c_str());
-  return 2;
+int usage_error(const std::string& text)
+{
+    std::fprintf(stderr, "kiv-sim: %s\nRun with --help for more information.\n", text.c_str());
+    return 2;
 }
 
 }  // namespace
 
-std::string help_footer() {
-  std::string text = kInterfaces;
-  text += "\nFAULTS  --fault NAME[=VALUE][,path=PREFIX][,channel=N][,after=K][,count=N][,device=I]\n";
-  text += "  Per device (device=I, default every device); count: how often it fires\n";
-  text += "  (default until cleared); path: only targets beginning with PREFIX;\n";
-  text += "  channel: only streams of that channel. Reply faults fire per reply,\n";
-  text += "  stream faults per stream connection, notification faults per frame.\n";
-  for (const FaultInfo& info : fault_catalogue()) {
-    std::string name = "    ";
-    name += info.name;
-    if (name.size() < 26) name.resize(26, ' ');
-    text += name + info.help + "\n";
-  }
-  text += kControl;
-  return text;
+std::string help_footer()
+{
+    std::string text = kInterfaces;
+    text += "\nFAULTS  --fault NAME[=VALUE][,path=PREFIX][,channel=N][,after=K][,count=N][,device=I]\n";
+    text += "  Per device (device=I, default every device); count: how often it fires\n";
+    text += "  (default until cleared); path: only targets beginning with PREFIX;\n";
+    text += "  channel: only streams of that channel. Reply faults fire per reply,\n";
+    text += "  stream faults per stream connection, notification faults per frame.\n";
+    for (const FaultInfo& info : fault_catalogue()) {
+        std::string name = "    ";
+        name += info.name;
+        if (name.size() < 26) name.resize(26, ' ');
+        text += name + info.help + "\n";
+    }
+    text += kControl;
+    return text;
 }
 
-int parse_options(int argc, char** argv, SimOptions* options) {
-  CLI::App app{"kiv-sim " + std::string(kVersion) +
-                   ": a simulated positioning device serving the command port, the notification channel and the data "
-                   "stream, with state, fault injection and counters.",
-               "kiv-sim"};
-  OptionTexts texts;
-  describe(app);
-  add_device_options(app, options);
-  add_stream_options(app, &texts);
-  add_run_options(app, &texts);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help and --version end with 0; every usage error with 2.
-    return app.exit(e) == 0 ? 0 : 2;
-  }
-  for (SettleStep step : kSettleSteps) {
-    const std::string error = step(texts, options);
-    if (!error.empty()) return usage_error(error);
-  }
-  return -1;
+int parse_options(int argc, char** argv, SimOptions* options)
+{
+    CLI::App app{"kiv-sim " + std::string(kVersion) +
+                     ": a simulated positioning device serving the command port, the notification channel and the data "
+                     "stream, with state, fault injection and counters.",
+                 "kiv-sim"};
+    OptionTexts texts;
+    describe(app);
+    add_device_options(app, options);
+    add_stream_options(app, &texts);
+    add_run_options(app, &texts);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end with 0; every usage error with 2.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    for (SettleStep step : kSettleSteps) {
+        const std::string error = step(texts, options);
+        if (!error.empty()) return usage_error(error);
+    }
+    return -1;
 }
 
 }  // namespace kiv::sim

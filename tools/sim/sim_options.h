@@ -12,16 +12,16 @@
 namespace kiv::sim {
 
 struct SimOptions {
-  int devices = 1;
-  std::string bind = "127.0.0.1";
-  uint16_t command_port = 0;       // device i listens on command_port + i when not 0
-  uint16_t notification_port = 0;  // likewise
-  uint16_t control_port = 0;
-  int reboot_ms = 2000;
-  int status_interval_ms = 1000;
-  StreamSettings stream;
-  std::vector<FaultSetting> faults;
-  LogLevel log_level = LogLevel::Info;
+    int devices = 1;
+    std::string bind = "127.0.0.1";
+    uint16_t command_port = 0;       // device i listens on command_port + i when not 0
+    uint16_t notification_port = 0;  // likewise
+    uint16_t control_port = 0;
+    int reboot_ms = 2000;
+    int status_interval_ms = 1000;
+    StreamSettings stream;
+    std::vector<FaultSetting> faults;
+    LogLevel log_level = LogLevel::Info;
 };
 
 // Parses the command line. Returns -1 to go on, or the exit code when the

@@ -14,20 +14,20 @@
 namespace kiv::sim {
 
 class Simulator {
- public:
-  Simulator(const SimOptions& options, std::function<void()> quit);
-  ~Simulator();
+public:
+    Simulator(const SimOptions& options, std::function<void()> quit);
+    ~Simulator();
 
-  bool open(std::string* error);  // binds every port
-  void start();
-  void stop();
-  // The one JSON line printed on stdout once every port listens.
-  Json start_line() const;
+    bool open(std::string* error);  // binds every port
+    void start();
+    void stop();
+    // The one JSON line printed on stdout once every port listens.
+    Json start_line() const;
 
- private:
-  SimOptions options_;
-  std::vector<std::unique_ptr<Device>> devices_;
-  std::unique_ptr<ControlServer> control_;
+private:
+    SimOptions options_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::unique_ptr<ControlServer> control_;
 };
 
 }  // namespace kiv::sim

@@ -18,13 +18,13 @@ constexpr uint32_t kWrongFrameMagic = 0x34CCCC33;
 constexpr size_t kFrameHeaderSize = 32;
 
 struct FrameHeader {
-  uint32_t magic = kFrameMagic;
-  uint32_t value0 = 0;
-  double value1 = 0.0;
-  uint32_t value2 = 0;
-  uint32_t value3 = 0;
-  uint32_t value4 = 0;
-  uint32_t length = 0;
+    uint32_t magic = kFrameMagic;
+    uint32_t value0 = 0;
+    double value1 = 0.0;
+    uint32_t value2 = 0;
+    uint32_t value3 = 0;
+    uint32_t value4 = 0;
+    uint32_t length = 0;
 };
 
 void encode_frame_header(const FrameHeader& header, uint8_t out[kFrameHeaderSize]);
@@ -32,13 +32,13 @@ FrameHeader decode_frame_header(const uint8_t in[kFrameHeaderSize]);
 uint32_t crc32_of(const uint8_t* data, size_t size);
 
 struct ImageSize {
-  uint32_t width;
-  uint32_t height;
+    uint32_t width;
+    uint32_t height;
 };
 
 struct StreamShape {
-  ImageSize grey{640, 400};  // channel 2, one byte per pixel
-  ImageSize tof{240, 180};   // channels 3 and 4, two bytes per pixel (little-endian)
+    ImageSize grey{640, 400};  // channel 2, one byte per pixel
+    ImageSize tof{240, 180};   // channels 3 and 4, two bytes per pixel (little-endian)
 };
 
 // The natural payload of a channel:
@@ -56,22 +56,22 @@ void natural_payload(int channel, uint32_t seq, const StreamShape& shape, uint32
 // payload is (i * 131 + channel) mod 256. The CRC of the constant tail is
 // computed once, so a frame costs no pass over its payload.
 class SizedPayload {
- public:
-  SizedPayload(int channel, size_t size);
-  size_t size() const { return size_; }
-  size_t prefix_size() const { return prefix_size_; }
-  // Writes the first prefix_size() bytes for this sequence number.
-  void prefix(uint32_t seq, uint8_t* out) const;
-  const uint8_t* tail() const { return tail_.data(); }
-  size_t tail_size() const { return tail_.size(); }
-  uint32_t crc(uint32_t seq) const;
+public:
+    SizedPayload(int channel, size_t size);
+    size_t size() const { return size_; }
+    size_t prefix_size() const { return prefix_size_; }
+    // Writes the first prefix_size() bytes for this sequence number.
+    void prefix(uint32_t seq, uint8_t* out) const;
+    const uint8_t* tail() const { return tail_.data(); }
+    size_t tail_size() const { return tail_.size(); }
+    uint32_t crc(uint32_t seq) const;
 
- private:
-  int channel_;
-  size_t size_;
-  size_t prefix_size_;
-  std::vector<uint8_t> tail_;
-  uint32_t tail_crc_;
+private:
+    int channel_;
+    size_t size_;
+    size_t prefix_size_;
+    std::vector<uint8_t> tail_;
+    uint32_t tail_crc_;
 };
 
 }  // namespace kiv::sim

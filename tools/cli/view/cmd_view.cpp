@@ -105,7 +105,10 @@ void register_view(CLI::App& app, Context& context)
     auto* view = app.add_subcommand("view", "serve a live view of the device to a browser until Ctrl-C");
     view->add_option("--listen", options.listen, "HOST:PORT to serve on (port 0 picks a free one)")
         ->capture_default_str();
-    view->add_option("--channels", options.channels, "stream channels to show")->delimiter(',')->check(zero_or_more())->capture_default_str();
+    view->add_option("--channels", options.channels, "stream channels to show")
+        ->delimiter(',')
+        ->check(zero_or_more())
+        ->capture_default_str();
     view->add_option("--layout", options.layouts,
                      "CH=pose|imu|grey[:WxH]|tof[:WxH]|raw: what a channel carries (channels 0-4 default to the "
                      "simulated device's layouts)");
