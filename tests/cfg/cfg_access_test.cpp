@@ -18,6 +18,9 @@
 #include <ostream>
 #include <string>
 
+#if !defined(_WIN32)
+#include "loopback.h"
+#endif
 #include "kiv_handle.h"
 #include "kiv_sdk.h"
 #include "scripted_peer.h"
@@ -269,15 +272,7 @@ class EndlessBodyDevice {
 public:
     EndlessBodyDevice()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = kiv::sim::listen_loopback(1, &port_);
         worker_ = std::thread([this] { serve(); });
     }
     ~EndlessBodyDevice()

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kiv_handle.h"
+#include "loopback.h"
 #include "kiv_sdk.h"
 #include "transport/http_exchange.h"
 
@@ -28,15 +29,7 @@ class ResettingDevice {
 public:
     ResettingDevice()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = kiv::sim::listen_loopback(8, &port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ResettingDevice()
