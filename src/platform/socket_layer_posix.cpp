@@ -11,7 +11,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/deadline.h"
+
 namespace {
+
+using kiv::platform::Clock;
+using kiv::platform::remaining_ms;
 
 thread_local int last_error = 0;
 
@@ -60,15 +65,6 @@ int record(int result)
 {
     last_error = result < 0 ? wsa_code(errno) : 0;
     return result < 0 ? SOCKET_ERROR : result;
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, never negative.
-int remaining_ms(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // poll() on one descriptor until `deadline` (none: without bound). A signal

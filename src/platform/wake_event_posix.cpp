@@ -13,20 +13,14 @@
 #include <sys/eventfd.h>
 #endif
 
+#include "platform/deadline.h"
+
 namespace kiv::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Without a system object the signal is looked at this often.
 constexpr int32_t kFallbackSliceMs = 10;
-
-int32_t remaining_ms(Clock::time_point until)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int32_t>(left) : 0;
-}
 
 #if !defined(__linux__)
 bool make_nonblocking(int fd)

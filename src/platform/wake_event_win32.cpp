@@ -6,19 +6,13 @@
 
 #include <chrono>
 
+#include "platform/deadline.h"
+
 namespace kiv::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int32_t kFallbackSliceMs = 10;
-
-int32_t remaining_ms(Clock::time_point until)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left > 0 ? static_cast<int32_t>(left) : 0;
-}
 
 // WSAEventSelect makes the socket non-blocking; the rest of the library works
 // on blocking sockets, so every wait ends by undoing it.
