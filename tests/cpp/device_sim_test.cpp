@@ -11,28 +11,16 @@
 
 #include <kiv/kiv.hpp>
 
+#include "sim_device_fixture.h"
 #include "sim_process.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class CppDeviceSim : public ::testing::Test {
+class CppDeviceSim : public kiv::test::SimDeviceFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim_.ok()) << sim_.error();
-        kiv::Result<kiv::Device> device = kiv::Device::login("127.0.0.1", sim_.command_port());
-        ASSERT_TRUE(device) << device.error().message();
-        device_ = std::make_unique<kiv::Device>(std::move(device).value());
-    }
-
-    void TearDown() override { EXPECT_EQ(sim_.counter("/bad_requests"), 0u) << sim_.counters().dump(); }
-
-    kiv::Device& device() { return *device_; }
-
-    kiv::test::SimProcess sim_{{"--quiet", "--reboot-ms", "300", "--status-interval-ms", "100"}};
-    std::unique_ptr<kiv::Device> device_;
+    CppDeviceSim() : SimDeviceFixture({"--quiet", "--reboot-ms", "300", "--status-interval-ms", "100"}) {}
 };
 
 template <class T>

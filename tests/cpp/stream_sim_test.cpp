@@ -14,6 +14,7 @@
 
 #include <kiv/kiv.hpp>
 
+#include "sim_device_fixture.h"
 #include "sim_process.h"
 
 using namespace std::chrono_literals;
@@ -42,20 +43,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-class CppStreamSim : public ::testing::Test {
+class CppStreamSim : public kiv::test::SimDeviceFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(sim_.ok()) << sim_.error();
-        kiv::Result<kiv::Device> device = kiv::Device::login("127.0.0.1", sim_.command_port());
-        ASSERT_TRUE(device) << device.error().message();
-        device_ = std::make_unique<kiv::Device>(std::move(device).value());
-    }
-
-    void TearDown() override { EXPECT_EQ(sim_.counter("/bad_requests"), 0u) << sim_.counters().dump(); }
-
-    kiv::test::SimProcess sim_{{"--quiet", "--rate", "1=500", "--image-size", "64x32"}};
-    std::unique_ptr<kiv::Device> device_;
+    CppStreamSim() : SimDeviceFixture({"--quiet", "--rate", "1=500", "--image-size", "64x32"}) {}
 };
 
 // What a handler saw, guarded: it runs on the stream's thread.
