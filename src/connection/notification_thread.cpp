@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "connection/frame_buffer.h"
 #include "connection/notification_frame.h"
 #include "platform/wake_event.h"
 #include "transport/common_socket.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int32_t kSocketTimeoutMs = 3000;
 constexpr Clock::duration kHeartbeatPeriod = std::chrono::seconds(5);
 constexpr int32_t kMissedHeartbeatsForLoss = 3;
-// Room for the largest frame the format allows, and the NUL behind it.
-constexpr int32_t kBufferBytes = kFrameHeaderBytes + kFrameMaxBody + 1;
 
 // Why a connected session ended: the state to report, or logout.
 enum class SessionEnd { Stopped, Lost, PollFailed };
@@ -32,25 +31,6 @@ void report_state(net_kiv_handle& handle, int32_t state)
 {
     if (handle.status_cb && handle.running.load() == 1) handle.status_cb(state, handle.user_data);
 }
-
-struct ReceiveBuffer {
-    // At most kBufferBytes - 1 bytes held, always followed by a NUL.
-    char bytes[kBufferBytes] = {};
-    int32_t held = 0;
-
-    void clear()
-    {
-        std::memset(bytes, 0, sizeof bytes);
-        held = 0;
-    }
-    int32_t room() const { return kBufferBytes - held - 1; }
-    void drop_front(int32_t count)
-    {
-        std::memmove(bytes, bytes + count, static_cast<size_t>(held - count));
-        held -= count;
-        bytes[held] = '\0';
-    }
-};
 
 // One receive behind the held bytes. The count received (interrupted or
 // would-block count as 0 bytes); -1 when the device closed or receiving failed.
@@ -65,40 +45,6 @@ int32_t receive_into(SOCKET socket, ReceiveBuffer& buffer)
         if (error == WSAEINTR || error == WSAEWOULDBLOCK) return 0;
     }
     return -1;
-}
-
-void deliver(net_kiv_handle& handle, const std::string& body)
-{
-    if (is_heartbeat_message(body) == 1) handle.missed_heartbeats = 0;
-    if (handle.message_cb && handle.running.load() == 1) {
-        handle.message_cb(body.c_str(), static_cast<uint32_t>(body.size()), handle.user_data);
-    }
-}
-
-// Takes every whole frame out of the buffer and delivers them in order, then
-// moves the partial rest to the front. A frame whose text cannot be allocated
-// is dropped; the frames behind it and the channel go on.
-void deliver_frames(net_kiv_handle& handle, ReceiveBuffer& buffer)
-{
-    int32_t taken = 0;
-    for (;;) {
-        const char* rest = buffer.bytes + taken;
-        const int32_t rest_held = buffer.held - taken;
-        int32_t body_length = 0;
-        std::string body;
-        int32_t consumed = 0;
-        try {
-            consumed = extract_frame(rest, rest_held, body_length, body);
-        } catch (const std::bad_alloc&) {
-            int32_t body_offset = 0;
-            taken += find_frame(rest, rest_held, body_offset, body_length);
-            continue;
-        }
-        if (consumed <= 0) break;
-        taken += consumed;
-        deliver(handle, body);
-    }
-    if (taken > 0) buffer.drop_front(taken);
 }
 
 // Milliseconds until `span` has passed, rounded up so that a wait never ends
