@@ -1,7 +1,6 @@
 #include "connection/notification_thread.h"
 
 #include <chrono>
-#include <cstring>
 #include <new>
 #include <string>
 
