@@ -59,7 +59,10 @@ def test_the_iterator_ends_with_stopped_when_the_device_closes(sim):
 def test_heartbeat_answers_only_when_asked_for(sim):
     with kiv.Device("127.0.0.1", sim.command_port) as device:
         with_beats, without = device.messages(heartbeats=True), device.messages()
-        sim.control(cmd="drop", what="notification")  # the heartbeat goes out again on reconnection
+        # Only a connection the device has taken in can be dropped.
+        sim.wait_for_host()
+        # The heartbeat goes out again on reconnection.
+        assert sim.control(cmd="drop", what="notification")["dropped"] == 1
         take_until(with_beats, lambda m: m == kiv.State.CONNECTED)
         take_until(with_beats, lambda m: isinstance(m, dict) and m.get("Command") == "Heartbeat")
         rest = []
