@@ -53,6 +53,10 @@ void NotificationHub::serve(int fd)
             }
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(session->send_mutex);
+        session->open = false;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
 }
@@ -86,6 +90,7 @@ bool NotificationHub::send_message(Session& session, const std::string& body)
 bool NotificationHub::send_bytes(Session& session, const std::string& bytes)
 {
     std::lock_guard<std::mutex> lock(session.send_mutex);
+    if (!session.open) return false;
     if (send_all(session.fd, bytes.data(), bytes.size(), kSendStallMs)) return true;
     // A host that does not read is dropped rather than holding up every event.
     ::shutdown(session.fd, SHUT_RDWR);

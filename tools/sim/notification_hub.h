@@ -29,10 +29,14 @@ public:
     int sessions() const;
 
 private:
+    // A broadcaster may still hold a session after serve() has returned and
+    // the connection's descriptor was closed (and perhaps reused): `open`,
+    // cleared under send_mutex before serve() returns, keeps it off the fd.
     struct Session {
         explicit Session(int socket) : fd(socket) {}
         const int fd;
         std::mutex send_mutex;
+        bool open = true;
     };
 
     void handle_frame(Session& session, const std::string& body);
