@@ -44,28 +44,10 @@ if [ -n "$baseline" ]; then
   arguments+=(--baseline kiv_sdk_baseline.dll)
 fi
 
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2> /dev/null || true
-    wait "$sim_pid" 2> /dev/null || true
-  fi
-  bash "$here/wine-run.sh" --prefix "$prefix" --stop || true
-}
-trap cleanup EXIT
-
-"$sim" --bind 127.0.0.1 --command-port 0 --notification-port 0 --control-port 0 --status-interval-ms 0 --quiet \
-  > "$work/sim.out" 2> "$work/sim.log" < /dev/null &
-sim_pid=$!
-line=""
-for _ in $(seq 1 100); do
-  line="$(head -n 1 "$work/sim.out" 2> /dev/null || true)"
-  [ -n "$line" ] && break
-  kill -0 "$sim_pid" 2> /dev/null || { cat "$work/sim.log" >&2; exit 1; }
-  sleep 0.1
-done
-port="$(printf '%s\n' "$line" | grep -o '"command_port" *: *[0-9]*' | head -n 1 | grep -o '[0-9]*$' || true)"
-[ -n "$port" ] || { echo "no command port in kiv-sim's first line: $line" >&2; exit 1; }
+source "$here/sim-process.sh"
+sim_stop_on_exit "$prefix"
+sim_start "$sim" "$work" --status-interval-ms 0 --quiet
+port="$(sim_port command_port)"
 
 timeout 600 bash "$here/wine-run.sh" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
   tr -d '\r'

@@ -44,40 +44,13 @@ prefix="$work/wine-prefix"
 rm -rf "$work"
 mkdir -p "$work"
 
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2> /dev/null || true
-    wait "$sim_pid" 2> /dev/null || true
-  fi
-  bash "$here/wine-run.sh" --prefix "$prefix" --stop || true
-}
-trap cleanup EXIT
-
+source "$here/sim-process.sh"
+sim_stop_on_exit "$prefix"
 # A short reboot keeps the host test's reboot check quick.
-"$sim" --bind 127.0.0.1 --command-port 0 --notification-port 0 --control-port 0 --reboot-ms 500 \
-  > "$work/sim.out" 2> "$work/sim.log" < /dev/null &
-sim_pid=$!
-
-# The first line of kiv-sim's output names its ports.
-line=""
-for _ in $(seq 1 100); do
-  line="$(head -n 1 "$work/sim.out" 2> /dev/null || true)"
-  [ -n "$line" ] && break
-  if ! kill -0 "$sim_pid" 2> /dev/null; then
-    echo "kiv-sim ended before it listened:" >&2
-    cat "$work/sim.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-port="$(printf '%s\n' "$line" | grep -o '"command_port" *: *[0-9]*' | head -n 1 | grep -o '[0-9]*$' || true)"
-if [ -z "$port" ]; then
-  echo "no command port in kiv-sim's first line: $line" >&2
-  exit 1
-fi
-control_port="$(printf '%s\n' "$line" | grep -o '"control_port" *: *[0-9]*' | head -n 1 | grep -o '[0-9]*$' || true)"
-echo "kiv-sim: $line"
+sim_start "$sim" "$work" --reboot-ms 500
+port="$(sim_port command_port)"
+control_port="$(sim_port control_port)"
+echo "kiv-sim: $sim_line"
 
 # One command on kiv-sim's control port; prints the answer line.
 sim_control() {
