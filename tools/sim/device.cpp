@@ -85,8 +85,14 @@ void Device::update_listeners()
 {
     std::lock_guard<std::mutex> lock(listeners_mutex_);
     const bool on = power() == PowerState::On && !stopping_;
-    command_loop_.set_accepting(on && !faults_.active("refuse_command"));
-    notification_loop_.set_accepting(on && !faults_.active("refuse_notification"));
+    const bool want_command = on && !faults_.active("refuse_command");
+    const bool want_notification = on && !faults_.active("refuse_notification");
+    // A host takes an answering command port as the sign that the device is
+    // up and then connects to the notification port: the command port closes
+    // first and opens last, so a host never finds it open and the other shut.
+    if (!want_command) command_loop_.set_accepting(false);
+    notification_loop_.set_accepting(want_notification);
+    if (want_command) command_loop_.set_accepting(true);
 }
 
 void Device::set_fault(const FaultSetting& setting)
