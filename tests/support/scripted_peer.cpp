@@ -257,10 +257,12 @@ void ScriptedPeer::serve(size_t index)
         case Step::Kind::Wait: {
             // Keeps recording while it waits, so a close by the other side is seen at once.
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
-            while (std::chrono::steady_clock::now() < until) {
-                auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-                int slice = static_cast<int>(std::min<long long>(left.count(), 50));
+            for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+                // One reading of the clock for the check and the slice: a slice
+                // worked out from a later reading could be negative, and a
+                // negative poll time-out waits forever.
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+                int slice = static_cast<int>(std::clamp<long long>(left.count(), 0, 50));
                 if (!read_some(index, slice)) {
                     std::unique_lock<std::mutex> lock(mutex_);
                     changed_.wait_until(lock, until, [this] { return stopping_; });
