@@ -7,6 +7,9 @@
  *
  *   kiv_notify_bench_win [--baseline OTHER.dll] [--logins N] DLL IP COMMAND_PORT
  *
+ * Beside them it measures the floor Wine sets: the socket calls of a login
+ * made directly, without any library.
+ *
  * The device should send no status messages (kiv-sim --status-interval-ms 0),
  * so that idle logins exchange heartbeats only.
  */
@@ -17,6 +20,7 @@
 #include <string.h>
 
 #include "kiv_sdk.h"
+#include "winsock_floor.h"
 
 typedef struct api {
     const char* path;
@@ -190,6 +194,8 @@ static void measure(const api* a, const char* ip, int port, int logins, figures*
     Sleep(11000);
     wall = now_seconds() - begin;
     f->idle_cores = (process_cpu_seconds() - cpu) / wall;
+    /* The process times advance in clock ticks; a reading just below zero is that. */
+    if (f->idle_cores < 0) f->idle_cores = 0;
     for (i = 0; i < logins; ++i)
         if (handles[i] != NULL) a->logout(handles[i]);
     sum = 0;
@@ -210,6 +216,20 @@ static void measure(const api* a, const char* ip, int port, int logins, figures*
     a->sdk_exit();
 }
 
+/* Median and largest of ROUNDS direct login sequences; false if one failed. */
+static int measure_floor(const char* ip, int port, double* median_ms, double* max_ms)
+{
+    double floor_ms[ROUNDS];
+    int i;
+    for (i = 0; i < ROUNDS; ++i) {
+        floor_ms[i] = winsock_login_floor_ms(ip, port);
+        if (floor_ms[i] < 0) return 0;
+    }
+    *max_ms = largest(floor_ms, ROUNDS);
+    *median_ms = median(floor_ms, ROUNDS);
+    return 1;
+}
+
 static void row(const char* figure, const char* baseline, const char* library, const char* goal)
 {
     printf("| %s | %s | %s | %s |\n", figure, baseline, library, goal);
@@ -218,7 +238,8 @@ static void row(const char* figure, const char* baseline, const char* library, c
 int main(int argc, char** argv)
 {
     const char *baseline_path = NULL, *dll_path = NULL, *ip = NULL;
-    int port = 0, logins = 64, i, have_baseline;
+    int port = 0, logins = 64, i, have_baseline, have_floor;
+    double floor_median = 0, floor_max = 0;
     api library, baseline;
     figures lf, bf;
     char b[160], l[160], name[96];
@@ -246,6 +267,7 @@ int main(int argc, char** argv)
     memset(&bf, 0, sizeof bf);
     if (have_baseline) measure(&baseline, ip, port, logins, &bf);
     measure(&library, ip, port, logins, &lf);
+    have_floor = measure_floor(ip, port, &floor_median, &floor_max);
 
     printf("| figure | baseline | this build | goal |\n|---|---|---|---|\n");
 #define BOTH(...)                               \
@@ -263,6 +285,11 @@ int main(int argc, char** argv)
     row(name, b, l, "<= 0.02 core");
     BOTH("%.2f ms (%.2f)", f->login_median, f->login_max);
     row("net_kiv_login against a ready device: median (max)", b, l, "<= 3 ms");
+    if (have_floor)
+        snprintf(l, sizeof l, "%.2f ms (%.2f)", floor_median, floor_max);
+    else
+        snprintf(l, sizeof l, "failed");
+    row("the same socket calls made directly (two exchanges, one connect): median (max)", "-", l, "the floor");
     BOTH("%.2f ms (%.2f)", f->logout_median, f->logout_max);
     row("net_kiv_logout of a connected handle: median (max)", b, l, "<= 2 ms");
     BOTH("%.1f ms (%.1f)", f->stop_mean, f->stop_max);
