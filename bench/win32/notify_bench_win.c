@@ -141,7 +141,7 @@ static double largest(const double* values, int count)
     return m;
 }
 
-#define ROUNDS 20
+#define ROUNDS 50
 #define STOPS 8
 
 static void measure(const api* a, const char* ip, int port, int logins, figures* f)
@@ -265,6 +265,9 @@ int main(int argc, char** argv)
     have_baseline = baseline_path != NULL;
     if (have_baseline && !load(&baseline, baseline_path)) return 1;
     memset(&bf, 0, sizeof bf);
+    /* Wine starts its own services beside the first program of a fresh
+     * server; they are busy for a second or two, so measuring waits. */
+    Sleep(3000);
     if (have_baseline) measure(&baseline, ip, port, logins, &bf);
     measure(&library, ip, port, logins, &lf);
     have_floor = measure_floor(ip, port, &floor_median, &floor_max);

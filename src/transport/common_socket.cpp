@@ -1,5 +1,6 @@
 #include "transport/common_socket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -46,9 +47,15 @@ bool CCommonSocket::Create()
 bool CCommonSocket::Close()
 {
     if (m_socket != INVALID_SOCKET) {
+        // Bytes handed out but still in the kernel's buffer would turn the
+        // close into a reset; they are taken first, as they would have been.
+        m_handed_out = m_seen_size;
+        settle_seen();
         closesocket(m_socket);
         m_socket = INVALID_SOCKET;
     }
+    m_seen_size = 0;
+    m_handed_out = 0;
     return true;
 }
 
@@ -132,11 +139,35 @@ int CCommonSocket::received_or_waited(char* buffer, int32_t capacity, bool peek)
     return peek ? platform::peek_bytes(m_socket, buffer, capacity) : platform::recv_bytes(m_socket, buffer, capacity);
 }
 
+int32_t CCommonSocket::serve_seen(char* buffer, int32_t capacity)
+{
+    const size_t count = std::min(unserved(), static_cast<size_t>(capacity));
+    std::memcpy(buffer, m_seen + m_handed_out, count);
+    m_handed_out += count;
+    return static_cast<int32_t>(count);
+}
+
+bool CCommonSocket::settle_seen()
+{
+    size_t owed = m_handed_out;
+    m_seen_size = 0;
+    m_handed_out = 0;
+    while (owed > 0) {
+        // m_seen's bytes have all been handed out: it is free as scratch.
+        int received = platform::recv_bytes(m_socket, m_seen, static_cast<int>(owed));
+        if (received <= 0) return false;
+        owed -= static_cast<size_t>(received);
+    }
+    return true;
+}
+
 bool CCommonSocket::Receive(char* buffer, int32_t capacity)
 {
     // A receive of no bytes cannot succeed, and a negative capacity would
     // reach the platform as a huge unsigned length: nothing is received.
     if (m_socket == INVALID_SOCKET || !buffer || capacity <= 0) return false;
+    if (unserved() > 0) return serve_seen(buffer, capacity) > 0;
+    if (!settle_seen()) return false;
     return received_or_waited(buffer, capacity, false) > 0;
 }
 
@@ -144,6 +175,12 @@ bool CCommonSocket::ReceiveAll(char* buffer, int32_t count)
 {
     int32_t remaining = count;
     char* position = buffer;
+    if (m_socket != INVALID_SOCKET && remaining > 0 && unserved() > 0) {
+        const int32_t served = serve_seen(position, remaining);
+        position += served;
+        remaining -= served;
+    }
+    if (remaining > 0 && m_socket != INVALID_SOCKET && !settle_seen()) return false;
     while (remaining > 0) {
         if (m_socket == INVALID_SOCKET) break;
         int received = received_or_waited(position, remaining, false);
@@ -157,8 +194,16 @@ bool CCommonSocket::ReceiveAll(char* buffer, int32_t count)
 int32_t CCommonSocket::Peek(char* buffer, int32_t capacity)
 {
     if (m_socket == INVALID_SOCKET || !buffer || capacity <= 0) return -1;
-    int result = received_or_waited(buffer, capacity, true);
-    return result == SOCKET_ERROR ? -1 : result;
+    if (unserved() == 0) {
+        if (!settle_seen()) return -1;
+        int result = received_or_waited(m_seen, static_cast<int32_t>(kSeenCapacity), true);
+        if (result == SOCKET_ERROR) return -1;
+        if (result == 0) return 0;
+        m_seen_size = static_cast<size_t>(result);
+    }
+    const size_t count = std::min(unserved(), static_cast<size_t>(capacity));
+    std::memcpy(buffer, m_seen + m_handed_out, count);
+    return static_cast<int32_t>(count);
 }
 
 }  // namespace kiv::transport

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/socket_layer.h"
@@ -37,6 +38,13 @@ public:
     // Copies what has arrived (at least one byte, at most `capacity`) without
     // taking it from the socket. The byte count, 0 when the peer closed, -1 on
     // time-out or error.
+    //
+    // What a look brought is remembered: the next looks and receives are
+    // served from it, and the bytes handed out are taken off the socket in
+    // one receive once it is used up (or on Close). A line reader that looks
+    // and then takes each line so costs one look and one receive per reply
+    // head instead of two calls per line. After a Peek, read the connection
+    // through this object only, never through m_socket directly.
     int32_t Peek(char* buffer, int32_t capacity);
 
     bool WaitReadable();
@@ -54,6 +62,19 @@ private:
     int32_t wait_budget_ms() const;
     // One receive that waits for readiness only when nothing has arrived yet.
     int received_or_waited(char* buffer, int32_t capacity, bool peek);
+
+    // Bytes of the last look not yet handed out.
+    size_t unserved() const { return m_seen_size - m_handed_out; }
+    // Hands out up to `capacity` bytes of the last look; the count.
+    int32_t serve_seen(char* buffer, int32_t capacity);
+    // Takes the handed-out bytes of a used-up look off the socket (they are
+    // there: the look saw them). False when the socket failed meanwhile.
+    bool settle_seen();
+
+    static constexpr size_t kSeenCapacity = 2048;
+    char m_seen[kSeenCapacity];
+    size_t m_seen_size = 0;
+    size_t m_handed_out = 0;
 
     bool m_has_deadline = false;
     std::chrono::steady_clock::time_point m_deadline{};

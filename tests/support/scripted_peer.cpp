@@ -211,6 +211,7 @@ bool ScriptedPeer::read_some(size_t index, int timeout_ms)
     std::lock_guard<std::mutex> lock(mutex_);
     if (count <= 0) {
         connections_[index]->client_closed = true;
+        connections_[index]->client_reset = count < 0;
         changed_.notify_all();
         return false;
     }
@@ -315,6 +316,12 @@ bool ScriptedPeer::closed_by_client(size_t i) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return i < connections_.size() && connections_[i]->client_closed;
+}
+
+bool ScriptedPeer::reset_by_client(size_t i) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < connections_.size() && connections_[i]->client_reset;
 }
 
 bool ScriptedPeer::wait_connections(size_t n, std::chrono::milliseconds limit) const

@@ -58,6 +58,8 @@ public:
     std::string received(size_t i) const;
     // Whether connection i has seen the other side close.
     bool closed_by_client(size_t i) const;
+    // Whether that close was a reset rather than an orderly end.
+    bool reset_by_client(size_t i) const;
     // Waits until at least n connections were accepted.
     bool wait_connections(size_t n, std::chrono::milliseconds limit) const;
     // Waits until connection i's received bytes satisfy `ready`.
@@ -71,6 +73,7 @@ private:
         int fd = -1;
         std::string received;
         bool client_closed = false;
+        bool client_reset = false;
         std::thread worker;
     };
 

@@ -245,6 +245,43 @@ TEST(CommonSocket, PeerClosingEarlyFailsReceiveAllButKeepsTheBytes)
     EXPECT_FALSE(socket.Receive(buffer, 1));
 }
 
+TEST(CommonSocket, LooksAndTakesInAnyMixGiveTheBytesOnceAndInOrder)
+{
+    ScriptedPeer peer({{Step::send("abcdef"), Step::wait(200), Step::send("ghij"), Step::wait(3000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    char buffer[16] = {};
+    ASSERT_EQ(socket.Peek(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    ASSERT_EQ(socket.Peek(buffer, sizeof buffer), 6) << "the second send is 200 ms away";
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+    ASSERT_TRUE(socket.ReceiveAll(buffer, 2));
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    ASSERT_EQ(socket.Peek(buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "cdef");
+    ASSERT_TRUE(socket.Receive(buffer, 1));
+    EXPECT_EQ(buffer[0], 'c');
+    // Runs past what the look saw and waits for the rest.
+    std::memset(buffer, 0, sizeof buffer);
+    ASSERT_TRUE(socket.ReceiveAll(buffer, 7));
+    EXPECT_STREQ(buffer, "defghij");
+}
+
+TEST(CommonSocket, ClosingAfterALookEndsTheConnectionWithoutAReset)
+{
+    // Bytes looked at and handed out still sit in the kernel's buffer until
+    // taken; closing over unread bytes would reset the connection.
+    ScriptedPeer peer({{Step::send("HTTP/1.0 200 OK\r\n"), Step::wait(3000)}});
+    CCommonSocket socket(3000);
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
+    char line[32] = {};
+    ASSERT_EQ(socket.Peek(line, sizeof line), 17);
+    ASSERT_TRUE(socket.ReceiveAll(line, 17));
+    socket.Close();
+    ASSERT_TRUE(peer.wait_client_close(0, 2000ms));
+    EXPECT_FALSE(peer.reset_by_client(0));
+}
+
 TEST(CommonSocket, SilentPeerFailsReceiveAfterTheTimeout)
 {
     ScriptedPeer peer({{Step::wait(5000)}});
