@@ -224,6 +224,8 @@ static int measure_floor(const char* ip, int port, double* median_ms, double* ma
     for (i = 0; i < ROUNDS; ++i) {
         floor_ms[i] = winsock_login_floor_ms(ip, port);
         if (floor_ms[i] < 0) return 0;
+        /* The login rounds' rhythm: each login follows a 50 ms pause. */
+        Sleep(50);
     }
     *max_ms = largest(floor_ms, ROUNDS);
     *median_ms = median(floor_ms, ROUNDS);
@@ -269,8 +271,9 @@ int main(int argc, char** argv)
      * server; they are busy for a second or two, so measuring waits. */
     Sleep(3000);
     if (have_baseline) measure(&baseline, ip, port, logins, &bf);
-    measure(&library, ip, port, logins, &lf);
+    /* Right before the library's logins, so that both see the same machine. */
     have_floor = measure_floor(ip, port, &floor_median, &floor_max);
+    measure(&library, ip, port, logins, &lf);
 
     printf("| figure | baseline | this build | goal |\n|---|---|---|---|\n");
 #define BOTH(...)                               \

@@ -78,9 +78,14 @@ bool CCommonSocket::Connect(const char* address, uint16_t port)
     const int32_t attempts = m_timeout / kAttemptSlotMs;
     for (int32_t attempt = 0; !connected && attempt < attempts; ++attempt) {
         const auto slot_end = Clock::now() + std::chrono::milliseconds(kAttemptSlotMs);
+        // On loopback the handshake has mostly completed by the time the
+        // first connect returns: the first slot asks before it waits, which
+        // spares the readiness wait (a wineserver round trip under Wine, and
+        // after an idle spell there sometimes several milliseconds).
+        connected = attempt == 0 && connect_reported();
+        if (connected) break;
         platform::wait_connect_done(m_socket, kAttemptSlotMs);
-        platform::connect_ipv4(m_socket, m_addr);
-        connected = WSAGetLastError() == WSAEISCONN;
+        connected = connect_reported();
         if (!connected) std::this_thread::sleep_until(slot_end);
     }
     if (!connected) {
@@ -89,6 +94,12 @@ bool CCommonSocket::Connect(const char* address, uint16_t port)
     }
     set_blocking(m_socket, true);
     return true;
+}
+
+bool CCommonSocket::connect_reported()
+{
+    platform::connect_ipv4(m_socket, m_addr);
+    return WSAGetLastError() == WSAEISCONN;
 }
 
 void CCommonSocket::SetDeadline(Clock::time_point deadline)

@@ -60,6 +60,8 @@ public:
 
 private:
     int32_t wait_budget_ms() const;
+    // Connects again on the same socket: true when that reports it connected.
+    bool connect_reported();
     // One receive that waits for readiness only when nothing has arrived yet.
     int received_or_waited(char* buffer, int32_t capacity, bool peek);
 
