@@ -54,13 +54,38 @@ if [ ! -f "$prefix/.kiv-ready" ]; then
   (
     flock 9
     if [ ! -f "$prefix/.kiv-ready" ]; then
-      wineboot -i > /dev/null 2>&1 < /dev/null || true
+      wineboot -i > /dev/null 2>&1 < /dev/null 9>&- || true
       wineserver -w 2> /dev/null || true
       if [ ! -f "$prefix/system.reg" ]; then
         echo "wine-run.sh: could not create the Wine prefix $prefix" >&2
         exit 1
       fi
       touch "$prefix/.kiv-ready"
+    fi
+  ) 9> "$prefix.lock"
+fi
+
+# Wine's server and its services (services.exe, winedevice.exe, ...) start
+# with the first program of a prefix and keep that program's stderr open for as
+# long as they run. While programs run one after another the server ends with
+# each of them; while they run side by side (ctest -j) it stays up, and a
+# caller waiting for a program's output to end (ctest does) waits for the
+# server instead, until the test times out. So they are started here, once,
+# writing nowhere, and the server stays up for a minute after the last program.
+services_up() {
+  local pid
+  for pid in $(pgrep -f 'system32.services\.exe' 2> /dev/null); do
+    tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$prefix" && return 0
+  done
+  return 1
+}
+if ! services_up; then
+  (
+    flock 9
+    if ! services_up; then
+      # Without the lock's descriptor, which they would otherwise hold on to.
+      wineserver -p60 < /dev/null > /dev/null 2>&1 9>&- || true
+      wine cmd /c exit < /dev/null > /dev/null 2>&1 9>&- || true
     fi
   ) 9> "$prefix.lock"
 fi

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace kiv::platform {
 
@@ -15,6 +16,15 @@ inline int32_t remaining_ms(Clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int32_t>(left) : 0;
+}
+
+// Sleeps until `deadline` has passed. std::this_thread::sleep_until sleeps
+// once for the difference on a steady clock, and mingw's sleep rounds that
+// down to whole milliseconds, so it wakes before the time point there.
+inline void sleep_until(Clock::time_point deadline)
+{
+    for (int32_t left = remaining_ms(deadline); left > 0; left = remaining_ms(deadline))
+        std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
 }  // namespace kiv::platform

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+
+#include "platform/deadline.h"
 
 namespace kiv::transport {
 
@@ -86,7 +87,7 @@ bool CCommonSocket::Connect(const char* address, uint16_t port)
         if (connected) break;
         platform::wait_connect_done(m_socket, kAttemptSlotMs);
         connected = connect_reported();
-        if (!connected) std::this_thread::sleep_until(slot_end);
+        if (!connected) platform::sleep_until(slot_end);
     }
     if (!connected) {
         Close();
