@@ -20,9 +20,11 @@ inline int32_t remaining_ms(Clock::time_point deadline)
 
 // Sleeps until `deadline` has passed. std::this_thread::sleep_until sleeps
 // once for the difference on a steady clock, and mingw's sleep rounds that
-// down to whole milliseconds, so it wakes before the time point there.
+// down to whole milliseconds, so it can wake early there: the rest is slept
+// in whole milliseconds, rounded up.
 inline void sleep_until(Clock::time_point deadline)
 {
+    std::this_thread::sleep_until(deadline);
     for (int32_t left = remaining_ms(deadline); left > 0; left = remaining_ms(deadline))
         std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
