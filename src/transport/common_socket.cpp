@@ -48,8 +48,8 @@ bool CCommonSocket::Create()
 bool CCommonSocket::Close()
 {
     if (m_socket != INVALID_SOCKET) {
-        // Bytes handed out but still in the kernel's buffer would turn the
-        // close into a reset; they are taken first, as they would have been.
+        // Bytes a look saw are still in the kernel's buffer, and closing over
+        // unread bytes turns the close into a reset: they are taken first.
         m_handed_out = m_seen_size;
         settle_seen();
         closesocket(m_socket);
