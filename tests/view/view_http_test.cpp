@@ -95,6 +95,16 @@ bool all_channels_running(const Event& event)
     return !event.data["channels"].empty();
 }
 
+// Pose samples in a channels event once the pose channel has had two frames:
+// only a second frame shows whether the headers carry a sequence number, so
+// only then are gaps counted rather than null.
+bool poses_after_the_second_frame(const Event& event)
+{
+    if (event.name != "channels") return false;
+    const json& pose = event.data["channels"][0];
+    return !pose["poses"].empty() && pose["frames"].get<uint64_t>() >= 2;
+}
+
 bool any(const std::vector<Event>& events, const std::function<bool(const Event&)>& test)
 {
     for (const Event& event : events)
@@ -209,7 +219,7 @@ TEST_F(ViewAgainstSim, SnapshotHoldsWhatTheDeviceToldAtLogin)
 TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannelsRate)
 {
     FeedReader reader(view_->port(), [](const std::vector<Event>& events) {
-        return any(events, all_channels_running) &&
+        return any(events, all_channels_running) && any(events, poses_after_the_second_frame) &&
                any(events, [](const Event& e) { return e.name == "message" && e.data["command"] == "Status"; });
     });
     const std::vector<Event>& events = reader.join();
@@ -223,9 +233,7 @@ TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannels
     ASSERT_NE(status, events.end());
     EXPECT_EQ(json::parse(status->data["text"].get<std::string>())["Command"], "Status");
     // The pose channel's samples come with the figures: time, x, y, z.
-    const auto pose = std::find_if(events.begin(), events.end(), [](const Event& e) {
-        return e.name == "channels" && !e.data["channels"][0]["poses"].empty();
-    });
+    const auto pose = std::find_if(events.begin(), events.end(), poses_after_the_second_frame);
     ASSERT_NE(pose, events.end());
     EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 4u);
     EXPECT_EQ(pose->data["channels"][0]["gaps"], 0);
