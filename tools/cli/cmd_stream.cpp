@@ -84,6 +84,23 @@ void explain_silent_channel(Context& context, int32_t channel, double wait)
     fail(context, what, std::string("no frame arrived within ") + seconds + " s (--wait)");
 }
 
+std::string shell_quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Names the temporary files a killed recording left beside the target; they
+// are not removed here, as they may hold the only copy of that run's frames.
+void warn_stale_files(const Recorder& recorder)
+{
+    for (const std::string& stale : recorder.stale_files())
+        std::cerr << "kiv: warning: " << stale << " was left by a recording that did not finish (the program was "
+                  << "killed); it holds that run's frames without an end. Remove it with: rm -- " << shell_quoted(stale)
+                  << "\n";
+}
+
 std::string live_line(const StreamMonitor& monitor, const std::vector<int32_t>& channels)
 {
     if (channels.size() == 1) return monitor.stats(channels.front()).line();
@@ -113,6 +130,7 @@ void receive(Context& context, const ReceiveOptions& options)
         const DeviceMetadata metadata =
             is_mcap_path(options.out) ? device_metadata(session, context.target) : DeviceMetadata{};
         if (!recorder.open(options.out, options.channels, metadata, error)) return fail(context, "recording", error);
+        warn_stale_files(recorder);
         monitor.record(&recorder);
     }
 
@@ -131,7 +149,7 @@ void receive(Context& context, const ReceiveOptions& options)
     bool started = streams.size() == options.channels.size();
     if (started && !monitor.wait_first_frames(options.channels, options.wait)) {
         started = false;
-        if (!interrupted)
+        if (!interrupted && !monitor.recording_failed())
             for (int32_t channel : options.channels)
                 if (monitor.stats(channel).frames() == 0) explain_silent_channel(context, channel, options.wait);
     }
@@ -150,8 +168,7 @@ void receive(Context& context, const ReceiveOptions& options)
         recorder.discard();
     } else if (!options.out.empty()) {
         std::string error;
-        if (monitor.recording_failed() || !recorder.commit(error))
-            fail(context, "recording", error.empty() ? "writing " + options.out + " failed" : error);
+        if (!recorder.commit(error)) fail(context, "recording", error);
     }
     if (!started && context.status != 0) return;
     for (int32_t channel : options.channels)

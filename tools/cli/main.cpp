@@ -8,6 +8,7 @@
 
 #include "address.h"
 #include "commands.h"
+#include "temp_file.h"
 #ifdef KIV_WITH_VIEW
 #include "view_command.h"
 #endif
@@ -15,10 +16,13 @@
 namespace {
 
 // The first Ctrl-C asks the running command to stop after the library call
-// in progress; a second one ends the program at once.
+// in progress; a second one ends the program at once, removing the unfinished
+// recording.
 void stop_on_signal(int)
 {
-    if (kiv::cli::interrupted.exchange(true)) ::_exit(kiv::cli::kInterruptedStatus);
+    if (!kiv::cli::interrupted.exchange(true)) return;
+    kiv::cli::remove_temp_file_now();
+    ::_exit(kiv::cli::kInterruptedStatus);
 }
 
 const char* const kFooter = R"(
@@ -82,6 +86,9 @@ int main(int argc, char** argv)
     // Writes to a closed pipe fail instead of killing the program, so that it
     // can log out and end quietly.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a write beyond the file size limit fails with "File too large"
+    // instead of killing the program and leaving its recording behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "mcap_format.h"
 
@@ -13,6 +14,7 @@ using namespace mcap;
 namespace {
 
 constexpr size_t kChunkTarget = 1 << 20;
+constexpr uint64_t kChunkSpanNs = 1'000'000'000;
 
 uint32_t crc_update(uint32_t crc, const unsigned char* data, size_t size)
 {
@@ -32,24 +34,36 @@ McapWriter::~McapWriter()
     if (file_) std::fclose(file_);
 }
 
+// Keeps the errno of the first failure; a failed write without one (a short
+// count alone) reads as EIO.
+void McapWriter::note_failure()
+{
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
 void McapWriter::put(const std::vector<unsigned char>& bytes)
 {
-    if (!file_ || failed_) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    if (!file_ || error_ != 0) return;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) note_failure();
     data_crc_ = crc_update(data_crc_, bytes.data(), bytes.size());
     offset_ += bytes.size();
 }
 
 bool McapWriter::open(const std::string& path, const std::string& library)
 {
+    errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return false;
+    if (!file_) {
+        note_failure();
+        return false;
+    }
     put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
     Builder header;
     header.string("");  // profile: none of the well-known ones
     header.string(library);
     put(header.record(kHeader));
-    return !failed_;
+    return error_ == 0;
 }
 
 bool McapWriter::add_metadata(const std::string& name, const StringMap& values)
@@ -60,7 +74,7 @@ bool McapWriter::add_metadata(const std::string& name, const StringMap& values)
     const std::vector<unsigned char> record = body.record(kMetadata);
     metadata_.push_back({offset_, record.size(), name});
     put(record);
-    return !failed_;
+    return error_ == 0;
 }
 
 bool McapWriter::add_channel(uint16_t id, const std::string& topic, const std::string& encoding,
@@ -75,7 +89,7 @@ bool McapWriter::add_channel(uint16_t id, const std::string& topic, const std::s
     channel_records_.push_back(body.record(kChannel));
     channel_counts_[id] = 0;
     put(channel_records_.back());
-    return !failed_;
+    return error_ == 0;
 }
 
 bool McapWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
@@ -99,8 +113,8 @@ bool McapWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_t
     if (message_count_ == 0 || log_time > last_time_) last_time_ = log_time;
     ++message_count_;
     ++channel_counts_[channel];
-    if (chunk_.size() >= kChunkTarget) flush_chunk();
-    return !failed_;
+    if ((chunk_.size() >= kChunkTarget || chunk_end_ - chunk_start_ >= kChunkSpanNs) && flush_chunk()) flush();
+    return error_ == 0;
 }
 
 bool McapWriter::flush_chunk()
@@ -137,7 +151,15 @@ bool McapWriter::flush_chunk()
     chunks_.push_back(index);
     chunk_.clear();
     chunk_messages_.clear();
-    return !failed_;
+    return error_ == 0;
+}
+
+bool McapWriter::flush()
+{
+    if (!file_ || error_ != 0) return error_ == 0;
+    errno = 0;
+    if (std::fflush(file_) != 0) note_failure();
+    return error_ == 0;
 }
 
 std::vector<unsigned char> McapWriter::summary()
@@ -223,7 +245,7 @@ std::vector<unsigned char> McapWriter::summary()
 
 bool McapWriter::close()
 {
-    if (!file_) return !failed_;
+    if (!file_) return error_ == 0;
     flush_chunk();
     Builder end;
     end.u32(data_crc_);
@@ -245,9 +267,10 @@ bool McapWriter::close()
     put(section);
     put(footer_record);
     put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
-    const bool closed = std::fclose(file_) == 0;
+    errno = 0;
+    if (std::fclose(file_) != 0) note_failure();
     file_ = nullptr;
-    return closed && !failed_;
+    return error_ == 0;
 }
 
 }  // namespace kiv::cli

@@ -1,7 +1,10 @@
 // A small writer of MCAP files: the layout of include/kiv_recording.h.
 // Records go out as they come; messages gather in an uncompressed chunk that
-// is written, with its message indexes, once it holds about 1 MiB, and close()
-// writes the last chunk, the summary with its indexes and the footer.
+// is written, with its message indexes, once it holds about 1 MiB or spans a
+// second of log time, and close() writes the last chunk, the summary with its
+// indexes and the footer. Each chunk is handed to the file system at once, so
+// that a full disk shows within about a second even on a slow channel; the
+// first failure ends the writing and error() keeps its errno.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +26,11 @@ public:
     bool add_channel(uint16_t id, const std::string& topic, const std::string& encoding, const StringMap& metadata);
     bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
                      size_t head_size, const unsigned char* payload, size_t payload_size);
-    // Finishes the file; false when any write failed.
+    // Hands what was written so far to the file system; false when any write failed.
+    bool flush();
+    // Finishes the file; false when any write failed (a failure may show only here).
     bool close();
+    int error() const { return error_; }
 
     uint64_t message_count() const { return message_count_; }
 
@@ -39,11 +45,12 @@ private:
     };
 
     void put(const std::vector<unsigned char>& bytes);
+    void note_failure();
     bool flush_chunk();
     std::vector<unsigned char> summary();
 
     std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    int error_ = 0;
     uint64_t offset_ = 0;
     uint32_t data_crc_ = 0;
     // The open chunk: its records and, per channel, (log time, offset) pairs.

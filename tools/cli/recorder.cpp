@@ -1,10 +1,8 @@
 #include "recorder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <system_error>
 
 #include "kiv_recording.h"
 
@@ -17,27 +15,6 @@ std::string version_text()
     const int v = net_kiv_sdk_version();
     return "kiv " + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." +
            std::to_string(v & 0xFF);
-}
-
-// A fresh, empty file in the target's folder, so that the final rename stays
-// on one file system.
-bool make_temp_beside(const std::string& path, std::string& temp)
-{
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = dir + "." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) return false;
-    // mkstemp makes the file private; a recording gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    temp = buffer.data();
-    return true;
 }
 
 }  // namespace
@@ -61,35 +38,46 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
     // A device or a pipe (/dev/stdout, /dev/full) is written directly.
     struct stat target {};
     direct_ = ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
-    if (direct_)
-        temp_path_ = path;
-    else if (!make_temp_beside(path, temp_path_)) {
-        error = "cannot write beside " + path;
+    if (direct_) {
+        write_path_ = path;
+    } else {
+        stale_files_ = stale_temp_files(path);
+        if (!temp_.create(path, error)) return false;
+        write_path_ = temp_.path();
+    }
+    if (!open_writer(channels, metadata)) {
+        error = write_error();
+        discard();
         return false;
     }
-    bool ok;
-    if (mcap_) {
-        ok = mcap_writer_.open(temp_path_, version_text());
-        for (const auto& [name, values] : metadata) ok = ok && mcap_writer_.add_metadata(name, values);
-        for (int32_t channel : channels) {
-            const std::string number = std::to_string(channel);
-            ok = ok && mcap_writer_.add_channel(static_cast<uint16_t>(channel + 1), KIV_RECORDING_TOPIC_PREFIX + number,
-                                                KIV_RECORDING_MESSAGE_ENCODING, {{"device_channel", number}});
-        }
-    } else {
-        ok = kivrec_writer_.open(temp_path_, channels.front());
+    return true;
+}
+
+// Writes everything before the first frame and hands it to the file system,
+// so that a full disk fails the recording before the streams open.
+bool Recorder::open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata)
+{
+    if (!mcap_) return kivrec_writer_.open(write_path_, channels.front());
+    bool ok = mcap_writer_.open(write_path_, version_text());
+    for (const auto& [name, values] : metadata) ok = ok && mcap_writer_.add_metadata(name, values);
+    for (int32_t channel : channels) {
+        const std::string number = std::to_string(channel);
+        ok = ok && mcap_writer_.add_channel(static_cast<uint16_t>(channel + 1), KIV_RECORDING_TOPIC_PREFIX + number,
+                                            KIV_RECORDING_MESSAGE_ENCODING, {{"device_channel", number}});
     }
-    if (!ok) {
-        error = "cannot write " + temp_path_;
-        discard();
-    }
-    return ok;
+    return ok && mcap_writer_.flush();
+}
+
+std::string Recorder::write_error() const
+{
+    const int code = mcap_ ? mcap_writer_.error() : kivrec_writer_.error();
+    return "writing " + path_ + " failed: " + std::error_code(code, std::generic_category()).message();
 }
 
 bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
                      const unsigned char* payload)
 {
-    if (temp_path_.empty() || failed_) return false;
+    if (write_path_.empty() || failed_) return false;
     bool ok;
     if (mcap_) {
         unsigned char head[32];
@@ -99,28 +87,32 @@ bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns
     } else {
         ok = kivrec_writer_.write(since_start_ns, info, payload);
     }
-    if (ok)
+    if (ok) {
         ++frames_;
-    else
+    } else {
         failed_ = true;
+        error_ = write_error();
+    }
     return ok;
 }
 
 bool Recorder::commit(std::string& error)
 {
-    if (temp_path_.empty()) {
+    if (write_path_.empty()) {
         error = "nothing was recorded";
         return false;
     }
     const bool closed = mcap_ ? mcap_writer_.close() : kivrec_writer_.close();
-    if (failed_ || !closed)
-        error = "writing " + path_ + " failed";
+    if (!failed_ && !closed) {
+        failed_ = true;
+        error_ = write_error();
+    }
+    if (failed_)
+        error = error_;
     else if (frames_ == 0)
         error = "no frame was recorded; " + path_ + " was left as it was";
-    else if (!direct_ && std::rename(temp_path_.c_str(), path_.c_str()) != 0)
-        error = "cannot move the recording to " + path_;
-    else {
-        temp_path_.clear();
+    else if (direct_ || temp_.move_to_target(error)) {
+        write_path_.clear();
         return true;
     }
     discard();
@@ -129,10 +121,10 @@ bool Recorder::commit(std::string& error)
 
 void Recorder::discard()
 {
-    if (temp_path_.empty()) return;
+    if (write_path_.empty()) return;
     mcap_ ? mcap_writer_.close() : kivrec_writer_.close();
-    if (!direct_) std::remove(temp_path_.c_str());
-    temp_path_.clear();
+    temp_.remove();
+    write_path_.clear();
 }
 
 }  // namespace kiv::cli

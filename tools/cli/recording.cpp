@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -72,36 +73,49 @@ bool decode_wire_header(const unsigned char in[32], net_kiv_frame_info& info)
 
 RecordingWriter::~RecordingWriter() { close(); }
 
+// Keeps the errno of the first failure; a failed write without one (a short
+// count alone) reads as EIO.
+bool RecordingWriter::written(bool ok)
+{
+    if (!ok && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return ok;
+}
+
 bool RecordingWriter::open(const std::string& path, int32_t channel)
 {
     close();
+    error_ = 0;
+    errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return false;
+    if (!written(file_ != nullptr)) return false;
     unsigned char header[kRecordingHeaderSize] = {};
     std::memcpy(header, kRecordingMagic, sizeof kRecordingMagic);
     put_u32(header + 8, kRecordingVersion);
     put_u32(header + 12, static_cast<uint32_t>(channel));
     auto now = std::chrono::system_clock::now().time_since_epoch();
     put_u64(header + 16, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-    return std::fwrite(header, 1, sizeof header, file_) == sizeof header;
+    return written(std::fwrite(header, 1, sizeof header, file_) == sizeof header && std::fflush(file_) == 0);
 }
 
 bool RecordingWriter::write(uint64_t receive_ns, const net_kiv_frame_info& info, const unsigned char* payload)
 {
-    if (!file_) return false;
+    if (!file_ || error_ != 0) return false;
     unsigned char head[kFrameRecordHeadSize];
     put_u64(head, receive_ns);
     encode_wire_header(info, head + 8);
-    if (std::fwrite(head, 1, sizeof head, file_) != sizeof head) return false;
-    return info.length == 0 || std::fwrite(payload, 1, info.length, file_) == info.length;
+    errno = 0;
+    return written(std::fwrite(head, 1, sizeof head, file_) == sizeof head &&
+                   (info.length == 0 || std::fwrite(payload, 1, info.length, file_) == info.length) &&
+                   std::fflush(file_) == 0);
 }
 
 bool RecordingWriter::close()
 {
-    if (!file_) return true;
-    bool ok = std::fclose(file_) == 0;
+    if (!file_) return error_ == 0;
+    errno = 0;
+    written(std::fclose(file_) == 0);
     file_ = nullptr;
-    return ok;
+    return error_ == 0;
 }
 
 RecordingReader::~RecordingReader()

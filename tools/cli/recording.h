@@ -34,15 +34,23 @@ struct RecordedFrame {
     std::vector<unsigned char> payload;
 };
 
+// Every call hands its bytes to the file system before it returns, so that a
+// full disk shows at the frame that met it; error() then holds the errno of
+// the first failure, which ends the writing.
 class RecordingWriter {
 public:
     ~RecordingWriter();
     bool open(const std::string& path, int32_t channel);
     bool write(uint64_t receive_ns, const net_kiv_frame_info& info, const unsigned char* payload);
+    // False when this or any earlier call failed (a failure may show only here).
     bool close();
+    int error() const { return error_; }
 
 private:
+    bool written(bool ok);
+
     std::FILE* file_ = nullptr;
+    int error_ = 0;
 };
 
 class RecordingReader {

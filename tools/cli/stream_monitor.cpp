@@ -71,7 +71,7 @@ bool StreamMonitor::wait_first_frames(const std::vector<int32_t>& channels, doub
         bool all = true;
         for (int32_t channel : channels) all = all && stats_.count(channel) > 0;
         if (all) return true;
-        if (interrupted || Clock::now() >= end) return false;
+        if (interrupted || write_failed_ || Clock::now() >= end) return false;
         changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
 }
@@ -82,7 +82,8 @@ void StreamMonitor::wait(const std::vector<int32_t>& channels, double seconds, c
     std::unique_lock<std::mutex> lock(mutex_);
     const auto end = first_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
-        if (interrupted || all_at_limit(channels)) break;
+        // A failed write ends the recording at once: the rest would be lost.
+        if (interrupted || write_failed_ || all_at_limit(channels)) break;
         auto now = Clock::now();
         if (seconds > 0 && now >= end) break;
         if (now >= next_tick) {

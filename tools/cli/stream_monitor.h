@@ -28,11 +28,13 @@ public:
     void start();
 
     // Waits until a first frame arrived on every one of `channels`, up to
-    // `timeout_seconds`; false when one did not (or the tool was interrupted).
+    // `timeout_seconds`; false when one did not (or the tool was interrupted,
+    // or a recording write failed).
     bool wait_first_frames(const std::vector<int32_t>& channels, double timeout_seconds);
     // Waits until every channel has its `limit` frames (with a limit), until
-    // `seconds` passed since the first frame (0: no time limit) or the tool is
-    // interrupted. Calls `tick` every half second and once at the end.
+    // `seconds` passed since the first frame (0: no time limit), the tool is
+    // interrupted or a recording write failed. Calls `tick` every half second
+    // and once at the end.
     void wait(const std::vector<int32_t>& channels, double seconds, const std::function<void()>& tick);
 
     StreamStats stats(int32_t channel) const;
