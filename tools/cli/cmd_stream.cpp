@@ -204,7 +204,8 @@ Durations count from the first frame, which the stream waits for up to --wait
 seconds (the library connects a stream after a 1 s pause). Without --frames or
 --seconds it runs until Ctrl-C. --out FILE records the frames: FILE.mcap as
 MCAP, any other name as a one-channel .kivrec recording; the file is replaced
-only once a complete recording with at least one frame was written. --in FILE
+only once a complete recording with at least one frame was written, and the
+first write that fails (a full disk) ends the run with its reason. --in FILE
 summarises a recording of either kind. A reconnection shows in the live line
 and the summary ("reconnections N"); --strict makes it an error.)");
     CLI::Option* frames_option = nullptr;
