@@ -8,6 +8,8 @@ namespace kiv::cli {
 
 namespace {
 
+constexpr uint64_t kFlushIntervalNs = 100'000'000;
+
 void put_u32(unsigned char* out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -85,6 +87,7 @@ bool RecordingWriter::open(const std::string& path, int32_t channel)
 {
     close();
     error_ = 0;
+    flushed_ns_ = 0;
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (!written(file_ != nullptr)) return false;
@@ -104,9 +107,12 @@ bool RecordingWriter::write(uint64_t receive_ns, const net_kiv_frame_info& info,
     put_u64(head, receive_ns);
     encode_wire_header(info, head + 8);
     errno = 0;
-    return written(std::fwrite(head, 1, sizeof head, file_) == sizeof head &&
-                   (info.length == 0 || std::fwrite(payload, 1, info.length, file_) == info.length) &&
-                   std::fflush(file_) == 0);
+    if (!written(std::fwrite(head, 1, sizeof head, file_) == sizeof head &&
+                 (info.length == 0 || std::fwrite(payload, 1, info.length, file_) == info.length)))
+        return false;
+    if (receive_ns - flushed_ns_ < kFlushIntervalNs) return true;
+    flushed_ns_ = receive_ns;
+    return written(std::fflush(file_) == 0);
 }
 
 bool RecordingWriter::close()

@@ -34,9 +34,10 @@ struct RecordedFrame {
     std::vector<unsigned char> payload;
 };
 
-// Every call hands its bytes to the file system before it returns, so that a
-// full disk shows at the frame that met it; error() then holds the errno of
-// the first failure, which ends the writing.
+// Frames are handed to the file system at least every tenth of a second of
+// receive time (a flood of small ones fills the buffer sooner), so that a full
+// disk shows within that time; error() then holds the errno of the first
+// failure, which ends the writing.
 class RecordingWriter {
 public:
     ~RecordingWriter();
@@ -51,6 +52,7 @@ private:
 
     std::FILE* file_ = nullptr;
     int error_ = 0;
+    uint64_t flushed_ns_ = 0;
 };
 
 class RecordingReader {
