@@ -233,11 +233,11 @@ TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
 TEST_F(KivSession, RecordingThatCannotBeWrittenFails)
 {
     ASSERT_TRUE(sim_.ok()) << sim_.error();
-    // Every write to /dev/full fails, but a few small frames stay in the
-    // file's buffer until it is closed.
+    // Every write to /dev/full fails: the file header is handed to it before
+    // the stream opens, so the run ends there, naming the reason.
     ProgramRun run = kiv({"stream", "--channel", "0", "--frames", "5", "--out", "/dev/full"});
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.err.find("writing /dev/full failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("writing /dev/full failed: No space left on device"), std::string::npos) << run.err;
 }
 
 // Frames of one recording, in order: header and payload bytes.
