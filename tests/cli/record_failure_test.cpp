@@ -2,17 +2,15 @@
 // place of a full disk) ends the run at once and names the reason; a second
 // Ctrl-C removes the unfinished file; a file left by a killed run is named by
 // the next run on the same target.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
