@@ -155,6 +155,7 @@ TEST_P(DeviceExport, PassesOtherStatusesOnAndLeavesTheRecord)
 {
     const ExportCase& c = GetParam();
     for (int status : {204, 404, 500}) {
+        SCOPED_TRACE("status " + std::to_string(status));
         ScriptedPeer peer(answering(http_reply(status, c.reply_body, "Whatever")));
         auto handle = handle_for(peer.port());
         std::string record;
@@ -163,7 +164,7 @@ TEST_P(DeviceExport, PassesOtherStatusesOnAndLeavesTheRecord)
             // A null handle returns before any reader runs: the zeroed record.
             std::string untouched;
             c.call(nullptr, untouched);
-            EXPECT_EQ(record, untouched) << status;
+            EXPECT_EQ(record, untouched);
         }
     }
 }
@@ -269,21 +270,25 @@ TEST(DeviceExports, UncomposableRequestSendsNothingAndGives0)
 {
     const net_kiv_cfg_extrinsic nan_matrix = matrix_with(std::numeric_limits<float>::quiet_NaN());
     const net_kiv_cfg_extrinsic inf_matrix = matrix_with(-std::numeric_limits<float>::infinity());
-    const std::function<int(net_kiv_handle*)> calls[] = {
-        [](net_kiv_handle* h) { return net_kiv_algorithm_control(h, 0, 7); },
-        [](net_kiv_handle* h) { return net_kiv_algorithm_control(h, 0, -1); },
-        [](net_kiv_handle* h) { return net_kiv_relocation(h, nullptr); },
-        [&](net_kiv_handle* h) { return net_kiv_relocation(h, &nan_matrix); },
-        [&](net_kiv_handle* h) { return net_kiv_relocation(h, &inf_matrix); },
-        [](net_kiv_handle* h) { return net_kiv_set_cfg_network(h, nullptr); },
-        [](net_kiv_handle* h) { return net_kiv_set_cfg_smart(h, nullptr); },
-        [](net_kiv_handle* h) { return net_kiv_set_cfg_osd(h, nullptr); },
+    const struct {
+        const char* name;
+        std::function<int(net_kiv_handle*)> call;
+    } calls[] = {
+        {"algorithm_control_action_7", [](net_kiv_handle* h) { return net_kiv_algorithm_control(h, 0, 7); }},
+        {"algorithm_control_action_minus_1", [](net_kiv_handle* h) { return net_kiv_algorithm_control(h, 0, -1); }},
+        {"relocation_without_matrix", [](net_kiv_handle* h) { return net_kiv_relocation(h, nullptr); }},
+        {"relocation_nan_matrix", [&](net_kiv_handle* h) { return net_kiv_relocation(h, &nan_matrix); }},
+        {"relocation_minus_infinity_matrix", [&](net_kiv_handle* h) { return net_kiv_relocation(h, &inf_matrix); }},
+        {"set_cfg_network_without_record", [](net_kiv_handle* h) { return net_kiv_set_cfg_network(h, nullptr); }},
+        {"set_cfg_smart_without_record", [](net_kiv_handle* h) { return net_kiv_set_cfg_smart(h, nullptr); }},
+        {"set_cfg_osd_without_record", [](net_kiv_handle* h) { return net_kiv_set_cfg_osd(h, nullptr); }},
     };
     ScriptedPeer peer(answering(http_reply(200, "")));
     auto handle = handle_for(peer.port());
-    for (const auto& call : calls) {
-        EXPECT_EQ(call(handle.get()), 0);
-        EXPECT_EQ(call(nullptr), 0);
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(handle.get()), 0);
+        EXPECT_EQ(c.call(nullptr), 0);
     }
     EXPECT_FALSE(peer.wait_connections(1, 200ms));
 }

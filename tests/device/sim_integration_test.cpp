@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,24 +68,29 @@ TEST_F(DeviceSim, NetworkWrittenReadsBackWithTheDevicesOwnPorts)
     EXPECT_EQ(record_text(read), record_text(expected));
 }
 
-TEST_F(DeviceSim, SmartWrittenReadsBackEqual)
+// Writes each record in turn and reads it back equal.
+template <typename Record, typename Set, typename Get>
+void expect_each_reads_back(net_kiv_handle* handle, std::initializer_list<Record> records, Set set, Get get)
 {
-    for (const net_kiv_cfg_smart& written : {net_kiv_cfg_smart{1, 0, 1, 0, 1}, net_kiv_cfg_smart{0, 1, 0, 1, 0}}) {
-        ASSERT_EQ(net_kiv_set_cfg_smart(&handle_, &written), 1);
-        net_kiv_cfg_smart read{};
-        ASSERT_EQ(net_kiv_get_cfg_smart(&handle_, &read), 1);
+    for (const Record& written : records) {
+        SCOPED_TRACE("written " + record_text(written));
+        ASSERT_EQ(set(handle, &written), 1);
+        Record read{};
+        ASSERT_EQ(get(handle, &read), 1);
         EXPECT_EQ(record_text(read), record_text(written));
     }
 }
 
+TEST_F(DeviceSim, SmartWrittenReadsBackEqual)
+{
+    expect_each_reads_back(&handle_, {net_kiv_cfg_smart{1, 0, 1, 0, 1}, net_kiv_cfg_smart{0, 1, 0, 1, 0}},
+                           net_kiv_set_cfg_smart, net_kiv_get_cfg_smart);
+}
+
 TEST_F(DeviceSim, OsdWrittenReadsBackEqual)
 {
-    for (const net_kiv_cfg_osd& written : {net_kiv_cfg_osd{1, 10, 20, 0}, net_kiv_cfg_osd{0, -5, 1080, 1}}) {
-        ASSERT_EQ(net_kiv_set_cfg_osd(&handle_, &written), 1);
-        net_kiv_cfg_osd read{};
-        ASSERT_EQ(net_kiv_get_cfg_osd(&handle_, &read), 1);
-        EXPECT_EQ(record_text(read), record_text(written));
-    }
+    expect_each_reads_back(&handle_, {net_kiv_cfg_osd{1, 10, 20, 0}, net_kiv_cfg_osd{0, -5, 1080, 1}},
+                           net_kiv_set_cfg_osd, net_kiv_get_cfg_osd);
 }
 
 TEST_F(DeviceSim, LensOfEveryCameraMatchesTheDevicesJson)

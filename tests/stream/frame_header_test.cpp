@@ -44,9 +44,16 @@ TEST(StreamFrameHeaderTest, FieldsAreReadByteWiseFromTheWireForm)
 
 TEST(StreamFrameHeaderTest, MagicNeedsAllFourBytes)
 {
-    const unsigned char wrong[][4] = {
-        {0x33, 0xCC, 0xCC, 0x34}, {0x34, 0xCC, 0xCC, 0x33}, {0x33, 0xCC, 0x33, 0xCC}, {0xCC, 0x33, 0x33, 0xCC}};
-    for (const auto& bytes : wrong) EXPECT_FALSE(header_has_magic(bytes));
+    const struct {
+        const char* name;
+        unsigned char bytes[4];
+    } wrong[] = {
+        {"last_byte_off_by_one", {0x33, 0xCC, 0xCC, 0x34}},
+        {"first_byte_off_by_one", {0x34, 0xCC, 0xCC, 0x33}},
+        {"last_two_bytes_swapped", {0x33, 0xCC, 0x33, 0xCC}},
+        {"every_byte_the_other_one", {0xCC, 0x33, 0x33, 0xCC}},
+    };
+    for (const auto& c : wrong) EXPECT_FALSE(header_has_magic(c.bytes)) << c.name;
 }
 
 }  // namespace

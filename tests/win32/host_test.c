@@ -542,11 +542,26 @@ static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info* info, 
         }
 }
 
+/* What every frame of a connection must be, and the count of those that
+ * were not. */
+static const struct {
+    const char* rule;
+    volatile LONG* count;
+} g_stream_faults[] = {
+    {"every frame names its channel", &g_stream.bad_channel},
+    {"every frame carries the login's user_data", &g_stream.bad_user_data},
+    {"every frame has information and payload", &g_stream.empty},
+    {"every payload matches its CRC-32", &g_stream.bad_crc},
+    {"sequence numbers follow one another", &g_stream.bad_sequence},
+    {"bytes past the payload read as zero", &g_stream.bad_tail},
+};
+
 static void run_stream(net_kiv_handle* h, int channel)
 {
     net_kiv_stream* s;
     LONG frames_at_disconnect;
     DWORD start;
+    size_t k;
     int r;
 
     memset((void*)&g_stream, 0, sizeof g_stream);
@@ -561,14 +576,9 @@ static void run_stream(net_kiv_handle* h, int channel)
     check(r == 1, "stream_disconnect returns 1 (%d) after %lu ms", r, (unsigned long)(GetTickCount() - start));
     note("channel %d: %ld frames, first payload %lu bytes", channel, (long)frames_at_disconnect,
          (unsigned long)g_stream.first_length);
-    check(g_stream.bad_channel == 0, "channel %d: every frame names its channel", channel);
-    check(g_stream.bad_user_data == 0, "channel %d: every frame carries the login's user_data", channel);
-    check(g_stream.empty == 0, "channel %d: every frame has information and payload", channel);
-    check(g_stream.bad_crc == 0, "channel %d: every payload matches its CRC-32 (%ld bad)", channel,
-          (long)g_stream.bad_crc);
-    check(g_stream.bad_sequence == 0, "channel %d: sequence numbers follow one another (%ld gaps)", channel,
-          (long)g_stream.bad_sequence);
-    check(g_stream.bad_tail == 0, "channel %d: bytes past the payload read as zero", channel);
+    for (k = 0; k < sizeof g_stream_faults / sizeof g_stream_faults[0]; ++k)
+        check(*g_stream_faults[k].count == 0, "channel %d: %s (%ld frames broke it)", channel, g_stream_faults[k].rule,
+              (long)*g_stream_faults[k].count);
     Sleep(300);
     check(g_stream.frames == frames_at_disconnect, "channel %d: no frame after disconnect", channel);
 }
@@ -577,149 +587,264 @@ static void run_stream(net_kiv_handle* h, int channel)
 /* The device session                                                  */
 /* ------------------------------------------------------------------ */
 
-static void check_settings(net_kiv_handle* h, int command_port)
+/* One member of a record and its name in the record's JSON text. */
+struct json_member {
+    const char* key;
+    int is_text; /* a 32-byte text field; otherwise an int32_t */
+    size_t offset;
+};
+
+/* A settings record: its typed read and write through stdcall pointers, its
+ * JSON text through the generic access, and a copy that differs from what
+ * the device holds, which is written, read back and then undone. */
+struct setting_case {
+    const char* name;
+    const char* path;
+    size_t size;
+    int (*get)(net_kiv_handle*, void*);
+    int (*set)(net_kiv_handle*, const void*);
+    void (*change)(const void* from, void* to);
+    /* The byte the record read back starts as. Records are compared whole,
+     * and a text read fills its field only up to the NUL: zero there. */
+    unsigned char back_fill;
+    const struct json_member* members;
+    size_t member_count;
+};
+
+static int get_network(net_kiv_handle* h, void* r) { return api.get_cfg_network(h, (net_kiv_cfg_network*)r); }
+static int set_network(net_kiv_handle* h, const void* r)
 {
-    net_kiv_cfg_network net, net2, net_back;
-    net_kiv_cfg_smart smart, smart2, smart_back;
-    net_kiv_cfg_osd osd, osd2, osd_back;
+    return api.set_cfg_network(h, (const net_kiv_cfg_network*)r);
+}
+static int get_smart(net_kiv_handle* h, void* r) { return api.get_cfg_smart(h, (net_kiv_cfg_smart*)r); }
+static int set_smart(net_kiv_handle* h, const void* r) { return api.set_cfg_smart(h, (const net_kiv_cfg_smart*)r); }
+static int get_osd(net_kiv_handle* h, void* r) { return api.get_cfg_osd(h, (net_kiv_cfg_osd*)r); }
+static int set_osd(net_kiv_handle* h, const void* r) { return api.set_cfg_osd(h, (const net_kiv_cfg_osd*)r); }
+
+/* Another gateway, whatever the device has. */
+static void change_network(const void* from, void* to)
+{
+    const net_kiv_cfg_network* net = (const net_kiv_cfg_network*)from;
+    net_kiv_cfg_network* changed = (net_kiv_cfg_network*)to;
+    *changed = *net;
+    snprintf(changed->gateway, sizeof changed->gateway, "%s",
+             strcmp(net->gateway, "10.1.2.254") ? "10.1.2.254" : "10.1.2.253");
+}
+
+/* Every switch flipped. */
+static void change_smart(const void* from, void* to)
+{
+    const net_kiv_cfg_smart* smart = (const net_kiv_cfg_smart*)from;
+    net_kiv_cfg_smart* changed = (net_kiv_cfg_smart*)to;
+    changed->gray_image_enable = !smart->gray_image_enable;
+    changed->imu_enable = !smart->imu_enable;
+    changed->tof_enable = !smart->tof_enable;
+    changed->tof_deep_image_enable = !smart->tof_deep_image_enable;
+    changed->tof_amp_image_enable = !smart->tof_amp_image_enable;
+}
+
+/* Both switches flipped, the overlay moved. */
+static void change_osd(const void* from, void* to)
+{
+    const net_kiv_cfg_osd* osd = (const net_kiv_cfg_osd*)from;
+    net_kiv_cfg_osd* changed = (net_kiv_cfg_osd*)to;
+    changed->display = !osd->display;
+    changed->x = osd->x + 17;
+    changed->y = osd->y + 23;
+    changed->dispaly_feature_pots = !osd->dispaly_feature_pots;
+}
+
+#define TEXT_MEMBER(type, field)         \
+    {                                    \
+#field, 1, offsetof(type, field) \
+    }
+#define INT_MEMBER(type, field)          \
+    {                                    \
+#field, 0, offsetof(type, field) \
+    }
+static const struct json_member g_network_members[] = {
+    TEXT_MEMBER(net_kiv_cfg_network, ipaddr),
+    TEXT_MEMBER(net_kiv_cfg_network, macaddr),
+    INT_MEMBER(net_kiv_cfg_network, heartbeatPort),
+    INT_MEMBER(net_kiv_cfg_network, udpPort),
+};
+static const struct json_member g_smart_members[] = {
+    INT_MEMBER(net_kiv_cfg_smart, imu_enable),
+    INT_MEMBER(net_kiv_cfg_smart, tof_amp_image_enable),
+};
+static const struct json_member g_osd_members[] = {
+    INT_MEMBER(net_kiv_cfg_osd, dispaly_feature_pots),
+    INT_MEMBER(net_kiv_cfg_osd, x),
+    INT_MEMBER(net_kiv_cfg_osd, y),
+};
+#undef TEXT_MEMBER
+#undef INT_MEMBER
+
+#define MEMBERS(table) table, sizeof table / sizeof table[0]
+static const struct setting_case g_settings[] = {
+    {"network", "/System/network", sizeof(net_kiv_cfg_network), get_network, set_network, change_network, 0,
+     MEMBERS(g_network_members)},
+    {"smart", "/Config/smart", sizeof(net_kiv_cfg_smart), get_smart, set_smart, change_smart, 0x5A,
+     MEMBERS(g_smart_members)},
+    {"osd", "/Config/osd", sizeof(net_kiv_cfg_osd), get_osd, set_osd, change_osd, 0, MEMBERS(g_osd_members)},
+};
+#undef MEMBERS
+
+/* The member as the record holds it agrees with the JSON text. */
+static void check_member(const struct setting_case* c, const struct json_member* m, const void* record,
+                         const char* json)
+{
+    const char* at = (const char*)record + m->offset;
+    if (m->is_text) {
+        char text[64];
+        check(json_text(json, m->key, text, sizeof text) && strcmp(text, at) == 0,
+              "%s %s \"%s\" agrees with the JSON text", c->name, m->key, at);
+    } else {
+        int32_t value;
+        double v;
+        memcpy(&value, at, sizeof value);
+        check(json_number(json, m->key, &v) && (int32_t)v == value, "%s %s %ld agrees with the JSON text", c->name,
+              m->key, (long)value);
+    }
+}
+
+/* Typed read, its JSON form through the generic access, write the changed
+ * copy and read it back, restore; a write without a record sends nothing. */
+static void check_setting(net_kiv_handle* h, const struct setting_case* c)
+{
+    union {
+        net_kiv_cfg_network network;
+        net_kiv_cfg_smart smart;
+        net_kiv_cfg_osd osd;
+    } held, changed, back;
     char json[4096];
-    char text[64];
-    double v;
+    size_t k;
     int r;
 
-    /* Network: typed read, its JSON form through the generic access, write
-     * a changed gateway and read it back, restore. */
+    memset(&held, 0, sizeof held);
+    r = c->get(h, &held);
+    check(r == 1, "get_cfg_%s returns 1 (%d)", c->name, r);
+    r = generic_read(h, c->path, json, sizeof json);
+    check(r == 1, "get_cfg(\"%s\") returns 1 (%d)", c->path, r);
+    for (k = 0; k < c->member_count; ++k) check_member(c, &c->members[k], &held, json);
+
+    memset(&changed, 0, sizeof changed);
+    c->change(&held, &changed);
+    r = c->set(h, &changed);
+    check(r == 1, "set_cfg_%s returns 1 (%d)", c->name, r);
+    memset(&back, c->back_fill, sizeof back);
+    r = c->get(h, &back);
+    check(r == 1 && memcmp(&back, &changed, c->size) == 0, "%s written reads back", c->name);
+    r = c->set(h, &held);
+    check(r == 1, "set_cfg_%s restores the record (%d)", c->name, r);
+    r = c->set(h, NULL);
+    check(r == 0, "set_cfg_%s with no record returns 0 (%d)", c->name, r);
+}
+
+static void check_settings(net_kiv_handle* h, int command_port)
+{
+    net_kiv_cfg_network net;
+    size_t i;
+    int r;
+
     memset(&net, 0, sizeof net);
     r = api.get_cfg_network(h, &net);
-    check(r == 1, "get_cfg_network returns 1 (%d)", r);
-    check(net.commandPort == command_port, "network commandPort is the command port (%d)", net.commandPort);
-    check(net.heartbeatPort > 0 && net.heartbeatPort < 65536, "network heartbeatPort is a port (%d)",
+    check(r == 1 && net.commandPort == command_port, "network commandPort is the command port (%d)", net.commandPort);
+    check(r == 1 && net.heartbeatPort > 0 && net.heartbeatPort < 65536, "network heartbeatPort is a port (%d)",
           net.heartbeatPort);
-    r = generic_read(h, "/System/network", json, sizeof json);
-    check(r == 1, "get_cfg(\"/System/network\") returns 1 (%d)", r);
-    check(json_text(json, "ipaddr", text, sizeof text) && strcmp(text, net.ipaddr) == 0,
-          "network ipaddr \"%s\" agrees with the JSON text", net.ipaddr);
-    check(json_text(json, "macaddr", text, sizeof text) && strcmp(text, net.macaddr) == 0,
-          "network macaddr \"%s\" agrees with the JSON text", net.macaddr);
-    check(json_number(json, "heartbeatPort", &v) && (int)v == net.heartbeatPort,
-          "network heartbeatPort agrees with the JSON text");
-    check(json_number(json, "udpPort", &v) && (int)v == net.udpPort, "network udpPort %d agrees with the JSON text",
-          net.udpPort);
+    for (i = 0; i < sizeof g_settings / sizeof g_settings[0]; ++i) check_setting(h, &g_settings[i]);
+}
 
-    net2 = net;
-    snprintf(net2.gateway, sizeof net2.gateway, "%s", strcmp(net.gateway, "10.1.2.254") ? "10.1.2.254" : "10.1.2.253");
-    r = api.set_cfg_network(h, &net2);
-    check(r == 1, "set_cfg_network returns 1 (%d)", r);
-    memset(&net_back, 0, sizeof net_back);
-    r = api.get_cfg_network(h, &net_back);
-    check(r == 1 && memcmp(&net_back, &net2, sizeof net2) == 0, "network written reads back (gateway \"%s\")",
-          net_back.gateway);
-    r = api.set_cfg_network(h, &net);
-    check(r == 1, "set_cfg_network restores the record (%d)", r);
+/* A calibration record read through its typed export, as floats in the
+ * record's order. */
+enum calibration_kind { CALIBRATION_LENS, CALIBRATION_IMU_NOISE, CALIBRATION_EXTRINSIC };
 
-    /* Smart switches: flip them all, read back, restore. */
-    memset(&smart, 0, sizeof smart);
-    r = api.get_cfg_smart(h, &smart);
-    check(r == 1, "get_cfg_smart returns 1 (%d)", r);
-    r = generic_read(h, "/Config/smart", json, sizeof json);
-    check(r == 1 && json_number(json, "imu_enable", &v) && (int)v == smart.imu_enable &&
-              json_number(json, "tof_amp_image_enable", &v) && (int)v == smart.tof_amp_image_enable,
-          "smart record agrees with its JSON text");
-    smart2.gray_image_enable = !smart.gray_image_enable;
-    smart2.imu_enable = !smart.imu_enable;
-    smart2.tof_enable = !smart.tof_enable;
-    smart2.tof_deep_image_enable = !smart.tof_deep_image_enable;
-    smart2.tof_amp_image_enable = !smart.tof_amp_image_enable;
-    r = api.set_cfg_smart(h, &smart2);
-    check(r == 1, "set_cfg_smart returns 1 (%d)", r);
-    memset(&smart_back, 0x5A, sizeof smart_back);
-    r = api.get_cfg_smart(h, &smart_back);
-    check(r == 1 && memcmp(&smart_back, &smart2, sizeof smart2) == 0, "smart written reads back");
-    check(api.set_cfg_smart(h, &smart) == 1, "set_cfg_smart restores the record");
+struct calibration_case {
+    const char* call; /* the export and its arguments, for the report */
+    const char* what;
+    const char* path;
+    enum calibration_kind kind;
+    int camera;                                                          /* lens */
+    int(__stdcall** extrinsic)(net_kiv_handle*, net_kiv_cfg_extrinsic*); /* extrinsic */
+};
 
-    /* On-screen display. */
-    memset(&osd, 0, sizeof osd);
-    r = api.get_cfg_osd(h, &osd);
-    check(r == 1, "get_cfg_osd returns 1 (%d)", r);
-    r = generic_read(h, "/Config/osd", json, sizeof json);
-    check(r == 1 && json_number(json, "dispaly_feature_pots", &v) && (int)v == osd.dispaly_feature_pots &&
-              json_number(json, "x", &v) && (int)v == osd.x && json_number(json, "y", &v) && (int)v == osd.y,
-          "osd record agrees with its JSON text");
-    osd2.display = !osd.display;
-    osd2.x = osd.x + 17;
-    osd2.y = osd.y + 23;
-    osd2.dispaly_feature_pots = !osd.dispaly_feature_pots;
-    r = api.set_cfg_osd(h, &osd2);
-    check(r == 1, "set_cfg_osd returns 1 (%d)", r);
-    memset(&osd_back, 0, sizeof osd_back);
-    r = api.get_cfg_osd(h, &osd_back);
-    check(r == 1 && memcmp(&osd_back, &osd2, sizeof osd2) == 0, "osd written reads back (x %d, y %d)", osd_back.x,
-          osd_back.y);
-    check(api.set_cfg_osd(h, &osd) == 1, "set_cfg_osd restores the record");
-    check(api.set_cfg_osd(h, NULL) == 0, "set_cfg_osd with no record returns 0");
+static const char* const g_lens_keys[8] = {
+    "focal_length_x",           "focal_length_y",           "optical_center_point_x",   "optical_center_point_y",
+    "radia_distortion_coef_k1", "radia_distortion_coef_k2", "tangential_distortion_p1", "tangential_distortion_p2",
+};
+static const char* const g_imu_keys[4] = {"acc_n", "acc_w", "gyr_n", "gyr_w"};
+
+static const struct calibration_case g_calibrations[] = {
+    {"get_cfg_lens(camera 0)", "lens of camera 0", "/Config/lens?Camera=0", CALIBRATION_LENS, 0, NULL},
+    {"get_cfg_lens(camera 1)", "lens of camera 1", "/Config/lens?Camera=1", CALIBRATION_LENS, 1, NULL},
+    {"get_cfg_imu_inter", "imu noise", "/Config/imuInter", CALIBRATION_IMU_NOISE, 0, NULL},
+    {"get_cfg_cam2imu", "cam2imu matrix", "/Config/cam2imu", CALIBRATION_EXTRINSIC, 0, &api.get_cfg_cam2imu},
+    {"get_cfg_imu2cam", "imu2cam matrix", "/Config/imu2cam", CALIBRATION_EXTRINSIC, 0, &api.get_cfg_imu2cam},
+    {"get_cfg_tof2imu", "tof2imu matrix", "/Config/tof2imu", CALIBRATION_EXTRINSIC, 0, &api.get_cfg_tof2imu},
+    {"get_cfg_imu2tof", "imu2tof matrix", "/Config/imu2tof", CALIBRATION_EXTRINSIC, 0, &api.get_cfg_imu2tof},
+};
+
+/* Reads the record into `out` and gives the export's result and the number
+ * of floats. */
+static int read_calibration(net_kiv_handle* h, const struct calibration_case* c, float out[12], int* count)
+{
+    net_kiv_cfg_lens lens;
+    net_kiv_cfg_imu_inter imu;
+    net_kiv_cfg_extrinsic m;
+    int r;
+    switch (c->kind) {
+    case CALIBRATION_LENS:
+        memset(&lens, 0, sizeof lens);
+        r = api.get_cfg_lens(h, c->camera, &lens);
+        memcpy(out, &lens, sizeof lens);
+        *count = 8;
+        return r;
+    case CALIBRATION_IMU_NOISE:
+        memset(&imu, 0, sizeof imu);
+        r = api.get_cfg_imu_inter(h, &imu);
+        memcpy(out, &imu, sizeof imu);
+        *count = 4;
+        return r;
+    default:
+        memset(&m, 0, sizeof m);
+        r = (*c->extrinsic)(h, &m);
+        memcpy(out, &m, sizeof m);
+        *count = 12;
+        return r;
+    }
+}
+
+/* The numbers of the record's JSON text in the record's order: the named
+ * members of a lens or of the IMU noise, the twelve entries of a matrix. */
+static int calibration_text(const struct calibration_case* c, const char* json, double out[12])
+{
+    const char* const* keys;
+    int k, count;
+    if (c->kind == CALIBRATION_EXTRINSIC) return json_array12(json, out);
+    keys = c->kind == CALIBRATION_LENS ? g_lens_keys : g_imu_keys;
+    count = c->kind == CALIBRATION_LENS ? 8 : 4;
+    for (k = 0; k < count; ++k)
+        if (!json_number(json, keys[k], &out[k])) return 0;
+    return 1;
 }
 
 static void check_calibration(net_kiv_handle* h)
 {
-    static const char* const lens_keys[8] = {
-        "focal_length_x",           "focal_length_y",           "optical_center_point_x",   "optical_center_point_y",
-        "radia_distortion_coef_k1", "radia_distortion_coef_k2", "tangential_distortion_p1", "tangential_distortion_p2",
-    };
-    static const char* const imu_keys[4] = {"acc_n", "acc_w", "gyr_n", "gyr_w"};
-    struct {
-        const char* name;
-        const char* path;
-        int(__stdcall** fn)(net_kiv_handle*, net_kiv_cfg_extrinsic*);
-    } extrinsics[] = {
-        {"cam2imu", "/Config/cam2imu", &api.get_cfg_cam2imu},
-        {"imu2cam", "/Config/imu2cam", &api.get_cfg_imu2cam},
-        {"tof2imu", "/Config/tof2imu", &api.get_cfg_tof2imu},
-        {"imu2tof", "/Config/imu2tof", &api.get_cfg_imu2tof},
-    };
     char json[4096];
-    char path[64];
-    int camera, i, k, r;
+    size_t i;
+    int k;
 
-    for (camera = 0; camera < 2; ++camera) {
-        net_kiv_cfg_lens lens;
-        float* f = &lens.focal_length_x;
-        int agree = 1;
-        memset(&lens, 0, sizeof lens);
-        r = api.get_cfg_lens(h, camera, &lens);
-        check(r == 1, "get_cfg_lens(camera %d) returns 1 (%d)", camera, r);
-        snprintf(path, sizeof path, "/Config/lens?Camera=%d", camera);
-        r = generic_read(h, path, json, sizeof json);
-        for (k = 0; k < 8; ++k) {
-            double v;
-            agree &= json_number(json, lens_keys[k], &v) && same_float(f[k], v);
-        }
-        check(r == 1 && agree, "lens of camera %d agrees with its JSON text (fx %g)", camera, lens.focal_length_x);
-    }
-    {
-        net_kiv_cfg_imu_inter imu;
-        float* f = &imu.acc_n;
-        int agree = 1;
-        memset(&imu, 0, sizeof imu);
-        r = api.get_cfg_imu_inter(h, &imu);
-        check(r == 1, "get_cfg_imu_inter returns 1 (%d)", r);
-        r = generic_read(h, "/Config/imuInter", json, sizeof json);
-        for (k = 0; k < 4; ++k) {
-            double v;
-            agree &= json_number(json, imu_keys[k], &v) && same_float(f[k], v);
-        }
-        check(r == 1 && agree, "imu noise agrees with its JSON text (acc_n %g)", imu.acc_n);
-    }
-    for (i = 0; i < 4; ++i) {
-        net_kiv_cfg_extrinsic m;
+    for (i = 0; i < sizeof g_calibrations / sizeof g_calibrations[0]; ++i) {
+        const struct calibration_case* c = &g_calibrations[i];
+        float typed[12];
         double text[12];
-        int agree;
-        memset(&m, 0, sizeof m);
-        r = (*extrinsics[i].fn)(h, &m);
-        check(r == 1, "get_cfg_%s returns 1 (%d)", extrinsics[i].name, r);
-        r = generic_read(h, extrinsics[i].path, json, sizeof json);
-        agree = r == 1 && json_array12(json, text);
-        for (k = 0; agree && k < 12; ++k) agree = same_float(m.matrix[k / 4][k % 4], text[k]);
-        check(agree, "%s matrix agrees with its JSON text", extrinsics[i].name);
+        int count, agree, r;
+        r = read_calibration(h, c, typed, &count);
+        check(r == 1, "%s returns 1 (%d)", c->call, r);
+        r = generic_read(h, c->path, json, sizeof json);
+        agree = r == 1 && calibration_text(c, json, text);
+        for (k = 0; agree && k < count; ++k) agree = same_float(typed[k], text[k]);
+        check(agree, "%s agrees with its JSON text (first entry %g)", c->what, typed[0]);
     }
 }
 
