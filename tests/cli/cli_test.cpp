@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "recording.h"
+#include "recording/reader.h"
 #include "run_program.h"
 #include "scripted_peer.h"
 #include "sim_process.h"
@@ -243,12 +244,12 @@ TEST_F(KivSession, RecordingThatCannotBeWrittenFails)
 // Frames of one recording, in order: header and payload bytes.
 std::vector<std::string> recorded_frames(const std::string& path)
 {
-    kiv::cli::RecordingReader reader;
     std::string error;
-    EXPECT_TRUE(reader.open(path, error)) << error;
+    auto reader = kiv::recording::open_recording(path, error);
+    EXPECT_TRUE(reader) << error;
     std::vector<std::string> frames;
-    kiv::cli::RecordedFrame frame;
-    while (reader.next(frame, error)) {
+    kiv::recording::Frame frame;
+    while (reader && reader->next(frame, error)) {
         unsigned char header[32];
         kiv::cli::encode_wire_header(frame.info, header);
         frames.push_back(std::string(reinterpret_cast<char*>(header), 32) +
