@@ -227,7 +227,8 @@ TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
     ProgramRun cut = run_program({KIV_CLI_PATH, "stream", "--in", file});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.err.find("ends inside a frame"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("damaged recording: a frame record runs past the end of the file"), std::string::npos)
+        << cut.err;
     std::remove(file.c_str());
 }
 
