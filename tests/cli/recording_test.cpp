@@ -199,6 +199,39 @@ TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
     std::remove(again.c_str());
 }
 
+// The reader gathers what comes before the first frame at opening, and reads
+// the same from a file as from its bytes in memory.
+TEST_F(Recording, ReaderHasChannelsAndMetadataAtOpening)
+{
+    record_three_channels(5);
+    std::string error;
+    auto from_file = kiv::recording::open_recording(mcap_, error);
+    ASSERT_TRUE(from_file) << error;
+    EXPECT_EQ(from_file->format(), kiv::recording::Format::kMcap);
+    EXPECT_EQ(from_file->channels(), (std::vector<int32_t>{0, 1, 2}));
+    for (const char* name : {"kiv.device", "kiv.settings", "kiv.calibration"})
+        EXPECT_EQ(from_file->metadata().count(name), 1u) << name;
+    EXPECT_EQ(from_file->metadata().at("kiv.device").at("address").rfind("127.0.0.1:", 0), 0u);
+
+    std::ifstream in(mcap_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto from_memory = kiv::recording::open_recording(
+        kiv::recording::memory_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), mcap_, error);
+    ASSERT_TRUE(from_memory) << error;
+    kiv::recording::Frame a, b;
+    int frames = 0;
+    while (from_file->next(a, error)) {
+        ASSERT_TRUE(from_memory->next(b, error)) << error;
+        EXPECT_EQ(a.channel, b.channel);
+        EXPECT_EQ(a.epoch_ns, b.epoch_ns);
+        EXPECT_EQ(a.payload, b.payload);
+        ++frames;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(from_memory->next(b, error));
+    EXPECT_EQ(frames, 15);
+}
+
 TEST_F(Recording, SummaryAndCsvExport)
 {
     record_three_channels(30);
@@ -397,6 +430,32 @@ TEST_P(HostileRecordings, RefusedAlikeByEveryReader)
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileRecordings, testing::ValuesIn(kHostile),
                          [](const testing::TestParamInfo<HostileRecording>& info) { return info.param.name; });
+
+TEST(RecordingFiles, DamageAfterGoodFramesFailsTheWholeReading)
+{
+    const std::string path = temp_path("damaged-late.kivrec"), dir = temp_path("damaged-late-csv");
+    std::string bad_magic = kivrec_frame(2);
+    bad_magic[8] = 0x34;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << kivrec_header() + kivrec_frame(2) + kivrec_frame(2) + bad_magic;
+    const std::string error = path + ": damaged recording: a frame record without the frame magic at byte 116";
+
+    ProgramRun summary = run_program({KIV_CLI_PATH, "stream", "--in", path});
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_NE(summary.err.find(error), std::string::npos) << summary.err;
+    EXPECT_EQ(summary.out, "") << "no summary passes for the whole recording";
+
+    ProgramRun run = run_program({KIV_CLI_PATH, "export", path, "--csv", dir});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    std::ifstream csv(dir + "/channel_0.csv");
+    int lines = 0;
+    for (std::string line; std::getline(csv, line);) ++lines;
+    EXPECT_EQ(lines, 1 + 2) << "the header row and the frames before the damage";
+    std::remove((dir + "/channel_0.csv").c_str());
+    ::rmdir(dir.c_str());
+    std::remove(path.c_str());
+}
 
 TEST(RecordingFiles, OnlyRegularFilesAreRead)
 {

@@ -93,7 +93,9 @@ DATA STREAM
   With --replay FILE (an MCAP recording made by `kiv record` or
   `kiv stream --out FILE.mcap`, or a .kivrec one) every recorded channel sends
   its recorded frames byte for byte, each at its recorded time after the
-  stream opened, and then the recording again from its start.
+  stream opened, and then the recording again from its start. A recording
+  that cannot be read whole (damaged, cut, without a frame, not a regular
+  file) ends kiv-sim at start with status 1.
 )";
 
 const char kControl[] = R"(
