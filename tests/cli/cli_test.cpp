@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "recording.h"
+#include "recording/reader.h"
 #include "run_program.h"
 #include "scripted_peer.h"
 #include "sim_process.h"
@@ -226,7 +227,8 @@ TEST_F(KivSession, RecordingSummaryMatchesTheLiveStream)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
     ProgramRun cut = run_program({KIV_CLI_PATH, "stream", "--in", file});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_NE(cut.err.find("ends inside a frame"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("damaged recording: a frame record runs past the end of the file"), std::string::npos)
+        << cut.err;
     std::remove(file.c_str());
 }
 
@@ -243,12 +245,12 @@ TEST_F(KivSession, RecordingThatCannotBeWrittenFails)
 // Frames of one recording, in order: header and payload bytes.
 std::vector<std::string> recorded_frames(const std::string& path)
 {
-    kiv::cli::RecordingReader reader;
     std::string error;
-    EXPECT_TRUE(reader.open(path, error)) << error;
+    auto reader = kiv::recording::open_recording(path, error);
+    EXPECT_TRUE(reader) << error;
     std::vector<std::string> frames;
-    kiv::cli::RecordedFrame frame;
-    while (reader.next(frame, error)) {
+    kiv::recording::Frame frame;
+    while (reader && reader->next(frame, error)) {
         unsigned char header[32];
         kiv::cli::encode_wire_header(frame.info, header);
         frames.push_back(std::string(reinterpret_cast<char*>(header), 32) +

@@ -1,10 +1,13 @@
 // Recordings: a three-channel MCAP recording of kiv-sim read back by the
 // published MCAP reader (run with node), compared frame by frame with what
 // the simulated device sent; the same file replayed by kiv-sim, summarised
-// and exported to CSV.
+// and exported to CSV. Hostile files refused alike by every program that
+// reads recordings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -13,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "recording_source.h"
+#include "kiv_sdk.h"
+#include "recording.h"
+#include "recording/reader.h"
 #include "run_program.h"
 #include "sim_process.h"
 #include "stream_stats.h"
@@ -171,9 +176,9 @@ TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
     auto frames = [](const std::string& path) {
         std::map<int32_t, std::vector<std::string>> out;
         std::string error;
-        auto source = kiv::cli::open_recording(path, error);
+        auto source = kiv::recording::open_recording(path, error);
         EXPECT_TRUE(source) << error;
-        kiv::cli::SourceFrame frame;
+        kiv::recording::Frame frame;
         while (source && source->next(frame, error)) {
             unsigned char header[32];
             kiv::cli::encode_wire_header(frame.info, header);
@@ -192,6 +197,39 @@ TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
     ASSERT_TRUE(reading.contains("statistics")) << reading.dump();
     EXPECT_EQ(reading["statistics"]["messageCount"], 120);
     std::remove(again.c_str());
+}
+
+// The reader gathers what comes before the first frame at opening, and reads
+// the same from a file as from its bytes in memory.
+TEST_F(Recording, ReaderHasChannelsAndMetadataAtOpening)
+{
+    record_three_channels(5);
+    std::string error;
+    auto from_file = kiv::recording::open_recording(mcap_, error);
+    ASSERT_TRUE(from_file) << error;
+    EXPECT_EQ(from_file->format(), kiv::recording::Format::kMcap);
+    EXPECT_EQ(from_file->channels(), (std::vector<int32_t>{0, 1, 2}));
+    for (const char* name : {"kiv.device", "kiv.settings", "kiv.calibration"})
+        EXPECT_EQ(from_file->metadata().count(name), 1u) << name;
+    EXPECT_EQ(from_file->metadata().at("kiv.device").at("address").rfind("127.0.0.1:", 0), 0u);
+
+    std::ifstream in(mcap_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto from_memory = kiv::recording::open_recording(
+        kiv::recording::memory_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), mcap_, error);
+    ASSERT_TRUE(from_memory) << error;
+    kiv::recording::Frame a, b;
+    int frames = 0;
+    while (from_file->next(a, error)) {
+        ASSERT_TRUE(from_memory->next(b, error)) << error;
+        EXPECT_EQ(a.channel, b.channel);
+        EXPECT_EQ(a.epoch_ns, b.epoch_ns);
+        EXPECT_EQ(a.payload, b.payload);
+        ++frames;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(from_memory->next(b, error));
+    EXPECT_EQ(frames, 15);
 }
 
 TEST_F(Recording, SummaryAndCsvExport)
@@ -235,6 +273,200 @@ TEST_F(Recording, SummaryAndCsvExport)
         std::remove((dir + "/channel_" + std::to_string(channel) + ".csv").c_str());
         ::rmdir((dir + "/channel_" + std::to_string(channel)).c_str());
     }
+    ::rmdir(dir.c_str());
+}
+
+// Hostile recordings, built here byte by byte. All numbers little-endian.
+std::string le(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+const std::string kMcapMagic("\x89MCAP0\r\n", 8);
+
+std::string mcap_record(uint8_t opcode, const std::string& body)
+{
+    return std::string(1, static_cast<char>(opcode)) + le(body.size(), 8) + body;
+}
+
+std::string mcap_text(const std::string& text) { return le(text.size(), 4) + text; }
+
+const std::string kChannelZero =
+    mcap_record(0x04, le(1, 2) + le(0, 2) + mcap_text("/kiv/channel/0") + mcap_text("kiv.frame") + le(0, 4));
+const std::string kDataEnd = mcap_record(0x0F, le(0, 4));
+
+// A frame's wire header: magic, value0, value1 (f64), value2 to value4, length.
+std::string wire_header(uint32_t length) { return le(0x33CCCC33u, 4) + std::string(24, '\0') + le(length, 4); }
+
+// A message of channel 0 with a frame of `length` payload bytes.
+std::string mcap_frame(uint32_t length)
+{
+    return mcap_record(0x05,
+                       le(1, 2) + le(0, 4) + le(1, 8) + le(1, 8) + wire_header(length) + std::string(length, 'p'));
+}
+
+// An uncompressed chunk around `records`.
+std::string mcap_chunk(const std::string& records)
+{
+    return mcap_record(
+        0x06, le(0, 8) + le(0, 8) + le(records.size(), 8) + le(0, 4) + mcap_text("") + le(records.size(), 8) + records);
+}
+
+// `depth` chunks, each the only record of the one around it; built from the
+// inside out so that every length is right.
+std::string nested_chunks(int depth)
+{
+    const size_t head = 9 + 40;
+    std::string out(head * depth, '\0');
+    for (int level = depth - 1; level >= 0; --level) {
+        const uint64_t records = head * (depth - 1 - level);
+        const std::string chunk = mcap_chunk("");
+        std::string header = chunk.substr(0, head);
+        header.replace(1, 8, le(40 + records, 8));
+        header.replace(9 + 16, 8, le(records, 8));
+        header.replace(9 + 32, 8, le(records, 8));
+        out.replace(head * level, head, header);
+    }
+    return out;
+}
+
+std::string kivrec_header() { return "KIVREC01" + le(1, 4) + le(0, 4) + le(1700000000000000000ull, 8) + le(0, 8); }
+
+std::string kivrec_frame(uint32_t length) { return le(0, 8) + wire_header(length) + std::string(length, 'p'); }
+
+struct HostileRecording {
+    const char* name;
+    const char* suffix;
+    std::string bytes;
+    const char* error;  // what follows "FILE"
+};
+
+const uint32_t kAboveLargest = NET_KIV_MAX_PAYLOAD + 1;
+
+const HostileRecording kHostile[] = {
+    {"HundredThousandNestedChunks", ".mcap", kMcapMagic + nested_chunks(100000) + kDataEnd,
+     ": damaged recording: a chunk inside a chunk at byte 57"},
+    {"RecordClaimingFourGiB", ".mcap", kMcapMagic + "\x01" + le(uint64_t(1) << 32, 8) + std::string(35, '\0'),
+     ": damaged recording: a record runs past the end of the file at byte 8"},
+    {"RecordClaimingSixteenGiB", ".mcap", kMcapMagic + "\x0C" + le(uint64_t(1) << 34, 8) + std::string(35, '\0'),
+     ": damaged recording: a record runs past the end of the file at byte 8"},
+    {"ChunkRecordRunsPastItsChunk", ".mcap",
+     kMcapMagic + kChannelZero + mcap_chunk("\x05" + le(1000, 8) + std::string(10, '\0')) + std::string(2000, '\0') +
+         kDataEnd,
+     ": damaged recording: a record runs past the end of its chunk at byte 105"},
+    {"McapPayloadAboveLargest", ".mcap", kMcapMagic + kChannelZero + mcap_frame(kAboveLargest) + kDataEnd,
+     ": damaged recording: a frame payload above 5242880 bytes at byte 56"},
+    {"KivrecPayloadAboveLargest", ".kivrec", kivrec_header() + kivrec_frame(kAboveLargest),
+     ": damaged recording: a frame payload above 5242880 bytes at byte 32"},
+    {"KivrecHeaderOnly", ".kivrec", kivrec_header(), " holds no frame"},
+    {"McapWithoutFrames", ".mcap", kMcapMagic + kChannelZero + kDataEnd, " holds no frame"},
+    {"KivrecCutInAFrame", ".kivrec", kivrec_header() + kivrec_frame(4) + kivrec_frame(100).substr(0, 60),
+     ": damaged recording: a frame record runs past the end of the file at byte 76"},
+    {"McapCutInARecord", ".mcap", kMcapMagic + kChannelZero + mcap_frame(100).substr(0, 60),
+     ": damaged recording: a record runs past the end of the file at byte 56"},
+    {"McapCutBetweenRecords", ".mcap", kMcapMagic + kChannelZero + mcap_frame(4),
+     ": damaged recording: the file ends before its data end record at byte 123"},
+    {"NeitherFormat", ".mcap", "GIF89a" + std::string(40, '\0'), " is not a recording (.mcap or .kivrec)"},
+};
+
+// A program run with its memory bounded, so that a reader that allocates what
+// a record claims fails loudly instead of zero-filling gigabytes.
+ProgramRun run_bounded(const std::vector<std::string>& argv)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves its shadow memory up front, which an address
+    // space limit forbids; its own ceiling on one allocation stands in.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> wrapped{"/usr/bin/env", std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") +
+                                                         ":max_allocation_size_mb=1024:allocator_may_return_null=0"
+                                                         ":abort_on_error=1"};
+#else
+    std::vector<std::string> wrapped{"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\" \"$@\""};
+#endif
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return run_program(wrapped, 60);
+}
+
+// The three programs that read recordings, each given `path`.
+struct Reading {
+    const char* program;
+    std::vector<std::string> argv;
+};
+
+std::vector<Reading> readings_of(const std::string& path)
+{
+    return {{"kiv export", {KIV_CLI_PATH, "export", path, "--csv", temp_path("hostile-csv")}},
+            {"kiv stream --in", {KIV_CLI_PATH, "stream", "--in", path}},
+            {"kiv-sim --replay",
+             {kiv::test::sim_path(), "--quiet", "--bind", "127.0.0.1", "--command-port", "0", "--notification-port",
+              "0", "--control-port", "0", "--replay", path}}};
+}
+
+// Every program exits 1, by itself, with the same account of the file.
+void expect_refused_by_every_reader(const std::string& path, const std::string& error)
+{
+    for (const Reading& reading : readings_of(path)) {
+        SCOPED_TRACE(reading.program);
+        const ProgramRun run = run_bounded(reading.argv);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    }
+    ::rmdir(temp_path("hostile-csv").c_str());
+}
+
+void PrintTo(const HostileRecording& recording, std::ostream* out) { *out << recording.name; }
+
+class HostileRecordings : public testing::TestWithParam<HostileRecording> {};
+
+TEST_P(HostileRecordings, RefusedAlikeByEveryReader)
+{
+    const std::string path = temp_path(std::string("hostile-") + GetParam().name + GetParam().suffix);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << GetParam().bytes;
+    expect_refused_by_every_reader(path, path + GetParam().error);
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileRecordings, testing::ValuesIn(kHostile),
+                         [](const testing::TestParamInfo<HostileRecording>& info) { return info.param.name; });
+
+TEST(RecordingFiles, DamageAfterGoodFramesFailsTheWholeReading)
+{
+    const std::string path = temp_path("damaged-late.kivrec"), dir = temp_path("damaged-late-csv");
+    std::string bad_magic = kivrec_frame(2);
+    bad_magic[8] = 0x34;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << kivrec_header() + kivrec_frame(2) + kivrec_frame(2) + bad_magic;
+    const std::string error = path + ": damaged recording: a frame record without the frame magic at byte 116";
+
+    ProgramRun summary = run_program({KIV_CLI_PATH, "stream", "--in", path});
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_NE(summary.err.find(error), std::string::npos) << summary.err;
+    EXPECT_EQ(summary.out, "") << "no summary passes for the whole recording";
+
+    ProgramRun run = run_program({KIV_CLI_PATH, "export", path, "--csv", dir});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    std::ifstream csv(dir + "/channel_0.csv");
+    int lines = 0;
+    for (std::string line; std::getline(csv, line);) ++lines;
+    EXPECT_EQ(lines, 1 + 2) << "the header row and the frames before the damage";
+    std::remove((dir + "/channel_0.csv").c_str());
+    ::rmdir(dir.c_str());
+    std::remove(path.c_str());
+}
+
+TEST(RecordingFiles, OnlyRegularFilesAreRead)
+{
+    const std::string fifo = temp_path("recording-fifo"), dir = temp_path("recording-dir");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo, dir}) {
+        SCOPED_TRACE(path);
+        expect_refused_by_every_reader(path, path + " is not a regular file");
+    }
+    std::remove(fifo.c_str());
     ::rmdir(dir.c_str());
 }
 

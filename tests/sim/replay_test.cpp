@@ -1,12 +1,15 @@
 // Loading a stream recording for --replay: complete recordings load frame by
-// frame with their wire bytes; anything cut or damaged is refused.
+// frame with their wire bytes; anything cut or damaged is refused, and so is
+// anything but a regular file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "kiv_sdk.h"
 #include "replay.h"
 #include "stream_frames.h"
 
@@ -120,7 +123,7 @@ TEST(Replay, LoadsEveryFrameWithItsWireBytes)
     EXPECT_EQ(track->frames[0].bytes.size(), 32u + 3u);
     EXPECT_EQ(std::string(track->frames[0].bytes.end() - 3, track->frames[0].bytes.end()), "abc");
     EXPECT_EQ(std::string(track->frames[1].bytes.begin(), track->frames[1].bytes.end()), second.substr(8));
-    EXPECT_EQ(track->frames[1].receive_ns, 10'000'000u);
+    EXPECT_EQ(track->frames[1].receive_ns - track->frames[0].receive_ns, 10'000'000u);
     // Ten milliseconds between the frames, and one more before it starts over.
     EXPECT_EQ(track->loop_ns, 20'000'000u);
     std::remove(path.c_str());
@@ -154,6 +157,8 @@ struct BadRecording {
     const char* error;
 };
 
+void PrintTo(const BadRecording& recording, std::ostream* out) { *out << recording.name; }
+
 class ReplayRefuses : public ::testing::TestWithParam<BadRecording> {};
 
 TEST_P(ReplayRefuses, DamagedOrCutRecordings)
@@ -166,23 +171,36 @@ TEST_P(ReplayRefuses, DamagedOrCutRecordings)
 }
 
 const BadRecording kBad[] = {
-    {"Empty", "", "not a stream recording"},
-    {"OtherFile", "GIF89a" + std::string(40, '\0'), "not a stream recording"},
-    {"OtherVersion", "KIVREC01" + std::string("\x02\0\0\0", 4) + std::string(20, '\0'), "not a stream recording"},
+    {"Empty", "", "is not a recording"},
+    {"OtherFile", "GIF89a" + std::string(40, '\0'), "is not a recording"},
+    {"OtherVersion", "KIVREC01" + std::string("\x02\0\0\0", 4) + std::string(20, '\0'), "is not a recording"},
     {"NoFrame", file_header(0), "holds no frame"},
-    {"CutInTheHeader", file_header(0) + frame_record(0, 0, "abcd").substr(0, 20), "ends inside a frame"},
-    {"CutInThePayload", file_header(0) + frame_record(0, 0, "abcd").substr(0, 42), "damaged frame record"},
-    {"WrongFrameMagic", file_header(0) + frame_record(0, 0, "ab", 0x34CCCC33), "damaged frame record"},
+    {"CutInTheHeader", file_header(0) + frame_record(0, 0, "abcd").substr(0, 20),
+     "damaged recording: a frame record runs past the end of the file at byte 32"},
+    {"CutInThePayload", file_header(0) + frame_record(0, 0, "abcd") + frame_record(0, 0, "abcd").substr(0, 42),
+     "damaged recording: a frame record runs past the end of the file at byte 76"},
+    {"WrongFrameMagic", file_header(0) + frame_record(0, 0, "ab", 0x34CCCC33),
+     "damaged recording: a frame record without the frame magic at byte 32"},
     {"McapWithoutFrames", mcap_file(mcap_channel(1, "/kiv/channel/0")), "holds no frame"},
     {"McapCompressedChunk",
      mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_chunk(mcap_message(1, 0, 0, "x"), "zstd")),
-     "compressed chunks are not read"},
-    {"McapCut", mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc")).substr(0, 60), "cut short"},
+     "unreadable recording: a chunk compressed with \"zstd\""},
+    {"McapChunkInAChunk",
+     mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_chunk(mcap_chunk(mcap_message(1, 0, 0, "x")))),
+     "damaged recording: a chunk inside a chunk"},
+    {"McapCut", mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc")).substr(0, 60),
+     "damaged recording: a record runs past the end of the file"},
     {"McapWithoutDataEnd", kMcapMagic + mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc"),
-     "ends before its data end record"},
+     "damaged recording: the file ends before its data end record"},
     {"McapMessageNotAFrame",
-     mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_record(0x05, std::string(22, '\0') + "short")),
-     "a message is not a frame"},
+     mcap_file(mcap_channel(1, "/kiv/channel/0") +
+               mcap_record(0x05, std::string("\x01\0", 2) + std::string(20, '\0') + "short")),
+     "damaged recording: a message that is not a frame"},
+    {"McapPayloadAboveTheLargest",
+     mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, std::string(NET_KIV_MAX_PAYLOAD + 1, 'p'))),
+     "damaged recording: a frame payload above 5242880 bytes"},
+    {"DamageAfterGoodFrames", file_header(0) + frame_record(0, 0, "ab") + frame_record(1, 1, "ab", 0x34CCCC33),
+     "damaged recording: a frame record without the frame magic at byte 74"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReplayRefuses, ::testing::ValuesIn(kBad),
@@ -192,7 +210,23 @@ TEST(Replay, MissingFileIsNamed)
 {
     std::string error;
     EXPECT_FALSE(kiv::sim::load_replay("/nonexistent/recording", &error));
-    EXPECT_EQ(error, "cannot open /nonexistent/recording");
+    EXPECT_EQ(error, "cannot open /nonexistent/recording: No such file or directory");
+}
+
+TEST(Replay, OnlyRegularFilesAreRead)
+{
+    const std::string fifo = testing::TempDir() + "replay-fifo-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* kind;
+    } kinds[] = {{"/dev/zero", "a device"}, {fifo, "a FIFO"}, {testing::TempDir(), "a directory"}};
+    for (const auto& kind : kinds) {
+        std::string error;
+        EXPECT_FALSE(kiv::sim::load_replay(kind.path, &error));
+        EXPECT_EQ(error, kind.path + " is not a regular file (" + kind.kind + ")");
+    }
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "recording_source.h"
+#include "recording/reader.h"
 #include "records.h"
 
 namespace kiv::cli {
@@ -37,7 +37,7 @@ class Export {
 public:
     Export(const std::string& dir, bool payloads) : dir_(dir), payloads_(payloads) {}
 
-    bool add(const SourceFrame& frame, std::string& error)
+    bool add(const recording::Frame& frame, std::string& error)
     {
         Table& table = tables_[frame.channel];
         const std::string base = dir_ + "/channel_" + std::to_string(frame.channel);
@@ -112,16 +112,18 @@ last column names DIR/channel_N/NNNNNNNN.bin, the frame's payload.)");
     command->add_flag("--payloads", payloads, "also write every payload as a file");
     command->callback([&context] {
         std::string error;
-        std::unique_ptr<RecordingSource> source = open_recording(in_path, error);
+        std::unique_ptr<recording::Reader> source = recording::open_recording(in_path, error);
         if (!source) return fail(context, "export", error);
         if (!make_dir(dir)) return fail(context, "export", "cannot make " + dir);
         Export out(dir, payloads);
-        SourceFrame frame;
+        recording::Frame frame;
         while (source->next(frame, error))
             if (!out.add(frame, error)) return fail(context, "export", error);
-        if (!error.empty()) fail(context, "export " + in_path, error);
         std::string finish_error;
-        if (!out.finish(finish_error)) return fail(context, "export", finish_error);
+        const bool finished = out.finish(finish_error);
+        // The CSV keeps the frames before the damage; the export still fails.
+        if (!error.empty()) return fail(context, "export", error);
+        if (!finished) return fail(context, "export", finish_error);
         for (const auto& [channel, rows] : out.rows()) {
             if (context.json)
                 std::cout << json{{"channel", channel},

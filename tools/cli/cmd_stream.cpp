@@ -6,7 +6,7 @@
 #include <set>
 
 #include "commands.h"
-#include "recording_source.h"
+#include "recording/reader.h"
 #include "records.h"
 #include "stream_checks.h"
 #include "stream_monitor.h"
@@ -56,17 +56,18 @@ void print_summary(Context& context, int32_t channel, const StreamStats& stats, 
 void summarise_recording(Context& context, const std::string& path)
 {
     std::string error;
-    std::unique_ptr<RecordingSource> source = open_recording(path, error);
+    std::unique_ptr<recording::Reader> source = recording::open_recording(path, error);
     if (!source) return fail(context, "stream --in", error);
     std::map<int32_t, StreamStats> stats;
     std::map<int32_t, uint64_t> last_ns;
     for (int32_t channel : source->channels()) stats[channel];
-    SourceFrame frame;
+    recording::Frame frame;
     while (source->next(frame, error)) {
         stats[frame.channel].add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
         last_ns[frame.channel] = frame.receive_ns;
     }
-    if (!error.empty()) fail(context, "stream --in " + path, error);
+    // A damaged recording has no summary: figures up to the damage would pass for the whole.
+    if (!error.empty()) return fail(context, "stream --in", error);
     for (const auto& [channel, figures] : stats)
         print_summary(context, channel, figures, static_cast<double>(last_ns[channel]) / 1e9, false);
 }

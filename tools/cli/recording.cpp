@@ -20,58 +20,7 @@ void put_u64(unsigned char* out, uint64_t value)
     for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-uint32_t get_u32(const unsigned char* in)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(in[i]) << (8 * i);
-    return value;
-}
-
-uint64_t get_u64(const unsigned char* in)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
-}
-
-uint64_t bits_of(double value)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-double double_of(uint64_t bits)
-{
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 }  // namespace
-
-void encode_wire_header(const net_kiv_frame_info& info, unsigned char out[32])
-{
-    put_u32(out, NET_KIV_FRAME_MAGIC);
-    put_u32(out + 4, info.value0);
-    put_u64(out + 8, bits_of(info.value1));
-    put_u32(out + 16, info.value2);
-    put_u32(out + 20, info.value3);
-    put_u32(out + 24, info.value4);
-    put_u32(out + 28, info.length);
-}
-
-bool decode_wire_header(const unsigned char in[32], net_kiv_frame_info& info)
-{
-    if (get_u32(in) != NET_KIV_FRAME_MAGIC) return false;
-    info.value0 = get_u32(in + 4);
-    info.value1 = double_of(get_u64(in + 8));
-    info.value2 = get_u32(in + 16);
-    info.value3 = get_u32(in + 20);
-    info.value4 = get_u32(in + 24);
-    info.length = get_u32(in + 28);
-    return true;
-}
 
 RecordingWriter::~RecordingWriter() { close(); }
 
@@ -122,51 +71,6 @@ bool RecordingWriter::close()
     written(std::fclose(file_) == 0);
     file_ = nullptr;
     return error_ == 0;
-}
-
-RecordingReader::~RecordingReader()
-{
-    if (file_) std::fclose(file_);
-}
-
-bool RecordingReader::open(const std::string& path, std::string& error)
-{
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) {
-        error = "cannot open " + path;
-        return false;
-    }
-    unsigned char header[kRecordingHeaderSize];
-    if (std::fread(header, 1, sizeof header, file_) != sizeof header ||
-        std::memcmp(header, kRecordingMagic, sizeof kRecordingMagic) != 0 || get_u32(header + 8) != kRecordingVersion) {
-        error = path + " is not a stream recording";
-        return false;
-    }
-    channel_ = static_cast<int32_t>(get_u32(header + 12));
-    start_ns_ = get_u64(header + 16);
-    return true;
-}
-
-bool RecordingReader::next(RecordedFrame& frame, std::string& error)
-{
-    unsigned char head[kFrameRecordHeadSize];
-    size_t got = std::fread(head, 1, sizeof head, file_);
-    if (got == 0) return false;
-    if (got != sizeof head || !decode_wire_header(head + 8, frame.info)) {
-        error = "damaged frame record";
-        return false;
-    }
-    if (frame.info.length > NET_KIV_MAX_PAYLOAD) {
-        error = "frame length beyond the largest payload";
-        return false;
-    }
-    frame.receive_ns = get_u64(head);
-    frame.payload.resize(frame.info.length);
-    if (frame.info.length && std::fread(frame.payload.data(), 1, frame.info.length, file_) != frame.info.length) {
-        error = "recording ends inside a frame";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace kiv::cli

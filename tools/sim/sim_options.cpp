@@ -93,7 +93,9 @@ DATA STREAM
   With --replay FILE (an MCAP recording made by `kiv record` or
   `kiv stream --out FILE.mcap`, or a .kivrec one) every recorded channel sends
   its recorded frames byte for byte, each at its recorded time after the
-  stream opened, and then the recording again from its start.
+  stream opened, and then the recording again from its start. A recording
+  that cannot be read whole (damaged, cut, without a frame, not a regular
+  file) ends kiv-sim at start with status 1.
 )";
 
 const char kControl[] = R"(
@@ -276,8 +278,8 @@ std::string apply_log_level(const OptionTexts& texts, SimOptions* options)
 }
 
 using SettleStep = std::string (*)(const OptionTexts& texts, SimOptions* options);
-const SettleStep kSettleSteps[] = {check_addresses, apply_rates,  apply_image_sizes, apply_flood,
-                                   apply_replay,    apply_faults, apply_log_level};
+const SettleStep kSettleSteps[] = {check_addresses, apply_rates,  apply_image_sizes,
+                                   apply_flood,     apply_faults, apply_log_level};
 
 int usage_error(const std::string& text)
 {
@@ -325,6 +327,13 @@ int parse_options(int argc, char** argv, SimOptions* options)
     for (SettleStep step : kSettleSteps) {
         const std::string error = step(texts, options);
         if (!error.empty()) return usage_error(error);
+    }
+    // A recording that cannot be served is no usage error: status 1, with the
+    // same account of the file that kiv gives.
+    const std::string replay_error = apply_replay(texts, options);
+    if (!replay_error.empty()) {
+        std::fprintf(stderr, "kiv-sim: %s\n", replay_error.c_str());
+        return 1;
     }
     return -1;
 }

@@ -1,0 +1,211 @@
+#include "mcap_reader.h"
+
+#include <algorithm>
+
+#include "kiv_recording.h"
+#include "little_endian.h"
+#include "mcap_format.h"
+#include "read_error.h"
+#include "wire_header.h"
+
+namespace kiv::recording {
+
+namespace {
+
+constexpr uint64_t kRecordHeadSize = 1 + 8;
+// A chunk's content before its records: start and end time, uncompressed
+// size, CRC-32, the compression's name (u32 length, then text) and the size
+// of its records.
+constexpr uint64_t kChunkFixedSize = 8 + 8 + 8 + 4 + 4 + 8;
+// A message's content before its data: channel id, sequence, log and publish time.
+constexpr uint64_t kMessageFixedSize = 2 + 4 + 8 + 8;
+constexpr uint64_t kFrameMessageHead = kMessageFixedSize + KIV_RECORDING_HEADER_SIZE;
+// How much of an unread compression's name goes into the error.
+constexpr uint32_t kShownName = 32;
+
+// The N of "/kiv/channel/N"; -1 for any other topic.
+int32_t device_channel_of(const std::string& topic)
+{
+    const std::string prefix = KIV_RECORDING_TOPIC_PREFIX;
+    if (topic.compare(0, prefix.size(), prefix) != 0) return -1;
+    const std::string digits = topic.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    return static_cast<int32_t>(std::stol(digits));
+}
+
+std::string megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
+McapReader::McapReader(std::unique_ptr<ByteSource> bytes, std::string name)
+    : bytes_(std::move(bytes)), name_(std::move(name)), at_(sizeof mcap::kMagic)
+{}
+
+std::vector<int32_t> McapReader::channels() const
+{
+    std::vector<int32_t> out;
+    for (const auto& [id, channel] : channels_)
+        if (std::find(out.begin(), out.end(), channel) == out.end()) out.push_back(channel);
+    return out;
+}
+
+bool McapReader::fail(std::string& error, const std::string& what, uint64_t at)
+{
+    error = damaged(name_, what, at);
+    return false;
+}
+
+McapReader::Taken McapReader::damage(std::string& error, const std::string& what, uint64_t at)
+{
+    fail(error, what, at);
+    return Taken::kDamaged;
+}
+
+bool McapReader::read_frame(Frame& frame, std::string& error)
+{
+    Record record;
+    while (!ended_ && next_record(record, error)) {
+        bool ok = true;
+        switch (record.opcode) {
+        case mcap::kChunk: ok = enter_chunk(record, error); break;
+        case mcap::kChannel: ok = take_channel(record, error); break;
+        case mcap::kMetadata: ok = take_metadata(record, error); break;
+        case mcap::kMessage: {
+            const Taken taken = take_message(record, frame, error);
+            if (taken == Taken::kFrame) return true;
+            ok = taken == Taken::kSkipped;
+            break;
+        }
+        case mcap::kDataEnd:
+        case mcap::kFooter:
+            if (record.in_chunk) return fail(error, "a data end or footer record inside a chunk", record.at);
+            ended_ = true;
+            break;
+        default: break;  // indexes, statistics, attachments: nothing a frame needs
+        }
+        if (!ok) return false;
+    }
+    return false;
+}
+
+bool McapReader::next_record(Record& record, std::string& error)
+{
+    if (chunk_end_ != 0 && at_ == chunk_end_) chunk_end_ = 0;
+    record.in_chunk = chunk_end_ != 0;
+    const uint64_t end = record.in_chunk ? chunk_end_ : bytes_->size();
+    const char* past =
+        record.in_chunk ? "a record runs past the end of its chunk" : "a record runs past the end of the file";
+    if (!record.in_chunk && at_ == end) return fail(error, "the file ends before its data end record", at_);
+    unsigned char head[kRecordHeadSize];
+    if (end - at_ < sizeof head) return fail(error, past, at_);
+    if (!bytes_->read_at(at_, head, sizeof head)) return fail(error, "a read failed", at_);
+    record.at = at_;
+    record.opcode = head[0];
+    record.length = get_le(head + 1, 8);
+    if (record.length > end - at_ - sizeof head) return fail(error, past, at_);
+    record.body = at_ + sizeof head;
+    at_ = record.body + record.length;
+    return true;
+}
+
+// Walks the chunk's records in place: the next records read are its own.
+bool McapReader::enter_chunk(const Record& record, std::string& error)
+{
+    if (record.in_chunk) return fail(error, "a chunk inside a chunk", record.at);
+    if (record.length > kLargestChunk) return fail(error, "a chunk larger than " + megabytes(kLargestChunk), record.at);
+    unsigned char fixed[8 + 8 + 8 + 4 + 4];
+    if (record.length < kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
+    const uint64_t name_size = get_le(fixed + 28, 4);
+    if (name_size > record.length - kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    unsigned char records_size[8];
+    if (!bytes_->read_at(record.body + sizeof fixed + name_size, records_size, sizeof records_size))
+        return fail(error, "a read failed", record.at);
+    if (get_le(records_size, 8) != record.length - kChunkFixedSize - name_size)
+        return fail(error, "a damaged chunk header", record.at);
+    if (name_size != 0) {
+        std::string name(std::min<uint64_t>(name_size, kShownName), '\0');
+        if (!bytes_->read_at(record.body + sizeof fixed, name.data(), name.size()))
+            return fail(error, "a read failed", record.at);
+        error = unreadable(name_, "a chunk compressed with \"" + name + "\" (only uncompressed chunks are read)",
+                           record.at);
+        return false;
+    }
+    at_ = record.body + kChunkFixedSize;
+    chunk_end_ = record.body + record.length;
+    return true;
+}
+
+bool McapReader::read_held(const Record& record, const char* what, std::vector<unsigned char>& body, std::string& error)
+{
+    if (record.length > kLargestHeldRecord)
+        return fail(error, std::string("a ") + what + " record larger than " + megabytes(kLargestHeldRecord),
+                    record.at);
+    body.resize(static_cast<size_t>(record.length));
+    if (!body.empty() && !bytes_->read_at(record.body, body.data(), body.size()))
+        return fail(error, "a read failed", record.at);
+    return true;
+}
+
+bool McapReader::take_channel(const Record& record, std::string& error)
+{
+    std::vector<unsigned char> body;
+    if (!read_held(record, "channel", body, error)) return false;
+    mcap::Cursor c(body.data(), body.size());
+    const uint16_t id = static_cast<uint16_t>(c.uint(2));
+    c.uint(2);  // schema id
+    const std::string topic = c.string();
+    const std::string encoding = c.string();
+    c.string_map();
+    if (!c.ok()) return fail(error, "a damaged channel record", record.at);
+    const int32_t channel = device_channel_of(topic);
+    channels_.erase(
+        std::remove_if(channels_.begin(), channels_.end(), [id](const auto& entry) { return entry.first == id; }),
+        channels_.end());
+    if (channel >= 0 && encoding == KIV_RECORDING_MESSAGE_ENCODING) channels_.emplace_back(id, channel);
+    return true;
+}
+
+bool McapReader::take_metadata(const Record& record, std::string& error)
+{
+    std::vector<unsigned char> body;
+    if (!read_held(record, "metadata", body, error)) return false;
+    mcap::Cursor c(body.data(), body.size());
+    const std::string name = c.string();
+    auto values = c.string_map();
+    if (!c.ok()) return fail(error, "a damaged metadata record", record.at);
+    metadata_[name] = std::move(values);
+    return true;
+}
+
+McapReader::Taken McapReader::take_message(const Record& record, Frame& frame, std::string& error)
+{
+    if (record.length < kMessageFixedSize) return damage(error, "a damaged message record", record.at);
+    unsigned char head[kFrameMessageHead];
+    const size_t head_size = static_cast<size_t>(std::min<uint64_t>(record.length, sizeof head));
+    if (!bytes_->read_at(record.body, head, head_size)) return damage(error, "a read failed", record.at);
+    const uint16_t id = static_cast<uint16_t>(get_le(head, 2));
+    auto channel =
+        std::find_if(channels_.begin(), channels_.end(), [id](const auto& entry) { return entry.first == id; });
+    if (channel == channels_.end()) return Taken::kSkipped;  // another tool's topic
+    net_kiv_frame_info info{};
+    if (head_size < sizeof head || !decode_wire_header(head + kMessageFixedSize, info))
+        return damage(error, "a message that is not a frame", record.at);
+    if (info.length > kLargestPayload)
+        return damage(error, "a frame payload above " + std::to_string(kLargestPayload) + " bytes", record.at);
+    if (record.length - sizeof head != info.length)
+        return damage(error, "a message that is not a frame (its length is not its header's)", record.at);
+    frame.payload.resize(info.length);
+    if (info.length && !bytes_->read_at(record.body + sizeof head, frame.payload.data(), info.length))
+        return damage(error, "a read failed", record.at);
+    const uint64_t log_time = get_le(head + 6, 8);
+    if (!have_start_) start_ns_ = log_time, have_start_ = true;
+    frame.channel = channel->second;
+    frame.receive_ns = log_time >= start_ns_ ? log_time - start_ns_ : 0;
+    frame.epoch_ns = log_time;
+    frame.info = info;
+    return Taken::kFrame;
+}
+
+}  // namespace kiv::recording

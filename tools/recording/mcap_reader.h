@@ -1,0 +1,58 @@
+// The reader of MCAP recordings as kiv_recording.h lays them out: every
+// channel with a topic "/kiv/channel/N" and the message encoding "kiv.frame"
+// is device channel N, each of its messages one frame. Other channels'
+// messages and records a reader may ignore are skipped unread; chunks must
+// be uncompressed. Reading ends at the Data End record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader.h"
+
+namespace kiv::recording {
+
+class McapReader : public Reader {
+public:
+    McapReader(std::unique_ptr<ByteSource> bytes, std::string name);
+    Format format() const override { return Format::kMcap; }
+    std::vector<int32_t> channels() const override;
+    const Metadata& metadata() const override { return metadata_; }
+
+protected:
+    bool read_frame(Frame& frame, std::string& error) override;
+
+private:
+    struct Record {
+        uint64_t at = 0;  // the opcode's offset in the file
+        unsigned char opcode = 0;
+        uint64_t body = 0;  // the offset of its content
+        uint64_t length = 0;
+        bool in_chunk = false;
+    };
+    enum class Taken { kFrame, kSkipped, kDamaged };
+
+    bool next_record(Record& record, std::string& error);
+    bool enter_chunk(const Record& record, std::string& error);
+    bool read_held(const Record& record, const char* what, std::vector<unsigned char>& body, std::string& error);
+    bool take_channel(const Record& record, std::string& error);
+    bool take_metadata(const Record& record, std::string& error);
+    Taken take_message(const Record& record, Frame& frame, std::string& error);
+    bool fail(std::string& error, const std::string& what, uint64_t at);
+    Taken damage(std::string& error, const std::string& what, uint64_t at);
+
+    std::unique_ptr<ByteSource> bytes_;
+    std::string name_;
+    uint64_t at_;              // the next record
+    uint64_t chunk_end_ = 0;   // the end of the chunk being walked, 0 outside one
+    bool ended_ = false;       // the Data End record was read
+    bool have_start_ = false;  // the first frame's log time is known
+    uint64_t start_ns_ = 0;
+    std::vector<std::pair<uint16_t, int32_t>> channels_;  // MCAP channel id, device channel
+    Metadata metadata_;
+};
+
+}  // namespace kiv::recording
