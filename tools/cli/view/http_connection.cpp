@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -38,7 +37,8 @@ HttpConnection::HttpConnection(asio::ip::tcp::socket socket, const HttpHandler& 
                                HttpTally& tally)
     // The buffer holds at most a header and a body's worth: what the
     // parser has not taken yet.
-    : stream_(std::move(socket)),
+    : socket_(std::move(socket)),
+      deadline_(socket_.get_executor()),
       buffer_(limits.header_bytes + limits.body_bytes),
       handler_(handler),
       limits_(limits),
@@ -46,12 +46,26 @@ HttpConnection::HttpConnection(asio::ip::tcp::socket socket, const HttpHandler& 
       open_(tally.connections)
 {}
 
+void HttpConnection::arm(std::chrono::milliseconds time)
+{
+    // Past the deadline the pending read or write is cancelled; its handler
+    // sees timed_out_ and answers (408) or closes.
+    timed_out_ = false;
+    deadline_.expires_after(time);
+    deadline_.async_wait([weak = weak_from_this()](error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self) return;
+        self->timed_out_ = true;
+        self->socket_.cancel(ec);
+    });
+}
+
 void HttpConnection::await_request()
 {
     // Bytes of a next request may have come with the last one.
     if (buffer_.size() > 0) return read_header();
-    stream_.expires_after(limits_.idle);
-    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](error_code ec, size_t bytes) {
+    arm(limits_.idle);
+    socket_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](error_code ec, size_t bytes) {
         if (ec) return self->close();
         self->buffer_.commit(bytes);
         self->read_header();
@@ -61,11 +75,11 @@ void HttpConnection::await_request()
 void HttpConnection::read_header()
 {
     // The whole request, header and body, has this long from its first byte.
-    stream_.expires_after(limits_.request);
+    arm(limits_.request);
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(limits_.header_bytes));
     parser_->body_limit(limits_.body_bytes);
-    http::async_read_header(stream_, buffer_, *parser_,
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
 }
 
@@ -89,7 +103,7 @@ void HttpConnection::on_header(error_code ec)
     keep_alive_ = parser_->get().keep_alive();
     if (parser_->is_done()) return dispatch();
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-        asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, size_t) {
+        asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, size_t) {
             if (ec) return self->close();
             self->read_body();
         });
@@ -100,7 +114,7 @@ void HttpConnection::on_header(error_code ec)
 
 void HttpConnection::read_body()
 {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, size_t) { self->on_body(ec); });
 }
 
@@ -112,17 +126,14 @@ void HttpConnection::on_body(error_code ec)
 
 void HttpConnection::fail_read(error_code ec)
 {
-    if (ec == beast::error::timeout)
-        return fail(408, "the request did not arrive whole within " + seconds_text(limits_.request));
+    if (timed_out_) return fail(408, "the request did not arrive whole within " + seconds_text(limits_.request));
     if (client_left(ec)) return close();
     if (ec == http::error::body_limit)
         return fail(413, "the body is larger than " + std::to_string(limits_.body_bytes) + " bytes");
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-        // A request line that never ends is the start of the header the
-        // parser could not finish.
-        const auto data = static_cast<const char*>(buffer_.data().data());
-        const std::string_view start(data, std::min(buffer_.size(), limits_.request_line_bytes));
-        if (start.find('\n') == std::string_view::npos)
+        // The parser takes the request line as soon as it is whole; without
+        // one, the request line is what never ended.
+        if (parser_->get().target().empty())
             return fail(414,
                         "the request line is longer than " + std::to_string(limits_.request_line_bytes) + " bytes");
         return fail(431, "the header is larger than " + std::to_string(limits_.header_bytes) + " bytes");
@@ -133,7 +144,7 @@ void HttpConnection::fail_read(error_code ec)
 void HttpConnection::dispatch()
 {
     // The connection lives on while its reply is being made.
-    auto executor = stream_.get_executor();
+    auto executor = socket_.get_executor();
     HttpRespond respond = [self = shared_from_this(), executor](HttpReply reply) {
         asio::post(executor, [self, reply = std::make_shared<HttpReply>(std::move(reply))] {
             self->on_reply(std::move(*reply));
@@ -153,8 +164,8 @@ void HttpConnection::on_reply(HttpReply reply)
     reply.response.keep_alive(false);
     std::ostringstream head;
     head << reply.response.base();
-    stream_.expires_never();
-    std::make_shared<HttpStream>(stream_.release_socket(), std::move(reply.stream), head.str(), limits_, tally_,
+    deadline_.cancel();
+    std::make_shared<HttpStream>(std::move(socket_), std::move(reply.stream), head.str(), limits_, tally_,
                                  std::move(open_))
         ->start();
 }
@@ -166,8 +177,8 @@ void HttpConnection::write(HttpResponse response)
     response.keep_alive(keep_alive_);
     response.prepare_payload();
     response_ = std::make_shared<HttpResponse>(std::move(response));
-    stream_.expires_after(limits_.write);
-    http::async_write(stream_, *response_, [self = shared_from_this()](error_code ec, size_t) {
+    arm(limits_.write);
+    http::async_write(socket_, *response_, [self = shared_from_this()](error_code ec, size_t) {
         self->response_.reset();
         if (ec || !self->keep_alive_) return ec ? self->close() : self->linger();
         self->await_request();
@@ -184,24 +195,25 @@ void HttpConnection::fail(unsigned status, const std::string& why)
 void HttpConnection::linger()
 {
     error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(limits_.linger);
-    drain();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    arm(limits_.linger);
+    drain(limits_.linger_bytes);
 }
 
-void HttpConnection::drain()
+void HttpConnection::drain(size_t left)
 {
-    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](error_code ec, size_t) {
-        if (ec) return self->close();
-        self->drain();
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this(), left](error_code ec, size_t bytes) {
+        if (ec || bytes >= left) return self->close();
+        self->drain(left - bytes);
     });
 }
 
 void HttpConnection::close()
 {
     error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    deadline_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
 }
 
 }  // namespace kiv::cli::view

@@ -11,7 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "http_exchange.h"
@@ -29,6 +29,7 @@ public:
 private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
+    void arm(std::chrono::milliseconds time);
     void await_request();
     void read_header();
     void on_header(boost::system::error_code ec);
@@ -42,11 +43,13 @@ private:
     void fail(unsigned status, const std::string& why);
     void fail_read(boost::system::error_code ec);
     void linger();
-    void drain();
+    void drain(size_t left);
     void close();
     std::optional<Refusal> oversized() const;
 
-    boost::beast::tcp_stream stream_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer deadline_;
+    bool timed_out_ = false;
     boost::beast::flat_buffer buffer_;
     std::optional<Parser> parser_;
     std::shared_ptr<HttpResponse> response_;

@@ -28,8 +28,10 @@ struct HttpLimits {
     // within this drops the connection.
     std::chrono::milliseconds write = std::chrono::seconds(10);
     // After an error reply, what the client still sends is read and thrown
-    // away this long, so that it can read the reply before the close.
+    // away for this long or this many bytes, so that it can read the reply
+    // before the close (a close with unread bytes resets the connection).
     std::chrono::milliseconds linger = std::chrono::seconds(2);
+    size_t linger_bytes = 1024 * 1024;
 
     // Connections beyond this are closed as soon as they are accepted.
     size_t connections = 512;
