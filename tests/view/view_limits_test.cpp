@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -221,8 +222,10 @@ TEST_F(ViewLimits, ThePageIsServedWhateverOtherClientsDo)
         listeners.push_back(std::make_unique<RawClient>(view_->port()));
         ASSERT_TRUE(listeners.back()->send(events));
     }
+    const auto end = std::chrono::steady_clock::now() + 30s;
     for (auto& listener : listeners) {
-        const int status = listener->read_status(20s);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const int status = listener->read_status(std::max(left, 1ms));
         feeds += status == 200;
         refused += status == 503;
     }

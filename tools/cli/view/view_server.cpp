@@ -104,7 +104,8 @@ ViewServer::ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device)
 
 void ViewServer::stop()
 {
-    // Listeners end first, then the device's jobs, then the server.
+    // Listeners end first, then the device's jobs, then the server; what
+    // is left goes with them when this is destroyed.
     feed_.close();
     device_work_.stop();
     http_.stop();

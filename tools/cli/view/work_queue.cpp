@@ -17,11 +17,9 @@ bool WorkQueue::push(std::function<void()> job)
 
 void WorkQueue::stop()
 {
-    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
-        dropped.swap(jobs_);
     }
     changed_.notify_one();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

@@ -21,7 +21,9 @@ public:
 
     // False when `limit` jobs already wait, or after stop().
     bool push(std::function<void()> job);
-    // Drops the jobs that wait and returns once the running one is done.
+    // Runs no more jobs; returns once the running one is done. Those that
+    // waited are dropped only with the queue, so that what they hold goes
+    // when its owner has stopped too.
     void stop();
 
 private:
