@@ -417,7 +417,7 @@ TEST_P(SettingsFromThePage, AreReadChangedAndWrittenBack)
         const std::string record = std::string(c.path).substr(std::string("/api/settings/").size());
         EXPECT_EQ(get_json("/api/snapshot")["device"]["settings"][record][c.field], c.value);
     } else {
-        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+        EXPECT_NE(reply.value("error", std::string()).find(c.error), std::string::npos) << reply;
     }
     // Fields not named keep the device's values.
     kiv::Result<kiv::Osd> osd_after = direct.get_osd();
@@ -476,7 +476,7 @@ TEST_P(CommandsFromThePage, ReachTheDeviceOrSayWhyNot)
     if (c.status == 200)
         EXPECT_EQ(reply["result"], "ok");
     else
-        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+        EXPECT_NE(reply.value("error", std::string()).find(c.error), std::string::npos) << reply;
     if (c.target) {
         EXPECT_EQ(sim_.request_count("PUT", c.target), before + c.sent) << c.target;
     }
