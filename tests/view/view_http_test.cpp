@@ -193,6 +193,24 @@ TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
     }
 }
 
+// No other site may frame the viewer (a framed page can be clicked through
+// by the site around it), and the page loads nothing but its own files.
+TEST_F(ViewAgainstSim, EveryResponseForbidsFramingAndThePageLoadsOnlyItsOwnFiles)
+{
+    for (const char* path : {"/", "/view.js", "/api/snapshot", "/api/image/2", "/nothing.js"}) {
+        auto res = client_->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY") << path;
+        const std::string policy = res->get_header_value("Content-Security-Policy");
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path << ": " << policy;
+        EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << path << ": " << policy;
+        EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << path << ": " << policy;
+    }
+    auto refused = post("/api/command/save-key-frame", "{}");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->get_header_value("X-Frame-Options"), "DENY");
+}
+
 TEST_F(ViewAgainstSim, SnapshotHoldsWhatTheDeviceToldAtLogin)
 {
     const json snapshot = get_json("/api/snapshot");
@@ -298,6 +316,7 @@ struct GuardCase {
     httplib::Headers headers;
     const char* content_type;
     int status;
+    bool reaches_device = true;  // for a 200: the POST got to the device
 };
 
 void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
@@ -318,9 +337,8 @@ TEST_P(RequestsFromElsewhere, AreRefused)
                                                : client_->Get(c.path, headers);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << res->body;
-    if (c.status == 403) {
-        EXPECT_EQ(sim_.request_count("PUT", "/Smart/saveKeyFrame"), saves);
-    }
+    EXPECT_EQ(sim_.request_count("PUT", "/Smart/saveKeyFrame"), saves + (c.status == 200 && c.reaches_device))
+        << res->body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,7 +359,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Origin", "http://127.0.0.1:PORT"}},
                   "application/json",
                   200},
-        GuardCase{"Localhost", "GET", "/api/snapshot", {{"Host", "localhost:PORT"}}, "", 200}),
+        GuardCase{"Localhost", "GET", "/api/snapshot", {{"Host", "localhost:PORT"}}, "", 200, false},
+        // The media type is matched whole: a longer name is another type.
+        GuardCase{"JsonpType", "POST", "/api/command/save-key-frame", {}, "application/jsonp", 403},
+        GuardCase{"JsonWithSuffix", "POST", "/api/command/save-key-frame", {}, "application/json-seq", 403},
+        GuardCase{"JsonWithCharset", "POST", "/api/command/save-key-frame", {}, "application/json; charset=utf-8", 200},
+        GuardCase{"JsonInCapitals", "POST", "/api/command/save-key-frame", {}, "Application/JSON", 200},
+        // With a header twice, the check and the browser may read different ones.
+        GuardCase{"TwoOrigins",
+                  "POST",
+                  "/api/command/save-key-frame",
+                  {{"Origin", "http://127.0.0.1:PORT"}, {"Origin", "http://example.test"}},
+                  "application/json",
+                  403},
+        GuardCase{"TwoContentTypes",
+                  "POST",
+                  "/api/command/save-key-frame",
+                  {{"Content-Type", "text/plain"}},
+                  "application/json",
+                  403},
+        GuardCase{"TwoHosts",
+                  "GET",
+                  "/api/snapshot",
+                  {{"Host", "127.0.0.1:PORT"}, {"Host", "device.example.test"}},
+                  "",
+                  400}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 struct SettingsCase {
@@ -375,7 +417,7 @@ TEST_P(SettingsFromThePage, AreReadChangedAndWrittenBack)
         const std::string record = std::string(c.path).substr(std::string("/api/settings/").size());
         EXPECT_EQ(get_json("/api/snapshot")["device"]["settings"][record][c.field], c.value);
     } else {
-        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+        EXPECT_NE(reply.value("error", std::string()).find(c.error), std::string::npos) << reply;
     }
     // Fields not named keep the device's values.
     kiv::Result<kiv::Osd> osd_after = direct.get_osd();
@@ -397,6 +439,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NotAnInteger", "/api/settings/smart", R"({"imu_enable":"yes"})", 400, "", nullptr,
                      "not a 32-bit integer"},
         SettingsCase{"Fraction", "/api/settings/osd", R"({"x":1.5})", 400, "", nullptr, "a string or an integer"},
+        // The record's fields are 32-bit: nothing past them wraps into range.
+        SettingsCase{"PastInt32", "/api/settings/osd", R"({"x":4294967296})", 400, "", nullptr, "not a 32-bit integer"},
+        SettingsCase{"BelowInt32", "/api/settings/osd", R"({"x":-2147483649})", 400, "", nullptr,
+                     "not a 32-bit integer"},
+        SettingsCase{"PastUint64", "/api/settings/osd", R"({"x":18446744073709551616})", 400, "", nullptr,
+                     "a string or an integer"},
+        SettingsCase{"Int32Largest", "/api/settings/osd", R"({"x":2147483647})", 200, "x", 2147483647, ""},
         SettingsCase{"NoFields", "/api/settings/osd", "{}", 400, "", nullptr, "a JSON object of fields"},
         SettingsCase{"NotJson", "/api/settings/osd", "x=1", 400, "", nullptr, "not JSON"},
         SettingsCase{"UnknownRecord", "/api/settings/colour", R"({"x":1})", 404, "", nullptr, "no settings record"}),
@@ -409,6 +458,7 @@ struct CommandCase {
     int status;
     const char* error;
     const char* target;  // the request the device must have received once, or null
+    int sent = 1;        // how often: 0 for a request that must not reach it
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
@@ -426,25 +476,35 @@ TEST_P(CommandsFromThePage, ReachTheDeviceOrSayWhyNot)
     if (c.status == 200)
         EXPECT_EQ(reply["result"], "ok");
     else
-        EXPECT_NE(reply["error"].get<std::string>().find(c.error), std::string::npos) << reply;
+        EXPECT_NE(reply.value("error", std::string()).find(c.error), std::string::npos) << reply;
     if (c.target) {
-        EXPECT_EQ(sim_.request_count("PUT", c.target), before + 1) << c.target;
+        EXPECT_EQ(sim_.request_count("PUT", c.target), before + c.sent) << c.target;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandsFromThePage,
-    testing::Values(CommandCase{"AddKeyFrame", "/api/command/add-key-frame", "", 200, "", "/Smart/addKeyFrame"},
-                    CommandCase{"SaveKeyFrame", "/api/command/save-key-frame", "{}", 200, "", "/Smart/saveKeyFrame"},
-                    CommandCase{"AlgorithmDisable", "/api/command/algorithm", R"({"id":1,"action":"disable"})", 200, "",
-                                "/Algorithm/disable/1"},
-                    CommandCase{"AlgorithmTheDeviceLacks", "/api/command/algorithm", R"({"id":9,"action":"enable"})",
-                                502, "the device answered status 404", nullptr},
-                    CommandCase{"AlgorithmWithoutAction", "/api/command/algorithm", R"({"id":1})", 400,
-                                "algorithm takes", nullptr},
-                    CommandCase{"UnknownAction", "/api/command/algorithm", R"({"id":1,"action":"pause"})", 400,
-                                "algorithm takes", nullptr},
-                    CommandCase{"Shutdown", "/api/command/shutdown", "", 404, "no command 'shutdown'", nullptr}),
+    testing::Values(
+        CommandCase{"AddKeyFrame", "/api/command/add-key-frame", "", 200, "", "/Smart/addKeyFrame"},
+        CommandCase{"SaveKeyFrame", "/api/command/save-key-frame", "{}", 200, "", "/Smart/saveKeyFrame"},
+        CommandCase{"AlgorithmDisable", "/api/command/algorithm", R"({"id":1,"action":"disable"})", 200, "",
+                    "/Algorithm/disable/1"},
+        CommandCase{"AlgorithmTheDeviceLacks", "/api/command/algorithm", R"({"id":9,"action":"enable"})", 502,
+                    "the device answered status 404", nullptr},
+        CommandCase{"AlgorithmWithoutAction", "/api/command/algorithm", R"({"id":1})", 400, "algorithm takes", nullptr},
+        CommandCase{"UnknownAction", "/api/command/algorithm", R"({"id":1,"action":"pause"})", 400, "algorithm takes",
+                    nullptr},
+        CommandCase{"Shutdown", "/api/command/shutdown", "", 404, "no command 'shutdown'", nullptr},
+        // The id goes into the device's path as a 32-bit number:
+        // 2^32 would wrap to algorithm 0.
+        CommandCase{"AlgorithmIdWraps", "/api/command/algorithm", R"({"id":4294967296,"action":"disable"})", 400,
+                    "out of range", "/Algorithm/disable/0", 0},
+        CommandCase{"AlgorithmIdPastInt32", "/api/command/algorithm", R"({"id":2147483648,"action":"disable"})", 400,
+                    "out of range", "/Algorithm/disable/-2147483648", 0},
+        CommandCase{"AlgorithmIdNegative", "/api/command/algorithm", R"({"id":-1,"action":"disable"})", 400,
+                    "out of range", "/Algorithm/disable/-1", 0},
+        CommandCase{"AlgorithmIdLargest", "/api/command/algorithm", R"({"id":2147483647,"action":"enable"})", 502,
+                    "the device answered status 404", "/Algorithm/enable/2147483647"}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)

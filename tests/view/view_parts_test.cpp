@@ -1,12 +1,14 @@
 // The viewer's parts without a device: what --listen and --layout accept,
 // how frames of each layout are taken apart, the rates of a channel, and
-// the event feed's bound for a page that falls behind.
+// the event feed's bound for a page that falls behind, and the checks each
+// request passes.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "channel_layout.h"
 #include "event_feed.h"
+#include "http_guard.h"
 #include "live_channel.h"
 #include "view_server.h"
 
@@ -14,6 +16,70 @@ using namespace kiv::cli::view;
 using kiv::cli::json;
 
 namespace {
+
+TEST(JsonMediaType, IsMatchedWholeInAnyCaseWithOrWithoutParameters)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"application/json", true},
+        {"application/json; charset=utf-8", true},
+        {"APPLICATION/Json", true},
+        {" application/json ;charset=utf-8", true},
+        {"application/jsonp", false},
+        {"application/json-patch+json", false},
+        {"application/jso", false},
+        {"text/json", false},
+        {"", false},
+    };
+    for (const auto& [type, json] : cases) EXPECT_EQ(is_json_media_type(type), json) << type;
+}
+
+TEST(Loopback, IsAny127Address)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true}, {"127.255.0.9", true}, {"0.0.0.0", false},
+        {"10.0.0.1", false}, {"128.0.0.1", false},  {"localhost", false},
+    };
+    for (const auto& [host, loopback] : cases) EXPECT_EQ(is_loopback(host), loopback) << host;
+}
+
+struct GuardCase {
+    const char* name;
+    boost::beast::http::verb method;
+    std::vector<std::pair<const char*, const char*>> headers;
+    unsigned status;  // 0: let through
+};
+
+TEST(RequestGuard, RefusesWhatAnotherSiteCouldSend)
+{
+    using boost::beast::http::verb;
+    const GuardCase cases[] = {
+        {"OwnPage",
+         verb::post,
+         {{"Host", "127.0.0.1:80"}, {"Origin", "http://127.0.0.1:80"}, {"Content-Type", "application/json"}},
+         0},
+        {"NoOrigin", verb::get, {{"Host", "localhost:80"}}, 0},
+        {"NoHost", verb::get, {}, 400},
+        {"TwoHosts", verb::get, {{"Host", "127.0.0.1:80"}, {"Host", "127.0.0.1:80"}}, 400},
+        {"NamedHost", verb::get, {{"Host", "device.example.test"}}, 403},
+        {"OtherOrigin", verb::get, {{"Host", "127.0.0.1:80"}, {"Origin", "http://example.test"}}, 403},
+        {"TwoOrigins",
+         verb::get,
+         {{"Host", "127.0.0.1:80"}, {"Origin", "http://127.0.0.1:80"}, {"Origin", "http://example.test"}},
+         403},
+        {"PostWithoutType", verb::post, {{"Host", "127.0.0.1:80"}}, 403},
+        {"PostAsJsonp", verb::post, {{"Host", "127.0.0.1:80"}, {"Content-Type", "application/jsonp"}}, 403},
+        {"TwoTypes",
+         verb::post,
+         {{"Host", "127.0.0.1:80"}, {"Content-Type", "application/json"}, {"Content-Type", "text/plain"}},
+         403},
+    };
+    for (const GuardCase& c : cases) {
+        HttpRequest request(c.method, "/", 11);
+        for (const auto& [name, value] : c.headers) request.insert(name, value);
+        const std::optional<Refusal> refusal = refuse_request(request);
+        EXPECT_EQ(refusal ? refusal->status : 0u, c.status) << c.name << (refusal ? ": " + refusal->why : "");
+    }
+}
 
 struct ListenCase {
     const char* text;

@@ -48,10 +48,10 @@ ViewProcess::ViewProcess(uint16_t device_port, const std::vector<std::string>& e
 
 ViewProcess::~ViewProcess() { stop(); }
 
-int ViewProcess::stop()
+int ViewProcess::stop(int signal)
 {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pid_t done = 0;

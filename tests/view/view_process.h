@@ -2,6 +2,7 @@
 // its address read from its first line, stopped with SIGTERM.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,8 +22,10 @@ public:
     bool ok() const { return port_ > 0; }
     const std::string& first_line() const { return first_line_; }
     int port() const { return port_; }
-    // SIGTERM, then the exit status (-1 when it had to be killed).
-    int stop();
+    pid_t pid() const { return pid_; }
+    // The signal (SIGTERM, SIGINT for Ctrl-C), then the exit status (-1
+    // when it had not ended within 10 s and had to be killed).
+    int stop(int signal = SIGTERM);
 
 private:
     pid_t pid_ = -1;

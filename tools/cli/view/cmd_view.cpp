@@ -67,6 +67,10 @@ void run_view(Context& context, const ViewOptions& options)
 
     view::ViewServer server(live, feed, device);
     if (!server.bind(host, port)) return fail(context, "view", "cannot listen on " + options.listen);
+    if (!view::is_loopback(host))
+        std::cerr << "kiv view: warning: listening on " << host
+                  << ", beyond this machine: anyone who can reach it can watch the device and send it commands"
+                  << std::endl;
     const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
     if (context.json)
         std::cout << json{{"url", url}, {"device", address}}.dump() << std::endl;

@@ -18,6 +18,22 @@ bool EventFeed::Listener::next(std::string& event, std::chrono::milliseconds wai
     return true;
 }
 
+bool EventFeed::Listener::take_all(std::string& out)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& event : queue_) out += event;
+    queue_.clear();
+    return !closed_;
+}
+
+void EventFeed::Listener::on_arrival(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    wake_ = std::move(wake);
+    if (!queue_.empty() && wake_) wake_();
+}
+
 uint64_t EventFeed::Listener::dropped() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -51,6 +67,7 @@ void EventFeed::publish(const std::string& name, const std::string& data)
         }
         listener->queue_.push_back(event);
         listener->arrived_.notify_one();
+        if (listener->wake_) listener->wake_();
     }
 }
 
@@ -68,6 +85,9 @@ void EventFeed::close()
         std::lock_guard<std::mutex> queue_lock(listener->mutex_);
         listener->closed_ = true;
         listener->arrived_.notify_all();
+        // The last call: whoever reads takes what is left and sees the end.
+        if (listener->wake_) listener->wake_();
+        listener->wake_ = nullptr;
     }
 }
 

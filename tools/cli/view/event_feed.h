@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,13 @@ public:
         // The next event in wire form ("event: ...\ndata: ...\n\n"); false
         // when none came within `wait` or the feed closed.
         bool next(std::string& event, std::chrono::milliseconds wait);
+        // Appends every queued event to `out` without waiting; false once
+        // the feed has closed and nothing is left.
+        bool take_all(std::string& out);
+        // `wake` is called (from the publishing thread, so it must only hand
+        // over, never block) whenever an event arrives, and at once when
+        // some wait already; never after close() has returned.
+        void on_arrival(std::function<void()> wake);
         uint64_t dropped() const;
 
     private:
@@ -28,6 +36,7 @@ public:
         mutable std::mutex mutex_;
         std::condition_variable arrived_;
         std::deque<std::string> queue_;
+        std::function<void()> wake_;
         uint64_t dropped_ = 0;
         bool closed_ = false;
     };

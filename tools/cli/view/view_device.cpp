@@ -1,5 +1,6 @@
 #include "view_device.h"
 
+#include <cstdint>
 #include <map>
 
 namespace kiv::cli::view {
@@ -32,6 +33,21 @@ bool field_pairs(const json& fields, std::vector<std::string>& pairs, std::strin
             return false;
         }
     }
+    return true;
+}
+
+// The id goes into the device's path as a 32-bit number; a larger one
+// would wrap to another algorithm, a negative one names none.
+bool algorithm_id(const json& id, int32_t& number)
+{
+    if (id.is_number_unsigned()) {
+        if (id.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)) return false;
+        number = static_cast<int32_t>(id.get<uint64_t>());
+        return true;
+    }
+    const int64_t value = id.get<int64_t>();
+    if (value < 0 || value > INT32_MAX) return false;
+    number = static_cast<int32_t>(value);
     return true;
 }
 
@@ -164,7 +180,10 @@ Outcome ViewDevice::command(const std::string& name, const json& arguments)
         const json action = arguments.is_object() ? arguments.value("action", json()) : json();
         if (!id.is_number_integer() || !action.is_string() || !actions.count(action.get<std::string>()))
             return {400, "algorithm takes {\"id\": N, \"action\": \"enable|disable|reboot|reset\"}", nullptr};
-        result = d.algorithm_control(id.get<int>(), actions.at(action.get<std::string>()));
+        int32_t number = 0;
+        if (!algorithm_id(id, number))
+            return {400, "algorithm id " + id.dump() + " is out of range (0 to 2147483647)", nullptr};
+        result = d.algorithm_control(number, actions.at(action.get<std::string>()));
     } else {
         return {404, "no command '" + name + "' (add-key-frame, save-key-frame, reboot, algorithm)", nullptr};
     }

@@ -2,70 +2,73 @@
 
 #include <arpa/inet.h>
 
-#include <httplib.h>
-
 #include "web_assets.h"
 
 namespace kiv::cli::view {
 
+namespace http = boost::beast::http;
+
 namespace {
 
-constexpr auto kEventWait = std::chrono::milliseconds(1000);
+// Device requests that may wait behind the one running.
+constexpr size_t kDeviceQueue = 8;
 
-void reply_json(httplib::Response& res, int status, const json& body)
+HttpReply json_reply(unsigned status, const json& body)
 {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+    HttpReply reply;
+    reply.response.result(status);
+    reply.response.set(http::field::cache_control, "no-store");
+    reply.response.set(http::field::content_type, "application/json");
+    reply.response.body() = body.dump();
+    return reply;
 }
 
-void reply_error(httplib::Response& res, int status, const std::string& error)
+HttpReply outcome_reply(const Outcome& outcome)
 {
-    reply_json(res, status, {{"error", error}});
+    if (outcome.status != 200) return error_reply(static_cast<unsigned>(outcome.status), outcome.error);
+    return json_reply(200, outcome.value.is_null() ? json{{"result", "ok"}} : outcome.value);
 }
 
-void reply_outcome(httplib::Response& res, const Outcome& outcome)
+// The rest of `path` after `prefix` when it is 1..`longest` characters all
+// in `allowed`; empty otherwise.
+std::string path_part(const std::string& path, const std::string& prefix, const char* allowed, size_t longest)
 {
-    if (outcome.status != 200) return reply_error(res, outcome.status, outcome.error);
-    reply_json(res, 200, outcome.value.is_null() ? json{{"result", "ok"}} : outcome.value);
+    if (path.rfind(prefix, 0) != 0) return {};
+    const std::string rest = path.substr(prefix.size());
+    if (rest.empty() || rest.size() > longest || rest.find_first_not_of(allowed) != std::string::npos) return {};
+    return rest;
 }
 
-// A POST body as JSON; an empty body reads as an empty object.
-bool request_json(const httplib::Request& req, httplib::Response& res, json& body)
-{
-    if (req.body.empty()) {
-        body = json::object();
-        return true;
+constexpr const char* kDigits = "0123456789";
+constexpr const char* kWord = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+constexpr const char* kWordOrDash = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+
+// A page's feed: the snapshot it starts from, then every event published
+// after it, with a comment line when nothing happened for a while.
+class FeedSource : public StreamSource {
+public:
+    FeedSource(EventFeed& feed, std::shared_ptr<EventFeed::Listener> listener, std::string first)
+        : feed_(feed), listener_(std::move(listener)), first_(std::move(first))
+    {}
+    ~FeedSource() override { feed_.leave(listener_); }
+
+    void on_arrival(std::function<void()> wake) override { listener_->on_arrival(std::move(wake)); }
+
+    bool take(std::string& out, bool tick) override
+    {
+        out += first_;
+        first_.clear();
+        const size_t before = out.size();
+        const bool open = listener_->take_all(out);
+        if (tick && out.size() == before) out += ":\n\n";
+        return open;
     }
-    body = json::parse(req.body, nullptr, false);
-    if (!body.is_discarded()) return true;
-    reply_error(res, 400, "the body is not JSON");
-    return false;
-}
 
-// A page from anywhere else must not drive the device through the user's
-// browser: a name other than an address in Host (DNS rebinding), another
-// Origin than this server, or a POST that is no JSON (JSON from another
-// origin needs a preflight, which this server never grants) is refused.
-bool foreign(const httplib::Request& req, std::string& why)
-{
-    const std::string host = req.get_header_value("Host");
-    const std::string name = host.substr(0, host.rfind(':'));
-    in_addr address{};
-    if (name != "localhost" && ::inet_pton(AF_INET, name.c_str(), &address) != 1) {
-        why = "Host must be an IPv4 address or localhost";
-        return true;
-    }
-    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-        why = "requests from another origin are refused";
-        return true;
-    }
-    if (req.method == "POST" && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-        why = "a POST takes a body of Content-Type application/json";
-        return true;
-    }
-    return false;
-}
+private:
+    EventFeed& feed_;
+    const std::shared_ptr<EventFeed::Listener> listener_;
+    std::string first_;
+};
 
 }  // namespace
 
@@ -76,7 +79,7 @@ bool parse_listen(const std::string& text, std::string& host, int& port)
     const std::string port_part = colon == std::string::npos ? text : text.substr(colon + 1);
     in_addr address{};
     if (::inet_pton(AF_INET, host_part.c_str(), &address) != 1) return false;
-    if (port_part.empty() || port_part.size() > 5 || port_part.find_first_not_of("0123456789") != std::string::npos)
+    if (port_part.empty() || port_part.size() > 5 || port_part.find_first_not_of(kDigits) != std::string::npos)
         return false;
     const int parsed = std::stoi(port_part);
     if (parsed > 65535) return false;
@@ -85,111 +88,111 @@ bool parse_listen(const std::string& text, std::string& host, int& port)
     return true;
 }
 
+bool is_loopback(const std::string& host)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 ViewServer::ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device)
-    : live_(live), feed_(feed), device_(device), server_(std::make_unique<httplib::Server>())
-{
-    // Each page holds one thread for its events and the browser a few more
-    // for its fetches; short keep-alive frees them soon after.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
-    server_->set_keep_alive_timeout(2);
-    add_routes();
-}
-
-ViewServer::~ViewServer() { stop(); }
-
-bool ViewServer::bind(const std::string& host, int port)
-{
-    port_ = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
-    return port_ > 0;
-}
-
-void ViewServer::serve() { server_->listen_after_bind(); }
+    : live_(live),
+      feed_(feed),
+      device_(device),
+      http_([this](const HttpRequest& request, HttpRespond respond) { handle(request, std::move(respond)); }),
+      device_work_(kDeviceQueue)
+{}
 
 void ViewServer::stop()
 {
+    // Listeners end first, then the device's jobs, then the server; what
+    // is left goes with them when this is destroyed.
     feed_.close();
-    server_->stop();
+    device_work_.stop();
+    http_.stop();
 }
 
-void ViewServer::add_routes()
+void ViewServer::handle(const HttpRequest& request, HttpRespond respond)
 {
-    server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        std::string why;
-        if (!foreign(req, why)) return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(res, 403, why);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    const std::string target(request.target());
+    const std::string path = target.substr(0, target.find('?'));
+    if (request.method() == http::verb::get) return respond(get(path));
+    if (request.method() == http::verb::post) return post(path, request.body(), std::move(respond));
+    HttpReply refused = error_reply(405, "GET and POST only");
+    refused.response.set(http::field::allow, "GET, POST");
+    respond(std::move(refused));
+}
 
-    server_->Get("/api/snapshot",
-                 [this](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, live_.snapshot()); });
+HttpReply ViewServer::get(const std::string& path)
+{
+    if (path == "/api/snapshot") return json_reply(200, live_.snapshot());
+    if (path == "/api/events") return events();
+    if (path.rfind("/api/image/", 0) == 0) return image(path_part(path, "/api/image/", kDigits, 9));
+    const WebAsset* asset = find_web_asset(path);
+    if (!asset) return error_reply(404, "nothing at " + path);
+    HttpReply reply;
+    reply.response.set(http::field::content_type, asset->content_type);
+    reply.response.body().assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    return reply;
+}
 
-    server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        json snapshot;
-        std::shared_ptr<EventFeed::Listener> listener = live_.listen(snapshot);
-        // The browser reconnects by itself a second after losing the feed.
-        auto first = std::make_shared<std::string>("retry: 1000\n\n" + sse_event("snapshot", snapshot.dump()));
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [listener, first](size_t, httplib::DataSink& sink) {
-                if (!first->empty()) {
-                    std::string text = std::move(*first);
-                    first->clear();
-                    return sink.write(text.data(), text.size());
-                }
-                std::string event;
-                if (listener->next(event, kEventWait)) return sink.write(event.data(), event.size());
-                // A comment line now and then: writing is how a page that
-                // went away is noticed.
-                return sink.write(":\n\n", 3);
-            },
-            [this, listener](bool) { feed_.leave(listener); });
-    });
+HttpReply ViewServer::events()
+{
+    json snapshot;
+    std::shared_ptr<EventFeed::Listener> listener = live_.listen(snapshot);
+    HttpReply reply;
+    reply.response.set(http::field::content_type, "text/event-stream");
+    reply.response.set(http::field::cache_control, "no-store");
+    // The browser reconnects by itself a second after losing the feed.
+    reply.stream = std::make_shared<FeedSource>(feed_, std::move(listener),
+                                                "retry: 1000\n\n" + sse_event("snapshot", snapshot.dump()));
+    return reply;
+}
 
-    server_->Get(R"(/api/image/(\d{1,9}))", [this](const httplib::Request& req, httplib::Response& res) {
-        const LiveChannel* channel = live_.channel(std::stoi(req.matches[1].str()));
-        if (!channel) return reply_error(res, 404, "channel " + req.matches[1].str() + " is not viewed");
-        const ChannelLayout::Kind kind = channel->layout().kind;
-        if (kind != ChannelLayout::Kind::Grey && kind != ChannelLayout::Kind::Tof)
-            return reply_error(
-                res, 404,
-                "channel " + req.matches[1].str() + " carries no image (" + layout_name(channel->layout()) + ")");
-        ImageCopy image;
-        if (!channel->image(image)) {
-            res.status = 204;
-            res.set_header("Cache-Control", "no-store");
-            return;
-        }
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("X-Image-Width", std::to_string(image.shape.width));
-        res.set_header("X-Image-Height", std::to_string(image.shape.height));
-        res.set_header("X-Image-Bytes-Per-Pixel", std::to_string(image.shape.bytes_per_pixel));
-        res.set_header("X-Image-Sequence", std::to_string(image.sequence));
-        res.set_header("X-Image-Number", std::to_string(image.number));
-        res.set_content(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size(),
-                        "application/octet-stream");
-    });
+HttpReply ViewServer::image(const std::string& number)
+{
+    if (number.empty()) return error_reply(404, "no such channel");
+    const LiveChannel* channel = live_.channel(std::stoi(number));
+    if (!channel) return error_reply(404, "channel " + number + " is not viewed");
+    const ChannelLayout::Kind kind = channel->layout().kind;
+    if (kind != ChannelLayout::Kind::Grey && kind != ChannelLayout::Kind::Tof)
+        return error_reply(404, "channel " + number + " carries no image (" + layout_name(channel->layout()) + ")");
+    HttpReply reply;
+    reply.response.set(http::field::cache_control, "no-store");
+    ImageCopy image;
+    if (!channel->image(image)) {
+        reply.response.result(http::status::no_content);
+        return reply;
+    }
+    reply.response.set("X-Image-Width", std::to_string(image.shape.width));
+    reply.response.set("X-Image-Height", std::to_string(image.shape.height));
+    reply.response.set("X-Image-Bytes-Per-Pixel", std::to_string(image.shape.bytes_per_pixel));
+    reply.response.set("X-Image-Sequence", std::to_string(image.sequence));
+    reply.response.set("X-Image-Number", std::to_string(image.number));
+    reply.response.set(http::field::content_type, "application/octet-stream");
+    reply.response.body().assign(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
+    return reply;
+}
 
-    server_->Post(R"(/api/settings/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-        json fields;
-        if (!request_json(req, res, fields)) return;
-        const std::string record = req.matches[1].str();
-        Outcome outcome = device_.write_settings(record, fields);
+void ViewServer::post(const std::string& path, const std::string& body, HttpRespond respond)
+{
+    const bool queued = device_work_.push([this, path, body, respond] { respond(post_on_device(path, body)); });
+    if (!queued) respond(error_reply(503, "too many requests wait for the device"));
+}
+
+HttpReply ViewServer::post_on_device(const std::string& path, const std::string& body)
+{
+    const std::string record = path_part(path, "/api/settings/", kWord, 64);
+    const std::string command = path_part(path, "/api/command/", kWordOrDash, 64);
+    if (record.empty() && command.empty()) return error_reply(404, "nothing to post at " + path);
+    // An empty body reads as an empty object.
+    const json arguments = body.empty() ? json::object() : json::parse(body, nullptr, false);
+    if (arguments.is_discarded()) return error_reply(400, "the body is not JSON");
+    if (!record.empty()) {
+        Outcome outcome = device_.write_settings(record, arguments);
         if (outcome.status == 200) live_.set_settings(record, outcome.value);
-        reply_outcome(res, outcome);
-    });
-
-    server_->Post(R"(/api/command/([\w-]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        json arguments;
-        if (!request_json(req, res, arguments)) return;
-        reply_outcome(res, device_.command(req.matches[1].str(), arguments));
-    });
-
-    server_->Get(R"(/[\w./-]*)", [](const httplib::Request& req, httplib::Response& res) {
-        const WebAsset* asset = find_web_asset(req.path);
-        if (!asset) return reply_error(res, 404, "nothing at " + req.path);
-        res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->content_type);
-    });
+        return outcome_reply(outcome);
+    }
+    return outcome_reply(device_.command(command, arguments));
 }
 
 }  // namespace kiv::cli::view

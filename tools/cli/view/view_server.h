@@ -12,50 +12,59 @@
 //   POST /api/settings/RECORD      {"field": value, ...} -> the record read back
 //   POST /api/command/NAME         add-key-frame, save-key-frame, reboot,
 //                                  algorithm {"id","action"}
-// Errors answer {"error": "..."} with 400 (the request), 404 (no such thing)
-// or 502 (the device failed). Requests another site could make through the
-// user's browser get 403: a Host that is not an address or localhost,
-// an Origin other than this server, a POST whose body is not
-// application/json.
+// Errors answer {"error": "..."} with 400 (the request), 404 (no such thing),
+// 405 (another method), 502 (the device failed) or 503 (too many event
+// streams, or device requests waiting). What the HTTP core refuses before
+// a route sees it (limits, time-outs, requests from other sites) is in
+// http_connection.h and http_guard.h. Routes that wait on the device run
+// on a thread of their own, never on the server's.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
 
+#include "http_server.h"
 #include "live_state.h"
 #include "view_device.h"
-
-namespace httplib {
-class Server;
-}
+#include "work_queue.h"
 
 namespace kiv::cli::view {
 
 class ViewServer {
 public:
     ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device);
-    ~ViewServer();
+    ~ViewServer() { stop(); }
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
 
     // Binds to host:port (port 0 picks a free one); false when it cannot.
-    bool bind(const std::string& host, int port);
-    int port() const { return port_; }
+    bool bind(const std::string& host, int port) { return http_.bind(host, port); }
+    int port() const { return http_.port(); }
     // Serves until stop(); run it on its own thread.
-    void serve();
+    void serve() { http_.serve(); }
     void stop();
 
 private:
-    void add_routes();
+    void handle(const HttpRequest& request, HttpRespond respond);
+    HttpReply get(const std::string& path);
+    HttpReply events();
+    HttpReply image(const std::string& channel);
+    void post(const std::string& path, const std::string& body, HttpRespond respond);
+    HttpReply post_on_device(const std::string& path, const std::string& body);
 
     LiveState& live_;
     EventFeed& feed_;
     ViewDevice& device_;
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
+    HttpServer http_;
+    // After the server: it goes first, so no job answers into a server
+    // that is gone.
+    WorkQueue device_work_;
 };
 
 // "HOST:PORT" or "PORT"; false unless the host is a dotted IPv4 address and
 // the port 0..65535.
 bool parse_listen(const std::string& text, std::string& host, int& port);
+
+// True for an address of this machine only (127.x.x.x).
+bool is_loopback(const std::string& host);
 
 }  // namespace kiv::cli::view

@@ -16,6 +16,8 @@ function element(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(attributes)) {
     if (key === 'text') node.textContent = value;
+    // Through the style object: the page's policy refuses style attributes.
+    else if (key === 'style') node.style.cssText = value;
     else node.setAttribute(key, value);
   }
   for (const child of children) node.append(child);
