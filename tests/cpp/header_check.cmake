@@ -4,36 +4,35 @@
 # CTest entry per header and compiler (cpp_headers.<compiler>.<header>)
 # compiles a source file that includes just that header. Native builds
 # without sanitizers only: the headers are the same in every other build.
+
+# Bottom up: a header includes only headers above it in this list, so none
+# includes a layer above its own.
 set(kiv_cpp_headers
-  kiv/kiv.hpp
-  kiv/device.hpp
-  kiv/frame.hpp
-  kiv/health.hpp
-  kiv/library.hpp
-  kiv/limits.hpp
-  kiv/records.hpp
-  kiv/result.hpp
-  kiv/stream.hpp
+  kiv/detail/exceptions.hpp
   kiv/detail/clock.hpp
   kiv/detail/counter.hpp
-  kiv/detail/device_core.hpp
-  kiv/detail/exceptions.hpp
-  kiv/detail/export_result.hpp
   kiv/detail/heartbeat.hpp
   kiv/detail/side_by_side.hpp
   kiv/detail/slot_table.hpp
+  kiv/limits.hpp
+  kiv/records.hpp
+  kiv/result.hpp
+  kiv/detail/export_result.hpp
+  kiv/library.hpp
+  kiv/frame.hpp
+  kiv/health.hpp
   kiv/detail/stream_core.hpp
-  kiv/detail/trampolines.hpp)
+  kiv/detail/device_core.hpp
+  kiv/detail/trampolines.hpp
+  kiv/stream.hpp
+  kiv/device.hpp
+  kiv/kiv.hpp)
 set(kiv_strict_flags -std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror)
 
-# A header left out of the list above would go unchecked.
-file(GLOB_RECURSE kiv_found_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/include/kiv/*.hpp)
-foreach(header ${kiv_found_headers})
-  if(NOT header IN_LIST kiv_cpp_headers)
-    message(FATAL_ERROR "tests/cpp/header_check.cmake: add ${header} to kiv_cpp_headers")
-  endif()
-endforeach()
+# The list is complete and in layer order (cpp_headers.layers).
+add_test(NAME cpp_headers.layers
+  COMMAND ${CMAKE_COMMAND} -DINCLUDE_DIR=${PROJECT_SOURCE_DIR}/include "-DHEADERS=${kiv_cpp_headers}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/header_layers.cmake)
 
 find_program(KIV_CHECK_GXX NAMES g++)
 find_program(KIV_CHECK_CLANGXX NAMES clang++)
