@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include <kiv/detail/clock.hpp>
 #include <kiv/detail/device_core.hpp>
 #include <kiv/detail/export_result.hpp>
 #include <kiv/detail/stream_core.hpp>
