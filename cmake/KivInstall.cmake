@@ -10,8 +10,10 @@ install(TARGETS kiv_sdk EXPORT kiv_sdkTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h ${PROJECT_SOURCE_DIR}/include/kiv_recording.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The header-only C++ layer comes with it (#include <kiv/kiv.hpp>, C++17).
-install(FILES ${PROJECT_SOURCE_DIR}/include/kiv/kiv.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv)
+# The header-only C++ layer comes with it (#include <kiv/kiv.hpp> or one of
+# its parts, C++17): every header of include/kiv, detail/ included.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kiv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.hpp")
 install(EXPORT kiv_sdkTargets NAMESPACE kiv_sdk:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_sdk)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdkConfig.cmake.in

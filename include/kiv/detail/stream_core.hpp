@@ -1,0 +1,123 @@
+// kiv/detail/stream_core.hpp: the shared state of one open stream: its
+// counters, and either the host's handler or the queue that next() reads.
+// The stream's thread delivers into it; a kiv::Stream and the DeviceCore
+// that opened it share it.
+#ifndef KIV_DETAIL_STREAM_CORE_HPP
+#define KIV_DETAIL_STREAM_CORE_HPP
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <kiv/detail/clock.hpp>
+#include <kiv/detail/counter.hpp>
+#include <kiv/detail/exceptions.hpp>
+#include <kiv/frame.hpp>
+#include <kiv_sdk.h>
+
+namespace kiv {
+namespace detail {
+
+struct StreamCore {
+    using Handler = std::function<void(const FrameView&)>;
+
+    StreamCore(int ch, Handler fn, std::size_t cap) : channel(ch), handler(std::move(fn)), capacity(cap ? cap : 1) {}
+
+    const int channel;
+    const Handler handler;  // empty: the queue takes the frames
+    const std::size_t capacity;
+
+    // Owned by DeviceCore's streams mutex.
+    net_kiv_stream* native = nullptr;
+
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> handler_errors{0};
+    std::atomic<std::int64_t> last_frame_ns{0};
+    std::atomic<bool> open{true};
+
+    std::mutex queue_mutex;
+    std::condition_variable queue_changed;
+    std::deque<Frame> queue;
+    std::vector<std::uint8_t> spare;  // payload storage of a dropped or recycled frame
+    int waiters = 0;                  // next() calls waiting for a frame
+
+    // On the stream thread, one frame at a time.
+    void deliver(int32_t ch, const net_kiv_frame_info& info, const unsigned char* payload)
+    {
+        const std::int64_t now = now_ns();
+        FrameHeader header;
+        header.value0 = info.value0;
+        header.value1 = info.value1;
+        header.value2 = info.value2;
+        header.value3 = info.value3;
+        header.value4 = info.value4;
+        header.length = info.length;
+        bump(frames);
+        bump(bytes, info.length);
+        last_frame_ns.store(now, std::memory_order_relaxed);
+        if (handler) {
+            FrameView view;
+            view.channel = ch;
+            view.header = header;
+            view.payload = payload;
+            view.size = info.length;
+            view.received = to_time(now);
+            if (!call_guarded([&] { handler(view); })) bump(handler_errors);
+            return;
+        }
+        enqueue(ch, header, payload, to_time(now));
+    }
+
+    void enqueue(int32_t ch, const FrameHeader& header, const unsigned char* payload, Clock::time_point when)
+    {
+        Frame frame;
+        frame.channel = ch;
+        frame.header = header;
+        frame.received = when;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            frame.payload.swap(spare);
+        }
+        // The copy runs outside the lock, so next() never waits for it.
+        const bool copied = call_guarded([&] { frame.payload.assign(payload, payload + header.length); });
+        if (!copied) {
+            bump(handler_errors);
+            return;
+        }
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            if (queue.size() >= capacity) {
+                spare.swap(queue.front().payload);
+                queue.pop_front();
+                dropped.fetch_add(1, std::memory_order_relaxed);
+            }
+            queue.push_back(std::move(frame));
+            wake = waiters > 0;
+        }
+        // Only a waiting next() needs the wake-up; a busy consumer costs none.
+        if (wake) queue_changed.notify_one();
+    }
+
+    void mark_closed()
+    {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex);
+            open.store(false);
+        }
+        queue_changed.notify_all();
+    }
+};
+
+}  // namespace detail
+}  // namespace kiv
+
+#endif  // KIV_DETAIL_STREAM_CORE_HPP

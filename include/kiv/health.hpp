@@ -1,0 +1,41 @@
+// kiv/health.hpp: the counters of a Stream and of a Device at one moment,
+// as Stream::health() and Device::health() give them. Times are
+// steady_clock points; time_point{} means "none yet".
+#ifndef KIV_HEALTH_HPP
+#define KIV_HEALTH_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include <kiv/records.hpp>
+
+namespace kiv {
+
+// A stream's counters at one moment.
+struct StreamHealth {
+    int channel = 0;
+    bool open = false;
+    std::uint64_t frames = 0;          // frames the library delivered
+    std::uint64_t bytes = 0;           // their payload bytes
+    std::uint64_t dropped = 0;         // frames the full queue pushed out
+    std::uint64_t handler_errors = 0;  // exceptions the handler threw (or copies that failed)
+    std::size_t queued = 0;            // frames waiting in the queue
+    std::chrono::steady_clock::time_point last_frame;
+};
+
+// A device's counters at one moment.
+struct DeviceHealth {
+    State state = State::Disconnected;  // the last state reported
+    std::uint64_t connections = 0;      // times the notification channel connected
+    std::uint64_t reconnections = 0;    // connections after the first
+    std::uint64_t messages = 0;         // messages other than heartbeat answers
+    std::uint64_t heartbeats = 0;       // heartbeat answers
+    std::uint64_t handler_errors = 0;   // exceptions the state or message handler threw
+    std::chrono::steady_clock::time_point last_heartbeat;
+    std::chrono::steady_clock::time_point last_message;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_HEALTH_HPP

@@ -1,0 +1,199 @@
+// kiv/result.hpp: how the C++ layer reports failure. Errors are returned,
+// never thrown: every call that can fail gives a kiv::Result, which holds
+// either the value or a kiv::Error (what kind of failure, the library's own
+// result, the name of the export that gave it). A Result does not convert to
+// an integer, and its value is reached only through value(), * or ->; asking
+// a failed Result for its value (or a successful one for its error) is a
+// fault of the host program and throws kiv::BadResultAccess (std::abort()
+// when exceptions are disabled).
+#ifndef KIV_RESULT_HPP
+#define KIV_RESULT_HPP
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <kiv/detail/exceptions.hpp>
+
+namespace kiv {
+
+enum class Errc {
+    DeviceStatus,      // the device answered a status (or errCode) other than 200
+    Unreadable,        // the device's reply could not be read or decoded
+    NoExchange,        // nothing was exchanged: not reached, or no complete reply
+    NotComposed,       // the request could not be composed; nothing was sent
+    NoDevice,          // login: no device answered
+    NotConnected,      // login: the notification channel did not connect in time
+    NoLibrary,         // net_kiv_sdk_init failed
+    Closed,            // the Device or Stream is closed (or was moved from)
+    ChannelInUse,      // the Device already has a stream open on that channel
+    TooManyStreams,    // kMaxStreamsPerDevice streams are open
+    StreamNotStarted,  // net_kiv_stream_connect gave no stream
+    TooLarge,          // a configuration reply longer than the limit
+    Timeout,           // Stream::next: no frame within the time-out
+    NoQueue,           // Stream::next on a stream that delivers to a handler
+};
+
+inline const char* to_string(Errc kind)
+{
+    switch (kind) {
+    case Errc::DeviceStatus: return "device status";
+    case Errc::Unreadable: return "reply unreadable";
+    case Errc::NoExchange: return "no exchange";
+    case Errc::NotComposed: return "not composed";
+    case Errc::NoDevice: return "no device";
+    case Errc::NotConnected: return "not connected";
+    case Errc::NoLibrary: return "no library";
+    case Errc::Closed: return "closed";
+    case Errc::ChannelInUse: return "channel in use";
+    case Errc::TooManyStreams: return "too many streams";
+    case Errc::StreamNotStarted: return "stream not started";
+    case Errc::TooLarge: return "too large";
+    case Errc::Timeout: return "time-out";
+    case Errc::NoQueue: return "no queue";
+    }
+    return "unknown";
+}
+
+// One failure: its kind, the result the library returned (0 where no
+// export was called), the export (or C++ function) that failed and, where
+// there is more to say, a detail in words.
+struct Error {
+    Errc kind = Errc::NoExchange;
+    int result = 0;
+    const char* call = "";
+    std::string detail;
+
+    // The HTTP status or errCode the device answered, for DeviceStatus; else 0.
+    int status() const { return kind == Errc::DeviceStatus ? result : 0; }
+
+    std::string message() const
+    {
+        std::string text = std::string(call) + ": ";
+        switch (kind) {
+        case Errc::DeviceStatus: text += "the device answered status " + std::to_string(result); break;
+        case Errc::Unreadable:
+            text += result == 200 ? "the device answered 200 but its reply could not be decoded"
+                                  : "the device's reply was unreadable (no valid status line)";
+            break;
+        case Errc::NoExchange:
+            text += "no exchange took place (the device could not be reached or did not answer in full)";
+            break;
+        case Errc::NotComposed: text += "the request was not composed, nothing was sent"; break;
+        case Errc::NoDevice: text += "no device answered"; break;
+        case Errc::NotConnected: text += "the notification channel did not connect in time"; break;
+        case Errc::NoLibrary: text += "the library could not start its socket layer"; break;
+        case Errc::Closed: text += "the object is closed"; break;
+        case Errc::ChannelInUse: text += "a stream is already open on this channel"; break;
+        case Errc::TooManyStreams: text += "too many streams are open on this device"; break;
+        case Errc::StreamNotStarted: text += "the library could not start the stream"; break;
+        case Errc::TooLarge: text += "the reply is longer than the limit"; break;
+        case Errc::Timeout: text += "no frame arrived in time"; break;
+        case Errc::NoQueue: text += "the stream delivers its frames to a handler"; break;
+        }
+        if (!detail.empty()) text += " (" + detail + ")";
+        return text;
+    }
+};
+
+// Asking a Result for what it does not hold.
+class BadResultAccess : public std::logic_error {
+public:
+    explicit BadResultAccess(const char* what) : std::logic_error(what) {}
+};
+
+namespace detail {
+
+[[noreturn]] inline void bad_access(const char* what)
+{
+#if KIV_HPP_EXCEPTIONS
+    throw BadResultAccess(what);
+#else
+    (void)what;
+    std::abort();
+#endif
+}
+
+}  // namespace detail
+
+// A value or an Error; never both, never neither.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() &
+    {
+        if (!ok()) detail::bad_access("kiv::Result::value() on an error");
+        return *std::get_if<0>(&state_);
+    }
+    const T& value() const&
+    {
+        if (!ok()) detail::bad_access("kiv::Result::value() on an error");
+        return *std::get_if<0>(&state_);
+    }
+    T&& value() && { return std::move(value()); }
+
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(value()); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    template <class U>
+    T value_or(U&& fallback) const&
+    {
+        return ok() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    const Error& error() const
+    {
+        if (ok()) detail::bad_access("kiv::Result::error() on a success");
+        return *std::get_if<1>(&state_);
+    }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// Success without a value, or an Error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
+    Result(const Result& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
+    Result(Result&&) noexcept = default;
+    Result& operator=(Result other) noexcept
+    {
+        error_ = std::move(other.error_);
+        return *this;
+    }
+
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    // Checks success; a failure is a fault of the caller, as for value().
+    void value() const
+    {
+        if (!ok()) detail::bad_access("kiv::Result<void>::value() on an error");
+    }
+    const Error& error() const
+    {
+        if (ok()) detail::bad_access("kiv::Result::error() on a success");
+        return *error_;
+    }
+
+private:
+    std::unique_ptr<Error> error_;
+};
+
+}  // namespace kiv
+
+#endif  // KIV_RESULT_HPP

@@ -1,0 +1,62 @@
+# Every header of the C++ layer compiles on its own and warning-free under the
+# flags of a strict host, with each C++ compiler at hand: the build machine's
+# g++ and clang++ and, when installed, the 32-bit Windows cross compiler. One
+# CTest entry per header and compiler (cpp_headers.<compiler>.<header>)
+# compiles a source file that includes just that header. Native builds
+# without sanitizers only: the headers are the same in every other build.
+
+# Bottom up: a header includes only headers above it in this list, so none
+# includes a layer above its own.
+set(kiv_cpp_headers
+  kiv/detail/exceptions.hpp
+  kiv/detail/clock.hpp
+  kiv/detail/counter.hpp
+  kiv/detail/heartbeat.hpp
+  kiv/detail/side_by_side.hpp
+  kiv/detail/slot_table.hpp
+  kiv/limits.hpp
+  kiv/records.hpp
+  kiv/result.hpp
+  kiv/detail/export_result.hpp
+  kiv/library.hpp
+  kiv/frame.hpp
+  kiv/health.hpp
+  kiv/detail/stream_core.hpp
+  kiv/detail/device_core.hpp
+  kiv/detail/trampolines.hpp
+  kiv/stream.hpp
+  kiv/device.hpp
+  kiv/kiv.hpp)
+set(kiv_strict_flags -std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Werror)
+
+# The list is complete and in layer order (cpp_headers.layers).
+add_test(NAME cpp_headers.layers
+  COMMAND ${CMAKE_COMMAND} -DINCLUDE_DIR=${PROJECT_SOURCE_DIR}/include "-DHEADERS=${kiv_cpp_headers}"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/header_layers.cmake)
+
+find_program(KIV_CHECK_GXX NAMES g++)
+find_program(KIV_CHECK_CLANGXX NAMES clang++)
+find_program(KIV_CHECK_MINGWXX NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
+set(kiv_check_compilers)
+foreach(entry "g++|${KIV_CHECK_GXX}" "clang++|${KIV_CHECK_CLANGXX}" "mingw32|${KIV_CHECK_MINGWXX}")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 tag)
+  list(GET entry 1 compiler)
+  if(compiler)
+    list(APPEND kiv_check_compilers ${tag} ${compiler})
+  endif()
+endforeach()
+
+set(check_dir ${CMAKE_CURRENT_BINARY_DIR}/header_check)
+foreach(header ${kiv_cpp_headers})
+  string(REGEX REPLACE "^kiv/(.*)\\.hpp$" "\\1" name ${header})
+  string(REPLACE "/" "." name ${name})
+  file(WRITE ${check_dir}/${name}.cpp "#include <${header}>\n")
+  set(pairs ${kiv_check_compilers})
+  while(pairs)
+    list(POP_FRONT pairs tag compiler)
+    add_test(NAME cpp_headers.${tag}.${name}
+      COMMAND ${compiler} ${kiv_strict_flags} -O2 -I${PROJECT_SOURCE_DIR}/include -c ${check_dir}/${name}.cpp
+        -o ${check_dir}/${name}.${tag}.o)
+  endwhile()
+endforeach()
