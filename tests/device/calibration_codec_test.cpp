@@ -16,16 +16,17 @@ namespace {
 
 using kiv::test::http_reply;
 using kiv::test::record_text;
+using kiv::test::UnusableReply;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 std::string ok(const std::string& body) { return http_reply(200, body); }
 
-const char* const kUnusableReplies[] = {
-    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n",
-    "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n[]",
-    "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nnope",
-    "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n[1,",
+const UnusableReply kUnusableReplies[] = {
+    {"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n", Status::NoBody},
+    {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n[]", Status::NoBody},
+    {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nnope", Status::NotJson},
+    {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n[1,", Status::NotJson},
 };
 
 struct LensCase {
@@ -65,7 +66,7 @@ class DeviceLensReader : public testing::TestWithParam<LensCase> {};
 TEST_P(DeviceLensReader, FillsEveryField)
 {
     net_kiv_cfg_lens cfg{9, 9, 9, 9, 9, 9, 9, 9};
-    EXPECT_EQ(lens_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(lens_from_reply(GetParam().reply, &cfg), Status::Ok);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
@@ -95,7 +96,7 @@ class DeviceImuReader : public testing::TestWithParam<ImuCase> {};
 TEST_P(DeviceImuReader, FillsEveryField)
 {
     net_kiv_cfg_imu_inter cfg{9, 9, 9, 9};
-    EXPECT_EQ(imu_inter_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(imu_inter_from_reply(GetParam().reply, &cfg), Status::Ok);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, DeviceImuReader, testing::ValuesIn(kImuReplies
 struct ExtrinsicCase {
     const char* name;
     std::string reply;
-    int32_t result;
+    Status result;
     net_kiv_cfg_extrinsic after;  // read into all 9
 };
 
@@ -115,25 +116,25 @@ void PrintTo(const ExtrinsicCase& c, std::ostream* out) { *out << c.name; }
 const net_kiv_cfg_extrinsic kNines{{{9, 9, 9, 9}, {9, 9, 9, 9}, {9, 9, 9, 9}}};
 
 const ExtrinsicCase kExtrinsicReplies[] = {
-    {"twelve_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11,12]"), 1, {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}}},
+    {"twelve_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11,12]"), Status::Ok, {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}}},
     {"fractions_and_range",
      ok("[0.5,-0.25,1e300,-1e300,0,0,0,0,0,0,0,1e-300]"),
-     1,
+     Status::Ok,
      {{{0.5f, -0.25f, kInf, -kInf}, {0, 0, 0, 0}, {0, 0, 0, 0}}}},
     {"other_kinds_give_0",
      ok(R"([null,"2",[3],{"v":4},true,false,7,8,9,10,11,12])"),
-     1,
+     Status::Ok,
      {{{0, 0, 0, 0}, {0, 0, 7, 8}, {9, 10, 11, 12}}}},
     {"object_of_twelve_members_in_document_order",
      ok(R"({"l":1,"k":2,"j":3,"i":4,"h":5,"g":6,"f":7,"e":8,"d":9,"c":10,"b":11,"a":12})"),
-     1,
+     Status::Ok,
      {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}}},
-    {"eleven_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11]"), 0, kNines},
-    {"thirteen_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11,12,13]"), 0, kNines},
-    {"three_nested_rows", ok("[[1,0,0,0],[0,1,0,0],[0,0,1,0]]"), 0, kNines},
-    {"empty_array", ok("[]"), 0, kNines},
-    {"number_body", ok("12"), 0, kNines},
-    {"string_body", ok("\"123456789012\""), 0, kNines},
+    {"eleven_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11]"), Status::WrongShape, kNines},
+    {"thirteen_numbers", ok("[1,2,3,4,5,6,7,8,9,10,11,12,13]"), Status::WrongShape, kNines},
+    {"three_nested_rows", ok("[[1,0,0,0],[0,1,0,0],[0,0,1,0]]"), Status::WrongShape, kNines},
+    {"empty_array", ok("[]"), Status::WrongShape, kNines},
+    {"number_body", ok("12"), Status::WrongShape, kNines},
+    {"string_body", ok("\"123456789012\""), Status::WrongShape, kNines},
 };
 
 class DeviceExtrinsicReader : public testing::TestWithParam<ExtrinsicCase> {};
@@ -150,38 +151,38 @@ INSTANTIATE_TEST_SUITE_P(Replies, DeviceExtrinsicReader, testing::ValuesIn(kExtr
                              return std::string(info.param.name);
                          });
 
-TEST(DeviceCalibrationReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
+TEST(DeviceCalibrationReaders, ReplyWithoutJsonFailsAndLeavesTheRecord)
 {
-    for (const char* reply : kUnusableReplies) {
+    for (const auto& [reply, status] : kUnusableReplies) {
         net_kiv_cfg_lens lens{9, 9, 9, 9, 9, 9, 9, 9};
         net_kiv_cfg_imu_inter imu{9, 9, 9, 9};
         net_kiv_cfg_extrinsic extrinsic = kNines;
-        EXPECT_EQ(lens_from_reply(reply, &lens), 0) << reply;
-        EXPECT_EQ(imu_inter_from_reply(reply, &imu), 0) << reply;
-        EXPECT_EQ(extrinsic_from_reply(reply, &extrinsic), 0) << reply;
+        EXPECT_EQ(lens_from_reply(reply, &lens), status) << reply;
+        EXPECT_EQ(imu_inter_from_reply(reply, &imu), status) << reply;
+        EXPECT_EQ(extrinsic_from_reply(reply, &extrinsic), status) << reply;
         EXPECT_EQ(record_text(lens), "9 9 9 9 9 9 9 9");
         EXPECT_EQ(record_text(imu), "9 9 9 9");
         EXPECT_EQ(record_text(extrinsic), record_text(kNines));
     }
 }
 
-TEST(DeviceCalibrationReaders, NullRecordGivesMinus1)
+TEST(DeviceCalibrationReaders, NullRecordIsMissingOutput)
 {
-    EXPECT_EQ(lens_from_reply(ok("{}"), nullptr), -1);
-    EXPECT_EQ(imu_inter_from_reply(ok("{}"), nullptr), -1);
-    EXPECT_EQ(extrinsic_from_reply(ok("[1,2,3,4,5,6,7,8,9,10,11,12]"), nullptr), -1);
+    EXPECT_EQ(lens_from_reply(ok("{}"), nullptr), Status::MissingOutput);
+    EXPECT_EQ(imu_inter_from_reply(ok("{}"), nullptr), Status::MissingOutput);
+    EXPECT_EQ(extrinsic_from_reply(ok("[1,2,3,4,5,6,7,8,9,10,11,12]"), nullptr), Status::MissingOutput);
 }
 
 TEST(DeviceMatrixWriter, RowByRowInTheNumberRule)
 {
     const net_kiv_cfg_extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     std::string body;
-    EXPECT_EQ(matrix_to_json(body, &identity), 25);
+    EXPECT_EQ(matrix_to_json(body, &identity), Status::Ok);
     EXPECT_EQ(body, "[1,0,0,0,0,1,0,0,0,0,1,0]");
 
     const net_kiv_cfg_extrinsic mixed{{{0.5f, -0.0f, 3e9f, 1.25f}, {1e-7f, 1, 0, -2}, {0, 0, 1, 0.1f}}};
     body.clear();
-    matrix_to_json(body, &mixed);
+    EXPECT_EQ(matrix_to_json(body, &mixed), Status::Ok);
     EXPECT_EQ(body, "[0.500000,0,3000000000,1.250000,1.000000e-07,1,0,-2,0,0,1,0.100000]");
 }
 
@@ -192,7 +193,7 @@ TEST(DeviceMatrixWriter, NonFiniteEntryAppendsNothing)
             net_kiv_cfg_extrinsic m{};
             m.matrix[k / 4][k % 4] = bad;
             std::string body;
-            EXPECT_EQ(matrix_to_json(body, &m), 0);
+            EXPECT_EQ(matrix_to_json(body, &m), Status::Unencodable);
             EXPECT_TRUE(body.empty());
         }
     }

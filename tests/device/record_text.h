@@ -1,12 +1,20 @@
-// Records as readable text, so a failed comparison shows every field.
+// Records as readable text, so a failed comparison shows every field; and
+// the replies no reader can use.
 #pragma once
 
 #include <sstream>
 #include <string>
 
 #include "kiv_sdk.h"
+#include "transport/status.h"
 
 namespace kiv::test {
+
+// A reply without a JSON body, and what every reader answers for it.
+struct UnusableReply {
+    const char* reply;
+    transport::Status status;
+};
 
 inline std::string field_text(const char (&field)[32])
 {

@@ -15,16 +15,18 @@ namespace {
 
 using kiv::test::http_reply;
 using kiv::test::record_text;
+using kiv::test::UnusableReply;
 
 std::string ok(const std::string& body) { return http_reply(200, body); }
 
-// Replies that hold no JSON value; every reader answers 0 and leaves its record.
-const char* const kUnusableReplies[] = {
-    "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n",  // nothing after the empty line
-    "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}",          // no empty line
-    "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",          // not JSON
-    "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1",       // cut short
-    "HTTP/1.0 200 OK\r\n\r\n   \r\n",                             // blanks only
+// Replies that hold no JSON value, and what every reader answers for them,
+// leaving its record.
+const UnusableReply kUnusableReplies[] = {
+    {"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n", Status::NoBody},  // nothing after the empty line
+    {"HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}", Status::NoBody},          // no empty line
+    {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", Status::NotJson},         // not JSON
+    {"HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1", Status::NotJson},      // cut short
+    {"HTTP/1.0 200 OK\r\n\r\n   \r\n", Status::NotJson},                            // blanks only
 };
 
 net_kiv_cfg_network marked_network()
@@ -110,7 +112,7 @@ class DeviceNetworkReader : public testing::TestWithParam<NetworkCase> {};
 TEST_P(DeviceNetworkReader, AppliesTheMembers)
 {
     net_kiv_cfg_network cfg = GetParam().before;
-    EXPECT_EQ(network_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(network_from_reply(GetParam().reply, &cfg), Status::Ok);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
@@ -148,7 +150,7 @@ class DeviceSmartReader : public testing::TestWithParam<IntCase> {};
 TEST_P(DeviceSmartReader, AppliesTheMembers)
 {
     net_kiv_cfg_smart cfg{5, 5, 5, 5, 5};
-    EXPECT_EQ(smart_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(smart_from_reply(GetParam().reply, &cfg), Status::Ok);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
@@ -178,46 +180,45 @@ class DeviceOsdReader : public testing::TestWithParam<OsdCase> {};
 TEST_P(DeviceOsdReader, AppliesTheMembers)
 {
     net_kiv_cfg_osd cfg{5, 6, 7, 8};
-    EXPECT_EQ(osd_from_reply(GetParam().reply, &cfg), 1);
+    EXPECT_EQ(osd_from_reply(GetParam().reply, &cfg), Status::Ok);
     EXPECT_EQ(record_text(cfg), record_text(GetParam().after));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeviceOsdReader, testing::ValuesIn(kOsdReplies),
                          [](const testing::TestParamInfo<OsdCase>& info) { return std::string(info.param.name); });
 
-TEST(DeviceSettingsReaders, ReplyWithoutJsonGives0AndLeavesTheRecord)
+TEST(DeviceSettingsReaders, ReplyWithoutJsonFailsAndLeavesTheRecord)
 {
-    for (const char* reply : kUnusableReplies) {
+    for (const auto& [reply, status] : kUnusableReplies) {
         net_kiv_cfg_network network = marked_network();
         net_kiv_cfg_smart smart{5, 5, 5, 5, 5};
         net_kiv_cfg_osd osd{5, 6, 7, 8};
-        EXPECT_EQ(network_from_reply(reply, &network), 0) << reply;
-        EXPECT_EQ(smart_from_reply(reply, &smart), 0) << reply;
-        EXPECT_EQ(osd_from_reply(reply, &osd), 0) << reply;
+        EXPECT_EQ(network_from_reply(reply, &network), status) << reply;
+        EXPECT_EQ(smart_from_reply(reply, &smart), status) << reply;
+        EXPECT_EQ(osd_from_reply(reply, &osd), status) << reply;
         EXPECT_EQ(record_text(network), record_text(marked_network()));
         EXPECT_EQ(record_text(smart), "5 5 5 5 5");
         EXPECT_EQ(record_text(osd), "display 5 x 6 y 7 points 8");
     }
 }
 
-TEST(DeviceSettingsReaders, NullRecordGivesMinus1)
+TEST(DeviceSettingsReaders, NullRecordIsMissingOutput)
 {
     const std::string reply = ok(R"({"commandPort":1})");
-    EXPECT_EQ(network_from_reply(reply, nullptr), -1);
-    EXPECT_EQ(smart_from_reply(reply, nullptr), -1);
-    EXPECT_EQ(osd_from_reply(reply, nullptr), -1);
+    EXPECT_EQ(network_from_reply(reply, nullptr), Status::MissingOutput);
+    EXPECT_EQ(smart_from_reply(reply, nullptr), Status::MissingOutput);
+    EXPECT_EQ(osd_from_reply(reply, nullptr), Status::MissingOutput);
 }
 
 TEST(DeviceSettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
 {
     net_kiv_cfg_network cfg{"q\"b\\s", "\b\f\n\r\t", "\x01\x1f", "\xc3\xa9\x80", INT32_MIN, -1, INT32_MAX};
     std::string body;
-    const int32_t length = network_to_json(body, &cfg);
+    EXPECT_EQ(network_to_json(body, &cfg), Status::Ok);
     EXPECT_EQ(body,
               "{\"ipaddr\":\"q\\\"b\\\\s\",\"submask\":\"\\b\\f\\n\\r\\t\",\"gateway\":\"\\u0001\\u001f\","
               "\"macaddr\":\"\xc3\xa9\x80\",\"heartbeatPort\":-1,\"commandPort\":-2147483648,"
               "\"udpPort\":2147483647}");
-    EXPECT_EQ(length, static_cast<int32_t>(body.size()));
 }
 
 // A host that fills all 32 bytes of a text field gets exactly those bytes
@@ -230,7 +231,7 @@ TEST(DeviceSettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
     std::memset(cfg.macaddr, 'M', sizeof cfg.macaddr);
     cfg.commandPort = 0x41414141;  // would read as "AAAA" past the field
     std::string body;
-    ASSERT_GT(network_to_json(body, &cfg), 0);
+    ASSERT_EQ(network_to_json(body, &cfg), Status::Ok);
     EXPECT_EQ(body, "{\"ipaddr\":\"" + std::string(32, 'A') +
                         "\",\"submask\":\"255.0.0.0\",\"gateway\":\"\","
                         "\"macaddr\":\"" +
@@ -242,7 +243,7 @@ TEST(DeviceSettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
 TEST(DeviceSettingsWriters, NetworkWithoutRecordAppendsNothing)
 {
     std::string body;
-    EXPECT_EQ(network_to_json(body, nullptr), 0);
+    EXPECT_EQ(network_to_json(body, nullptr), Status::MissingRecord);
     EXPECT_TRUE(body.empty());
 }
 
@@ -252,21 +253,21 @@ TEST(DeviceSettingsWriters, WrittenRecordsReadBackEqual)
     const net_kiv_cfg_smart smart{1, 0, INT32_MIN, INT32_MAX, -1};
     const net_kiv_cfg_osd osd{1, -10, 20000, 0};
     std::string body;
-    ASSERT_GT(network_to_json(body, &network), 0);
+    ASSERT_EQ(network_to_json(body, &network), Status::Ok);
     net_kiv_cfg_network network_back{};
-    ASSERT_EQ(network_from_reply(ok(body), &network_back), 1);
+    ASSERT_EQ(network_from_reply(ok(body), &network_back), Status::Ok);
     EXPECT_EQ(record_text(network_back), record_text(network));
 
     body.clear();
-    ASSERT_GT(smart_to_json(body, &smart), 0);
+    ASSERT_EQ(smart_to_json(body, &smart), Status::Ok);
     net_kiv_cfg_smart smart_back{};
-    ASSERT_EQ(smart_from_reply(ok(body), &smart_back), 1);
+    ASSERT_EQ(smart_from_reply(ok(body), &smart_back), Status::Ok);
     EXPECT_EQ(record_text(smart_back), record_text(smart));
 
     body.clear();
-    ASSERT_GT(osd_to_json(body, &osd), 0);
+    ASSERT_EQ(osd_to_json(body, &osd), Status::Ok);
     net_kiv_cfg_osd osd_back{};
-    ASSERT_EQ(osd_from_reply(ok(body), &osd_back), 1);
+    ASSERT_EQ(osd_from_reply(ok(body), &osd_back), Status::Ok);
     EXPECT_EQ(record_text(osd_back), record_text(osd));
 }
 
