@@ -29,7 +29,10 @@ int32_t exchange_export_result(const Outcome& outcome)
     case Status::BodyTooLarge:
     case Status::OutOfMemory:
     case Status::TransferFailed:
-    case Status::NoErrCode: break;
+    case Status::NoErrCode:
+    case Status::HeaderIncomplete:
+    case Status::BadFrameLength:
+    case Status::BodyIncomplete: break;
     }
     return 0;
 }

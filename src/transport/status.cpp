@@ -31,6 +31,9 @@ const char* status_text(Status status)
     case Status::NotJson: return "body is not JSON";
     case Status::WrongShape: return "body has the wrong shape";
     case Status::NoErrCode: return "reply without errCode";
+    case Status::HeaderIncomplete: return "frame header incomplete";
+    case Status::BadFrameLength: return "frame length out of range";
+    case Status::BodyIncomplete: return "frame body incomplete";
     }
     return "unknown status";
 }

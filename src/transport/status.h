@@ -37,6 +37,10 @@ enum class Status {
     NotJson,        // the body is not JSON
     WrongShape,     // JSON, but not the shape the record needs
     NoErrCode,      // a write's reply without an errCode member
+    // A notification frame not (yet) found whole.
+    HeaderIncomplete,  // no magic yet, or its four length digits have not all arrived
+    BadFrameLength,    // the length field reads outside 1..1024
+    BodyIncomplete,    // the body has not all arrived
 };
 
 // A short English description of `status`, for tests and diagnostics.

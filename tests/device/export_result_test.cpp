@@ -56,6 +56,9 @@ const MappingCase kMapping[] = {
     {Status::NotJson, 200, 0},
     {Status::WrongShape, 200, 0},
     {Status::NoErrCode, 0, 0},
+    {Status::HeaderIncomplete, 0, 0},
+    {Status::BadFrameLength, 0, 0},
+    {Status::BodyIncomplete, 0, 0},
 };
 
 class ExportResult : public testing::TestWithParam<MappingCase> {};
@@ -77,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ExportResult, testing::ValuesIn(kMapping),
                          });
 
 // Every status the library has is in the table above, once: the last one
-// listed in the type is NoErrCode.
+// listed in the type is BodyIncomplete.
 TEST(ExportResultTable, CoversEveryStatus)
 {
     std::set<int> listed;
     for (const MappingCase& c : kMapping) EXPECT_TRUE(listed.insert(static_cast<int>(c.status)).second);
-    EXPECT_EQ(listed.size(), static_cast<size_t>(Status::NoErrCode) + 1);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(Status::BodyIncomplete) + 1);
 }
 
 // The device's own code comes through whatever it is, even one that looks
