@@ -33,12 +33,14 @@ void point_at(net_kiv_handle& handle, uint16_t port)
 void BM_HttpExchange(benchmark::State& state)
 {
     HttpServer server(kReply);
-    net_kiv_handle handle;
-    point_at(handle, server.port());
+    const Endpoint device{"127.0.0.1", server.port(), 3000};
     const std::string request = "GET /Config/osd HTTP/1.0\r\n\r\n";
     for (auto _ : state) {
         std::string reply;
-        if (http_exchange(&handle, request, reply) != 200 || reply != kReply) state.SkipWithError("exchange");
+        int32_t code = 0;
+        if (http_exchange(device, request, reply, code) != Status::Ok || code != 200 || reply != kReply) {
+            state.SkipWithError("exchange");
+        }
     }
 }
 

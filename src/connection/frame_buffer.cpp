@@ -23,7 +23,7 @@ namespace {
 
 void deliver(net_kiv_handle& handle, const std::string& body)
 {
-    if (is_heartbeat_message(body) == 1) handle.missed_heartbeats = 0;
+    if (is_heartbeat_message(body)) handle.missed_heartbeats = 0;
     if (handle.message_cb && handle.running.load() == 1) {
         handle.message_cb(body.c_str(), static_cast<uint32_t>(body.size()), handle.user_data);
     }
@@ -40,14 +40,17 @@ void deliver_frames(net_kiv_handle& handle, ReceiveBuffer& buffer)
         int32_t body_length = 0;
         std::string body;
         int32_t consumed = 0;
+        transport::Status found = transport::Status::Ok;
         try {
-            consumed = extract_frame(rest, rest_held, body_length, body);
+            found = extract_frame(rest, rest_held, body_length, body, consumed);
         } catch (const std::bad_alloc&) {
+            // Only a whole frame's body is allocated: the frame is dropped.
             int32_t body_offset = 0;
-            taken += find_frame(rest, rest_held, body_offset, body_length);
+            if (find_frame(rest, rest_held, body_offset, body_length, consumed) != transport::Status::Ok) break;
+            taken += consumed;
             continue;
         }
-        if (consumed <= 0) break;
+        if (found != transport::Status::Ok) break;
         taken += consumed;
         deliver(handle, body);
     }

@@ -7,10 +7,12 @@
 #include <new>
 
 #include "connection/notification_thread.h"
+#include "device/device_exchange.h"
 #include "device/request_builders.h"
 #include "kiv_handle.h"
 #include "platform/socket_layer.h"
 #include "transport/http_exchange.h"
+#include "transport/status.h"
 
 namespace kiv::connection {
 
@@ -29,11 +31,11 @@ constexpr size_t kLoginIpCharacters = sizeof(net_kiv_login_info::ip) - 1;
 std::string fetch_hardware_status(const net_kiv_handle& handle)
 {
     std::string request;
-    if (build_hardware_status_request(request) <= 0) return {};
+    const Status composed = build_hardware_status_request(request);
     std::string reply;
-    if (http_exchange(&handle, request, reply) != transport::kStatusOk) return {};
+    if (exchange_reply(&handle, composed, request, reply).status != Status::Ok) return {};
     std::string text;
-    if (hardware_status_from_reply(reply, &text) != 1) return {};
+    if (hardware_status_from_reply(reply, &text) != Status::Ok) return {};
     return text;
 }
 
@@ -48,11 +50,11 @@ void wait_for_channel(net_kiv_handle& handle)
 
 }  // namespace
 
-int32_t hardware_status_from_reply(const std::string& reply, std::string* body)
+Status hardware_status_from_reply(const std::string& reply, std::string* body)
 {
-    if (!body) return -1;
+    if (!body) return Status::MissingOutput;
     body->clear();
-    return http_get_body(reply, *body) > 0 ? 1 : 0;
+    return http_get_body(reply, *body);
 }
 
 net_kiv_handle* login_with_thread_starter(const net_kiv_login_info& info, platform::ThreadStarter start)

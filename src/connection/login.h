@@ -6,13 +6,15 @@
 
 #include "kiv_sdk.h"
 #include "platform/thread_start.h"
+#include "transport/status.h"
 
 namespace kiv::connection {
 
 // Takes the body of the hardware-status reply into `body`, which is emptied
-// first. 1 when the body is not empty; 0 when it is empty or the reply has no
-// blank line; -1 without a receiving text. The body is not looked into.
-int32_t hardware_status_from_reply(const std::string& reply, std::string* body);
+// first. Ok when the body is not empty; NoBody when it is empty or the reply
+// has no blank line; MissingOutput without a receiving text. The body is not
+// looked into.
+transport::Status hardware_status_from_reply(const std::string& reply, std::string* body);
 
 // net_kiv_login with the thread start made replaceable, so that a failing
 // start can be exercised; the export passes platform::start_thread.

@@ -11,6 +11,8 @@
 
 namespace kiv::connection {
 
+using transport::Status;
+
 namespace {
 
 constexpr char kHeartbeatFrame[] = "QTWX0023{\"Command\":\"Heartbeat\"}";
@@ -35,44 +37,43 @@ int32_t build_heartbeat_frame(std::string& text)
     return static_cast<int32_t>(text.size());
 }
 
-int32_t find_frame(const char* buffer, int32_t held, int32_t& body_offset, int32_t& body_length)
+Status find_frame(const char* buffer, int32_t held, int32_t& body_offset, int32_t& body_length, int32_t& consumed)
 {
-    if (!buffer || held <= 0) return kFrameHeaderPending;
+    if (!buffer || held <= 0) return Status::HeaderIncomplete;
     // std::search rather than strstr: the held bytes may contain NULs.
     const char* end = buffer + held;
     const char* magic = std::search(buffer, end, kFrameMagic, kFrameMagic + kMagicBytes);
-    if (magic == end) return kFrameHeaderPending;
+    if (magic == end) return Status::HeaderIncomplete;
     const int32_t offset = static_cast<int32_t>(magic - buffer);
-    if (held - offset - kMagicBytes < kLengthDigits) return kFrameHeaderPending;
+    if (held - offset - kMagicBytes < kLengthDigits) return Status::HeaderIncomplete;
 
     const int32_t length = read_length_field(magic + kMagicBytes);
     body_length = length;
-    if (length <= 0 || length > kFrameMaxBody) return kFrameBadLength;
-    if (held - offset - kFrameHeaderBytes < length) return kFrameBodyPending;
+    if (length <= 0 || length > kFrameMaxBody) return Status::BadFrameLength;
+    if (held - offset - kFrameHeaderBytes < length) return Status::BodyIncomplete;
 
     body_offset = offset + kFrameHeaderBytes;
-    return offset + kFrameHeaderBytes + length;
+    consumed = offset + kFrameHeaderBytes + length;
+    return Status::Ok;
 }
 
-int32_t extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body)
+Status extract_frame(const char* buffer, int32_t held, int32_t& body_length, std::string& body, int32_t& consumed)
 {
     int32_t body_offset = 0;
-    const int32_t consumed = find_frame(buffer, held, body_offset, body_length);
-    if (consumed > 0) body.append(buffer + body_offset, static_cast<size_t>(body_length));
-    return consumed;
+    const Status found = find_frame(buffer, held, body_offset, body_length, consumed);
+    if (found == Status::Ok) body.append(buffer + body_offset, static_cast<size_t>(body_length));
+    return found;
 }
 
-int32_t is_heartbeat_message(const std::string& body)
+bool is_heartbeat_message(const std::string& body)
 {
-    if (body.empty()) return 0;
+    if (body.empty()) return false;
     const json::JsonTree root(cJSON_Parse(body.c_str()));
-    if (!root) return 0;
+    if (!root) return false;
     // The library's own member matcher: ASCII letter case only, whatever
     // locale the host has set.
     const cJSON* command = json::json_find_member(root.get(), "Command");
-    const bool heartbeat =
-        cJSON_IsString(command) && command->valuestring && std::strcmp(command->valuestring, "Heartbeat") == 0;
-    return heartbeat ? 1 : 0;
+    return cJSON_IsString(command) && command->valuestring && std::strcmp(command->valuestring, "Heartbeat") == 0;
 }
 
 }  // namespace kiv::connection

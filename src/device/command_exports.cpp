@@ -2,7 +2,7 @@
 // reboot and shutdown. Each is one PUT whose reply status is the answer.
 #include <string>
 
-#include "device/device_exchange.h"
+#include "device/export_result.h"
 #include "device/request_builders.h"
 #include "kiv_sdk.h"
 

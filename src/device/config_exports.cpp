@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device/calibration_codec.h"
-#include "device/device_exchange.h"
+#include "device/export_result.h"
 #include "device/request_builders.h"
 #include "device/settings_codec.h"
 #include "kiv_sdk.h"

@@ -1,29 +1,37 @@
 #include "device/device_exchange.h"
 
-#include "transport/http_exchange.h"
-
 namespace kiv::device {
 
-// The status of the exchange, or 0 when there was nothing to send.
-int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request, std::string& reply)
+transport::Endpoint command_endpoint(const net_kiv_handle& handle)
 {
-    if (composed <= 0) return 0;
-    return transport::http_exchange(handle, request, reply);
+    return {handle.ip, handle.command_port, handle.timeout_ms};
 }
 
-json::JsonTree parse_reply_body(const std::string& reply)
+Outcome exchange_reply(const net_kiv_handle* handle, Status composed, const std::string& request, std::string& reply)
+{
+    if (composed != Status::Ok) return {composed};
+    if (!handle) return {Status::MissingHandle};
+    int32_t code = 0;
+    const Status exchanged = transport::http_exchange(command_endpoint(*handle), request, reply, code);
+    if (exchanged != Status::Ok) return {exchanged};
+    if (code != kStatusOk) return {Status::DeviceRefused, code};
+    return {Status::Ok, code};
+}
+
+Status parse_reply_body(const std::string& reply, json::JsonTree& root)
 {
     std::string body;
-    if (transport::http_get_body(reply, body) <= 0) return nullptr;
+    const Status found = transport::http_get_body(reply, body);
+    if (found != Status::Ok) return found;
     // Bounded by the body's length: a body may hold NUL bytes of its own.
-    return json::JsonTree(cJSON_ParseWithLength(body.data(), body.size()));
+    root.reset(cJSON_ParseWithLength(body.data(), body.size()));
+    return root ? Status::Ok : Status::NotJson;
 }
 
-int32_t run_command(const net_kiv_handle* handle, int32_t composed, const std::string& request)
+Outcome run_command(const net_kiv_handle* handle, Status composed, const std::string& request)
 {
     std::string reply;
-    const int32_t status = exchange_reply(handle, composed, request, reply);
-    return status == kStatusOk ? 1 : status;
+    return exchange_reply(handle, composed, request, reply);
 }
 
 }  // namespace kiv::device

@@ -1,10 +1,11 @@
 // The one sequence behind every command and configuration export: compose,
-// exchange on a fresh connection, turn the reply into the result.
+// exchange on a fresh connection, turn the reply into an outcome.
 //
-// Results: 1 for status 200 (for a read: and the record was filled); 200 for
-// a read whose body could not be turned into the record; any other status as
-// it came; 0 when nothing was composed or the exchange failed; -1 for a null
-// handle or an unreadable status line.
+// Outcomes: Ok for status 200 (for a read: and the record was filled); the
+// reader's status with code 200 for a read whose body could not be turned
+// into the record; DeviceRefused with any other status code; the builder's
+// status when nothing was composed; the transport's when the exchange
+// failed; MissingHandle for a null handle.
 #pragma once
 
 #include <cstdint>
@@ -12,71 +13,44 @@
 
 #include "json/json_tree.h"
 #include "kiv_handle.h"
+#include "transport/endpoint.h"
 #include "transport/http_exchange.h"
+#include "transport/status.h"
 
 namespace kiv::device {
 
+using transport::Outcome;
+using transport::Status;
+
 using transport::kStatusOk;
 
-// The parsed body of an HTTP reply; null when the reply has no body (no
-// empty line, or nothing after it) or the body does not start with a JSON
-// value. Bytes after the first complete value are ignored.
-json::JsonTree parse_reply_body(const std::string& reply);
+// The handle's device as the command exchange needs it.
+transport::Endpoint command_endpoint(const net_kiv_handle& handle);
 
-// The exchange's status, or 0 when `composed` (the builder's result) says
-// there is nothing to send. The request is composed before the handle is
-// checked, so a request that cannot be composed gives 0 even without handle.
-int32_t exchange_reply(const net_kiv_handle* handle, int32_t composed, const std::string& request, std::string& reply);
+// Parses the body of an HTTP reply into `root`: NoBody when the reply has
+// no body (no empty line, or nothing after it), NotJson when the body does
+// not start with a JSON value. Bytes after the first complete value are
+// ignored.
+Status parse_reply_body(const std::string& reply, json::JsonTree& root);
+
+// The exchange's outcome, or the builder's status (`composed`) when there is
+// nothing to send. The request is composed before the handle is checked, so
+// a request that cannot be composed fails so even without handle.
+Outcome exchange_reply(const net_kiv_handle* handle, Status composed, const std::string& request, std::string& reply);
 
 // A command or write: the reply body is not looked at.
-int32_t run_command(const net_kiv_handle* handle, int32_t composed, const std::string& request);
+Outcome run_command(const net_kiv_handle* handle, Status composed, const std::string& request);
 
 // A read: on status 200 the reply goes to `reader`. The record is touched by
 // the reader only, and only after a 200.
 template <typename Record>
-int32_t run_read(const net_kiv_handle* handle, int32_t composed, const std::string& request,
-                 int32_t (*reader)(const std::string&, Record*), Record* cfg)
+Outcome run_read(const net_kiv_handle* handle, Status composed, const std::string& request,
+                 Status (*reader)(const std::string&, Record*), Record* cfg)
 {
     std::string reply;
-    const int32_t status = exchange_reply(handle, composed, request, reply);
-    if (status != kStatusOk) return status;
-    return reader(reply, cfg) > 0 ? 1 : kStatusOk;
-}
-
-// Runs an export's body so that no exception reaches the host: running out
-// of memory for a text means no exchange took place (0).
-template <typename Body>
-int32_t without_exceptions(Body body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return 0;
-    }
-}
-
-// An export that sends a command or a write: `compose` fills the request
-// text and returns the builder's result.
-template <typename Compose>
-int32_t command_export(const net_kiv_handle* handle, Compose compose) noexcept
-{
-    return without_exceptions([&] {
-        std::string request;
-        const int32_t composed = compose(request);
-        return run_command(handle, composed, request);
-    });
-}
-
-// An export that reads a record with `reader`.
-template <typename Compose, typename Record>
-int32_t read_export(const net_kiv_handle* handle, Compose compose, int32_t (*reader)(const std::string&, Record*),
-                    Record* cfg) noexcept
-{
-    return without_exceptions([&] {
-        std::string request;
-        const int32_t composed = compose(request);
-        return run_read(handle, composed, request, reader, cfg);
-    });
+    const Outcome exchanged = exchange_reply(handle, composed, request, reply);
+    if (exchanged.status != Status::Ok) return exchanged;
+    return {reader(reply, cfg), exchanged.code};
 }
 
 }  // namespace kiv::device

@@ -6,23 +6,27 @@
 #include <string>
 
 #include "kiv_sdk.h"
+#include "transport/status.h"
 
 namespace kiv::device {
 
-// Writers append the record's JSON object to `body` (handed in empty) and
-// return the body's length; -1 when the object cannot be allocated; 0, with
-// nothing appended, when the record is null (network only: the others need a
-// record) or a member cannot be produced.
-int32_t network_to_json(std::string& body, const net_kiv_cfg_network* cfg);
-int32_t smart_to_json(std::string& body, const net_kiv_cfg_smart* cfg);
-int32_t osd_to_json(std::string& body, const net_kiv_cfg_osd* cfg);
+using transport::Status;
 
-// Readers take the whole HTTP reply. 1 when the body parsed as JSON and its
+// Writers append the record's JSON object to `body` (handed in empty) and
+// return Ok. With nothing appended: OutOfMemory when the object cannot be
+// allocated, MissingRecord for a null record, Unencodable when a member
+// cannot be produced.
+Status network_to_json(std::string& body, const net_kiv_cfg_network* cfg);
+Status smart_to_json(std::string& body, const net_kiv_cfg_smart* cfg);
+Status osd_to_json(std::string& body, const net_kiv_cfg_osd* cfg);
+
+// Readers take the whole HTTP reply. Ok when the body parsed as JSON and its
 // members were applied (missing integer members give -1, wrong kinds 0; text
-// fields change only for strings shorter than 32 bytes); 0, record untouched,
-// when there is no body or it is not JSON; -1 for a null record.
-int32_t network_from_reply(const std::string& reply, net_kiv_cfg_network* cfg);
-int32_t smart_from_reply(const std::string& reply, net_kiv_cfg_smart* cfg);
-int32_t osd_from_reply(const std::string& reply, net_kiv_cfg_osd* cfg);
+// fields change only for strings shorter than 32 bytes); NoBody or NotJson,
+// record untouched, when there is no body or it is not JSON; MissingOutput
+// for a null record.
+Status network_from_reply(const std::string& reply, net_kiv_cfg_network* cfg);
+Status smart_from_reply(const std::string& reply, net_kiv_cfg_smart* cfg);
+Status osd_from_reply(const std::string& reply, net_kiv_cfg_osd* cfg);
 
 }  // namespace kiv::device

@@ -21,9 +21,9 @@ net_kiv_stream* stream_open(net_kiv_handle* handle, int32_t channel, net_kiv_str
     return stream;
 }
 
-int32_t stream_close(net_kiv_stream* stream)
+void stream_close(net_kiv_stream* stream)
 {
-    if (!stream) return 1;
+    if (!stream) return;
     if (stream->running.load() != 0) {
         {
             std::lock_guard<std::mutex> lock(stream->pause_lock);
@@ -33,7 +33,6 @@ int32_t stream_close(net_kiv_stream* stream)
         pthread_join(stream->thread, nullptr);
     }
     delete stream;
-    return 1;
 }
 
 }  // namespace kiv::stream
@@ -45,6 +44,10 @@ KIV_API net_kiv_stream* KIV_CALL net_kiv_stream_connect(net_kiv_handle* handle, 
     return kiv::stream::stream_open(handle, channel, callback, kiv::platform::start_thread);
 }
 
-KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream) { return kiv::stream::stream_close(stream); }
+KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream)
+{
+    kiv::stream::stream_close(stream);
+    return 1;
+}
 
 }  // extern "C"

@@ -13,7 +13,8 @@ namespace kiv::stream {
 net_kiv_stream* stream_open(net_kiv_handle* handle, int32_t channel, net_kiv_stream_cb callback,
                             platform::ThreadStarter start);
 
-// net_kiv_stream_disconnect.
-int32_t stream_close(net_kiv_stream* stream);
+// net_kiv_stream_disconnect: stops and joins the thread, frees the record;
+// nothing for a null stream.
+void stream_close(net_kiv_stream* stream);
 
 }  // namespace kiv::stream

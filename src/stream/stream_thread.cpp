@@ -89,7 +89,7 @@ private:
     void send_request()
     {
         std::string request;
-        if (build_stream_request(request, stream_.channel) > 0)
+        if (build_stream_request(request, stream_.channel) == transport::Status::Ok)
             socket_.Send(request.data(), static_cast<int32_t>(request.size()));
     }
 

@@ -11,6 +11,7 @@
 
 #include "json/json_fields.h"
 #include "json/json_tree.h"
+#include "kiv_handle.h"
 
 namespace kiv::transport {
 
@@ -64,13 +65,16 @@ HeaderList json_header_lines(int32_t body_length)
 
 bool transfer_succeeded(CURL* curl) { return curl_easy_perform(curl) == CURLE_OK; }
 
-int32_t get_cfg(const net_kiv_handle* handle, const char* path, char* buffer, int32_t buffer_size)
+}  // namespace
+
+Status get_cfg(const Endpoint& device, const char* path, char* buffer, int32_t buffer_size)
 {
-    if (!handle || !path || !buffer || buffer_size <= 0) return 0;
+    if (!path) return Status::MissingPath;
+    if (!buffer || buffer_size <= 0) return Status::MissingOutput;
     char url[kCfgUrlBufferSize] = {};
-    if (!compose_cfg_url(url, *handle, path)) return 0;
+    if (!compose_cfg_url(url, device, path)) return Status::UrlTooLong;
     EasyTransfer curl(curl_easy_init());
-    if (!curl) return 0;
+    if (!curl) return Status::OutOfMemory;
 
     // The host sees at most buffer_size bytes: no more are ever kept.
     ReplyCollector reply(static_cast<size_t>(buffer_size));
@@ -79,20 +83,22 @@ int32_t get_cfg(const net_kiv_handle* handle, const char* path, char* buffer, in
     const bool completed = transfer_succeeded(curl.get());
     curl.reset();
 
-    if (!completed || reply.total == 0) return 0;
+    if (!completed) return Status::TransferFailed;
+    if (reply.total == 0) return Status::NoBody;
     std::memcpy(buffer, reply.kept.data(), reply.kept.size());
-    return 1;
+    return Status::Ok;
 }
 
-int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body, int32_t body_length)
+Outcome set_cfg(const Endpoint& device, const char* path, const char* body, int32_t body_length)
 {
-    if (!handle || !path || !body || body_length <= 0) return 0;
+    if (!path) return {Status::MissingPath};
+    if (!body || body_length <= 0) return {Status::MissingRecord};
     char url[kCfgUrlBufferSize] = {};
-    if (!compose_cfg_url(url, *handle, path)) return 0;
+    if (!compose_cfg_url(url, device, path)) return {Status::UrlTooLong};
     EasyTransfer curl(curl_easy_init());
-    if (!curl) return 0;
+    if (!curl) return {Status::OutOfMemory};
     HeaderList headers = json_header_lines(body_length);
-    if (!headers) return 0;
+    if (!headers) return {Status::OutOfMemory};
 
     ReplyCollector reply(kCfgWriteReplyLimit);
     set_common_options(curl.get(), "PUT", url);
@@ -104,28 +110,33 @@ int32_t set_cfg(const net_kiv_handle* handle, const char* path, const char* body
     curl.reset();
     headers.reset();
 
-    if (!completed || reply.overflowed()) return 0;
+    if (!completed) return {Status::TransferFailed};
+    if (reply.overflowed()) return {Status::BodyTooLarge};
     return set_cfg_result(reply.kept);
 }
 
-}  // namespace
-
-bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const net_kiv_handle& handle, const char* path)
+bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const Endpoint& device, const char* path)
 {
-    const int ip_length = static_cast<int>(strnlen(handle.ip, sizeof handle.ip));
-    const int printed =
-        std::snprintf(url, sizeof url, "http://%.*s:%d%s", ip_length, handle.ip, handle.command_port, path);
+    const int printed = std::snprintf(url, sizeof url, "http://%s:%d%s", device.ip, device.port, path);
     // A cut URL would address another resource: it is not sent at all.
     return printed > 0 && static_cast<size_t>(printed) < sizeof url;
 }
 
-int32_t set_cfg_result(const std::string& reply)
+Outcome set_cfg_result(const std::string& reply)
 {
     JsonTree root(cJSON_Parse(reply.c_str()));
-    if (!root || !cJSON_IsObject(root.get())) return 0;
-    if (!json_find_member(root.get(), "errCode")) return 0;
+    if (!root || !cJSON_IsObject(root.get())) return {Status::NotJson};
+    if (!json_find_member(root.get(), "errCode")) return {Status::NoErrCode};
     const int32_t err_code = json_get_int(root.get(), "errCode", 0);
-    return err_code == kErrCodeOk ? 1 : err_code;
+    if (err_code != kErrCodeOk) return {Status::DeviceRefused, err_code};
+    return {Status::Ok, err_code};
+}
+
+int32_t transfer_export_result(const Outcome& outcome)
+{
+    if (outcome.status == Status::Ok) return 1;
+    if (outcome.status == Status::DeviceRefused) return outcome.code;
+    return 0;
 }
 
 size_t collect_reply_bytes(char* data, size_t size, size_t count, void* collector)
@@ -147,16 +158,26 @@ size_t collect_reply_bytes(char* data, size_t size, size_t count, void* collecto
 
 using namespace kiv::transport;
 
+namespace {
+
+// The handle's device as a transfer address takes it: the text up to its
+// NUL within the record (login always leaves one), the port printed whole.
+Endpoint transfer_endpoint(const net_kiv_handle& handle) { return {handle.ip, handle.command_port, handle.timeout_ms}; }
+
+}  // namespace
+
 extern "C" {
 
 KIV_API int KIV_CALL net_kiv_get_cfg(net_kiv_handle* handle, const char* path, char* buffer, int buffer_size)
 {
-    return get_cfg(handle, path, buffer, buffer_size);
+    if (!handle) return transfer_export_result({Status::MissingHandle});
+    return transfer_export_result({get_cfg(transfer_endpoint(*handle), path, buffer, buffer_size)});
 }
 
 KIV_API int KIV_CALL net_kiv_set_cfg(net_kiv_handle* handle, const char* path, const char* body, int body_length)
 {
-    return set_cfg(handle, path, body, body_length);
+    if (!handle) return transfer_export_result({Status::MissingHandle});
+    return transfer_export_result(set_cfg(transfer_endpoint(*handle), path, body, body_length));
 }
 
 }  // extern "C"

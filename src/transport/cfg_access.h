@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kiv_handle.h"
+#include "transport/endpoint.h"
+#include "transport/status.h"
 
 namespace kiv::transport {
 
@@ -16,14 +17,26 @@ constexpr size_t kCfgHeaderLineSize = 256;
 constexpr long kCfgTransferTimeoutSeconds = 3;
 constexpr long kCfgConnectTimeoutSeconds = 3;
 
-// Prints the transfer address of `path` on the handle's device into `url`.
-// False, leaving a URL that must not be used, when it does not fit.
-bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const net_kiv_handle& handle, const char* path);
+// Prints the transfer address of `path` on the device into `url`. False,
+// leaving a URL that must not be used, when it does not fit.
+bool compose_cfg_url(char (&url)[kCfgUrlBufferSize], const Endpoint& device, const char* path);
 
-// The result of a write from the device's reply text: 1 for an "errCode" of
-// 200, the errCode itself otherwise, 0 when the reply is not a JSON object or
-// has no errCode.
-int32_t set_cfg_result(const std::string& reply);
+// A read of `path` into the host's buffer of `buffer_size` bytes: Ok when
+// the transfer completed with at least one byte.
+Status get_cfg(const Endpoint& device, const char* path, char* buffer, int32_t buffer_size);
+
+// A write of `body_length` bytes of JSON to `path`: set_cfg_result of the
+// reply once the transfer completed.
+Outcome set_cfg(const Endpoint& device, const char* path, const char* body, int32_t body_length);
+
+// The answer of a write from the device's reply text: Ok for an "errCode" of
+// 200, DeviceRefused with the errCode otherwise; NotJson when the reply is
+// not a JSON object, NoErrCode when it has no errCode.
+Outcome set_cfg_result(const std::string& reply);
+
+// What net_kiv_get_cfg and net_kiv_set_cfg return for an outcome: 1 for Ok,
+// the errCode for DeviceRefused, 0 for every failure.
+int32_t transfer_export_result(const Outcome& outcome);
 
 // The most of a write's reply that is kept: an errCode object is a few bytes;
 // a longer reply is not read as JSON at all (the write then returns 0).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "transport/common_socket.h"
 
@@ -55,11 +56,50 @@ bool parse_content_length(const char* line, int64_t& length)
 
 bool starts_with_crlf(const char* line) { return line[0] == '\r' && line[1] == '\n'; }
 
+// Reads one line of the reply head and appends it; `is_empty` (when given)
+// tells whether it was the empty line that ends the head.
+Status read_reply_line(CCommonSocket& socket, std::string& reply, bool* is_empty)
+{
+    char line[kLineBufferSize] = {};
+    int32_t length = 0;
+    const Status status = http_read_line(socket, line, kLineBufferSize - 1, length);
+    if (status != Status::Ok) return status;
+    reply.append(line, static_cast<size_t>(length));
+    if (is_empty) *is_empty = starts_with_crlf(line);
+    return Status::Ok;
+}
+
+// A header line: appended, and a Content-Length line read into `content_length`.
+Status read_header_line(CCommonSocket& socket, std::string& reply, int64_t& content_length, bool& empty_line)
+{
+    const size_t line_start = reply.size();
+    const Status status = read_reply_line(socket, reply, &empty_line);
+    if (status != Status::Ok) return status;
+    const char* line = reply.c_str() + line_start;
+    if (std::strncmp(line, "Content-Length", 14) == 0 && !parse_content_length(line, content_length)) {
+        return Status::BadContentLength;
+    }
+    return Status::Ok;
+}
+
+// The body of `content_length` bytes, appended; none for a length of 0 or less.
+Status read_body(CCommonSocket& socket, std::string& reply, int64_t content_length)
+{
+    if (content_length <= 0) return Status::Ok;
+    if (content_length > kMaxContentLength) return Status::BodyTooLarge;
+    const auto count = static_cast<int32_t>(content_length);
+    std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(count) + 1]());
+    if (!body) return Status::OutOfMemory;
+    if (!socket.ReceiveAll(body.get(), count)) return Status::ReceiveFailed;
+    reply.append(body.get(), static_cast<size_t>(count));
+    return Status::Ok;
+}
+
 }  // namespace
 
-int32_t http_build_request(std::string& request, int32_t method, const char* path, const char* body, int32_t length)
+Status http_build_request(std::string& request, int32_t method, const char* path, const char* body, int32_t length)
 {
-    if (!path) return -1;
+    if (!path) return Status::MissingPath;
     request += method == 0 ? "GET " : "PUT ";
     request += path;
     request += " HTTP/1.0\r\n";
@@ -73,21 +113,21 @@ int32_t http_build_request(std::string& request, int32_t method, const char* pat
     request += "\r\n";
     // The body goes up to its terminating zero, never past the stated length.
     if (has_body) request.append(body, strnlen(body, static_cast<size_t>(length)));
-    return static_cast<int32_t>(request.size());
+    return Status::Ok;
 }
 
-int32_t http_read_line(CCommonSocket& socket, char* buffer, int32_t capacity)
+Status http_read_line(CCommonSocket& socket, char* buffer, int32_t capacity, int32_t& length)
 {
-    if (!buffer || capacity <= 0) return -1;
+    if (!buffer || capacity <= 0) return Status::BadLineBuffer;
     std::memset(buffer, 0, static_cast<size_t>(capacity));
     // Look at what has arrived and take exactly up to the line's LF, so that
     // no byte after the line leaves the socket.
-    int32_t length = 0;
+    length = 0;
     while (length < capacity) {
         int32_t seen = socket.Peek(buffer + length, capacity - length);
         if (seen <= 0) {
             std::memset(buffer + length, 0, static_cast<size_t>(capacity - length));
-            return 0;
+            return Status::ReceiveFailed;
         }
         int32_t take = seen;
         bool complete = false;
@@ -99,87 +139,73 @@ int32_t http_read_line(CCommonSocket& socket, char* buffer, int32_t capacity)
             }
         }
         std::memset(buffer + length + take, 0, static_cast<size_t>(seen - take));
-        if (!socket.ReceiveAll(buffer + length, take)) return 0;
+        if (!socket.ReceiveAll(buffer + length, take)) return Status::ReceiveFailed;
         length += take;
         if (complete) {
             if (length < capacity) buffer[length] = '\0';
-            return length;
+            return Status::Ok;
         }
     }
-    return -1;
+    return Status::LineTooLong;
 }
 
-int32_t http_read_reply(CCommonSocket& socket, std::string& reply)
+Status http_read_reply(CCommonSocket& socket, std::string& reply)
 {
-    char line[kLineBufferSize] = {};
-    int32_t length = http_read_line(socket, line, kLineBufferSize - 1);
-    if (length <= 0) return -1;
-    reply.append(line, static_cast<size_t>(length));
+    Status status = read_reply_line(socket, reply, nullptr);
+    if (status != Status::Ok) return status;
 
     int64_t content_length = 0;
     for (int header_lines = 0;; ++header_lines) {
         // The empty line may follow the last of kMaxHeaderLines header lines.
-        if (header_lines > kMaxHeaderLines) return -1;
-        length = http_read_line(socket, line, kLineBufferSize - 1);
-        if (length <= 0) return -1;
-        reply.append(line, static_cast<size_t>(length));
-        if (std::strncmp(line, "Content-Length", 14) == 0 && !parse_content_length(line, content_length)) {
-            return -1;
-        }
-        if (starts_with_crlf(line)) break;
+        if (header_lines > kMaxHeaderLines) return Status::TooManyHeaderLines;
+        bool empty_line = false;
+        status = read_header_line(socket, reply, content_length, empty_line);
+        if (status != Status::Ok) return status;
+        if (empty_line) break;
     }
-
-    if (content_length <= 0) return 1;
-    if (content_length > kMaxContentLength) return -1;
-    const auto count = static_cast<int32_t>(content_length);
-    std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(count) + 1]());
-    if (!body) return -1;
-    if (!socket.ReceiveAll(body.get(), count)) return -1;
-    reply.append(body.get(), static_cast<size_t>(count));
-    return 1;
+    return read_body(socket, reply, content_length);
 }
 
-int32_t http_parse_status(const std::string& reply)
+Status http_parse_status(const std::string& reply, int32_t& code)
 {
     const size_t end = reply.find("\r\n");
-    if (end == std::string::npos || end > 255) return -1;
+    if (end == std::string::npos || end > 255) return Status::BadStatusLine;
     char line[kLineBufferSize] = {};
     std::memcpy(line, reply.data(), end);
-    if (std::strncmp(line, "HTTP", 4) != 0) return -1;
+    if (std::strncmp(line, "HTTP", 4) != 0) return Status::BadStatusLine;
 
     // "%s %d %s": version, code, reason phrase.
     const char* p = scan_word(line);
-    int64_t code = 0;
-    if (p) p = scan_decimal(p, code);
+    int64_t number = 0;
+    if (p) p = scan_decimal(p, number);
     if (p) p = scan_word(p);
-    if (!p || code < INT32_MIN || code > INT32_MAX) return -1;
-    return static_cast<int32_t>(code);
+    if (!p || number < INT32_MIN || number > INT32_MAX) return Status::BadStatusLine;
+    code = static_cast<int32_t>(number);
+    return Status::Ok;
 }
 
-int32_t http_get_body(const std::string& reply, std::string& body)
+Status http_get_body(const std::string& reply, std::string& body)
 {
     // The empty line is searched in the text up to its first zero byte; the
     // body then runs to the reply's full length, zero bytes included.
     const size_t text_end = std::strlen(reply.c_str());
     const size_t mark = reply.find("\r\n\r\n");
-    if (mark == std::string::npos || mark + 4 > text_end) return 0;
+    if (mark == std::string::npos || mark + 4 > text_end) return Status::NoBody;
     const size_t start = mark + 4;
-    if (start >= reply.size()) return 0;
+    if (start >= reply.size()) return Status::NoBody;
     body.append(reply, start, std::string::npos);
-    return static_cast<int32_t>(body.size());
+    return Status::Ok;
 }
 
-int32_t http_exchange(const net_kiv_handle* handle, const std::string& request, std::string& reply)
+Status http_exchange(const Endpoint& device, const std::string& request, std::string& reply, int32_t& code)
 {
-    if (!handle) return -1;
-    auto socket = std::make_unique<CCommonSocket>(handle->timeout_ms);
+    auto socket = std::make_unique<CCommonSocket>(device.timeout_ms);
     socket->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeDeadlineMs));
-    int32_t result = 0;
-    if (socket->Connect(handle->ip, static_cast<uint16_t>(handle->command_port)) &&
-        socket->Send(request.data(), static_cast<int32_t>(request.size())) && http_read_reply(*socket, reply) >= 0) {
-        result = http_parse_status(reply);
-    }
-    return result;
+    if (!socket->Connect(device.ip, static_cast<uint16_t>(device.port))) return Status::ConnectFailed;
+    if (!socket->Send(request.data(), static_cast<int32_t>(request.size()))) return Status::SendFailed;
+    const Status read = http_read_reply(*socket, reply);
+    if (read != Status::Ok) return read;
+    return http_parse_status(reply, code);
 }
 
 }  // namespace kiv::transport

@@ -272,10 +272,12 @@ TEST(Login, NotificationThreadThatCannotStartGivesNull)
     EXPECT_TRUE(recorder.states().empty());
 }
 
+using kiv::transport::Status;
+
 struct BodyCase {
     const char* name;
     std::string reply;
-    int32_t result;
+    kiv::transport::Status result;
     std::string body;
 };
 
@@ -290,18 +292,19 @@ TEST_P(HardwareStatusFromReply, TakesTheBodyIntoAnEmptiedText)
     EXPECT_EQ(body, GetParam().body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HardwareStatusFromReply,
-                         ::testing::Values(BodyCase{"Body", http_reply(200, "{\"temp\":41}"), 1, "{\"temp\":41}"},
-                                           BodyCase{"NotJsonIsKept", http_reply(200, "plain text"), 1, "plain text"},
-                                           BodyCase{"NulInBody", "HTTP/1.0 200 OK\r\n\r\na\0b"s, 1, "a\0b"s},
-                                           BodyCase{"EmptyBody", http_reply(200, ""), 0, ""},
-                                           BodyCase{"NoBlankLine", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 0, ""},
-                                           BodyCase{"Empty", "", 0, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HardwareStatusFromReply,
+    ::testing::Values(BodyCase{"Body", http_reply(200, "{\"temp\":41}"), Status::Ok, "{\"temp\":41}"},
+                      BodyCase{"NotJsonIsKept", http_reply(200, "plain text"), Status::Ok, "plain text"},
+                      BodyCase{"NulInBody", "HTTP/1.0 200 OK\r\n\r\na\0b"s, Status::Ok, "a\0b"s},
+                      BodyCase{"EmptyBody", http_reply(200, ""), Status::NoBody, ""},
+                      BodyCase{"NoBlankLine", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", Status::NoBody, ""},
+                      BodyCase{"Empty", "", Status::NoBody, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HardwareStatusFromReplyTarget, AbsentTextGivesMinusOne)
+TEST(HardwareStatusFromReplyTarget, AbsentTextIsMissingOutput)
 {
-    EXPECT_EQ(hardware_status_from_reply(http_reply(200, "x"), nullptr), -1);
+    EXPECT_EQ(hardware_status_from_reply(http_reply(200, "x"), nullptr), Status::MissingOutput);
 }
 
 }  // namespace

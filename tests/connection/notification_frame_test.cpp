@@ -9,16 +9,32 @@
 using namespace std::string_literals;
 using kiv::test::notification_frame;
 using namespace kiv::connection;
+using kiv::transport::Status;
 
 namespace {
 
 struct ExtractCase {
     const char* name;
     std::string held;
-    int32_t result;
+    int32_t consumed;         // bytes to drop for a whole frame; else a Status below
     std::string body;         // appended on success
     int32_t body_length = 0;  // stored once four length bytes were read
 };
+
+// The cases without a whole frame, by the status they give.
+constexpr int32_t kHeaderIncomplete = -1;
+constexpr int32_t kBadFrameLength = -2;
+constexpr int32_t kBodyIncomplete = -3;
+
+Status expected_status(int32_t consumed)
+{
+    switch (consumed) {
+    case kHeaderIncomplete: return Status::HeaderIncomplete;
+    case kBadFrameLength: return Status::BadFrameLength;
+    case kBodyIncomplete: return Status::BodyIncomplete;
+    default: return Status::Ok;
+    }
+}
 
 std::string body_of(size_t size, char fill) { return std::string(size, fill); }
 
@@ -27,18 +43,18 @@ const std::string kEvent = "{\"Event\":\"Relocated\"}";
 std::vector<ExtractCase> extract_cases()
 {
     return {
-        {"Empty", "", kFrameHeaderPending, ""},
-        {"NoMagic", "QTW0023{\"Command\":\"Heartbeat\"}", kFrameHeaderPending, ""},
-        {"MagicAlone", "QTWX", kFrameHeaderPending, ""},
-        {"ThreeLengthDigits", "QTWX002", kFrameHeaderPending, ""},
-        {"LengthZero", "QTWX0000{}", kFrameBadLength, "", 0},
-        {"LengthLetters", "QTWXabcd{}", kFrameBadLength, "", 0},
-        {"LengthNegative", "QTWX-012{}", kFrameBadLength, "", -12},
-        {"Length2000", "QTWX2000{}", kFrameBadLength, "", 2000},
-        {"Length1025", "QTWX1025" + body_of(1025, 'x'), kFrameBadLength, "", 1025},
+        {"Empty", "", kHeaderIncomplete, ""},
+        {"NoMagic", "QTW0023{\"Command\":\"Heartbeat\"}", kHeaderIncomplete, ""},
+        {"MagicAlone", "QTWX", kHeaderIncomplete, ""},
+        {"ThreeLengthDigits", "QTWX002", kHeaderIncomplete, ""},
+        {"LengthZero", "QTWX0000{}", kBadFrameLength, "", 0},
+        {"LengthLetters", "QTWXabcd{}", kBadFrameLength, "", 0},
+        {"LengthNegative", "QTWX-012{}", kBadFrameLength, "", -12},
+        {"Length2000", "QTWX2000{}", kBadFrameLength, "", 2000},
+        {"Length1025", "QTWX1025" + body_of(1025, 'x'), kBadFrameLength, "", 1025},
         {"Length1024Whole", "QTWX1024" + body_of(1024, 'y'), 8 + 1024, body_of(1024, 'y'), 1024},
-        {"BodySplit", "QTWX0021{\"Event\":\"Rel", kFrameBodyPending, "", 21},
-        {"HeaderOnly", "QTWX0021", kFrameBodyPending, "", 21},
+        {"BodySplit", "QTWX0021{\"Event\":\"Rel", kBodyIncomplete, "", 21},
+        {"HeaderOnly", "QTWX0021", kBodyIncomplete, "", 21},
         {"WholeFrame", notification_frame(kEvent), 8 + 21, kEvent, 21},
         // The length field is four bytes: digits of the body do not extend it.
         {"BodyStartsWithDigits",
@@ -52,7 +68,7 @@ std::vector<ExtractCase> extract_cases()
         {"NulBytesBeforeMagic", "\0\0QTW\0"s + notification_frame(kEvent), 6 + 8 + 21, kEvent, 21},
         {"NulBytesInBody", "QTWX0005a\0b\0c"s, 13, "a\0b\0c"s, 5},
         {"SecondFrameStaysBehind", notification_frame(kEvent) + notification_frame("{}"), 8 + 21, kEvent, 21},
-        {"LowerCaseMagic", "qtwx0002{}", kFrameHeaderPending, ""},
+        {"LowerCaseMagic", "qtwx0002{}", kHeaderIncomplete, ""},
     };
 }
 
@@ -65,10 +81,13 @@ TEST_P(ExtractFrame, ResultBodyAndLength)
     const ExtractCase& c = GetParam();
     int32_t body_length = -7777;
     std::string body = "kept:";
-    int32_t result = extract_frame(c.held.data(), static_cast<int32_t>(c.held.size()), body_length, body);
-    EXPECT_EQ(result, c.result);
+    int32_t consumed = -7777;
+    const Status status =
+        extract_frame(c.held.data(), static_cast<int32_t>(c.held.size()), body_length, body, consumed);
+    EXPECT_EQ(status, expected_status(c.consumed));
+    EXPECT_EQ(consumed, status == Status::Ok ? c.consumed : -7777);
     EXPECT_EQ(body, "kept:" + c.body);
-    if (result != 0) {
+    if (status != Status::HeaderIncomplete) {
         EXPECT_EQ(body_length, c.body_length);
     }
 }
@@ -83,11 +102,13 @@ TEST(ExtractFrameBounds, OnlyHeldBytesCount)
     const std::string frame = notification_frame(kEvent) + "QTWX0002{}";
     int32_t length = 0;
     std::string body;
-    EXPECT_EQ(extract_frame(frame.data(), 8 + 21 - 1, length, body), kFrameBodyPending);
+    int32_t consumed = 0;
+    EXPECT_EQ(extract_frame(frame.data(), 8 + 21 - 1, length, body, consumed), Status::BodyIncomplete);
     EXPECT_EQ(body, "");
-    EXPECT_EQ(extract_frame(frame.data(), 8 + 21, length, body), 29);
+    EXPECT_EQ(extract_frame(frame.data(), 8 + 21, length, body, consumed), Status::Ok);
+    EXPECT_EQ(consumed, 29);
     EXPECT_EQ(body, kEvent);
-    EXPECT_EQ(extract_frame(frame.data(), 3, length, body), kFrameHeaderPending);
+    EXPECT_EQ(extract_frame(frame.data(), 3, length, body, consumed), Status::HeaderIncomplete);
 }
 
 TEST(BuildHeartbeatFrame, AppendsTheFixedFrame)
@@ -101,7 +122,7 @@ TEST(BuildHeartbeatFrame, AppendsTheFixedFrame)
 struct HeartbeatCase {
     const char* name;
     std::string body;
-    int32_t heartbeat;
+    bool heartbeat;
 };
 
 void PrintTo(const HeartbeatCase& c, std::ostream* os) { *os << c.name; }
@@ -112,20 +133,21 @@ TEST_P(IsHeartbeatMessage, Classifies) { EXPECT_EQ(is_heartbeat_message(GetParam
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IsHeartbeatMessage,
-    ::testing::Values(HeartbeatCase{"Exact", "{\"Command\":\"Heartbeat\"}", 1},
-                      HeartbeatCase{"WithOtherMembers", "{\"Seq\":4,\"Command\":\"Heartbeat\",\"Result\":0}", 1},
-                      HeartbeatCase{"NameLowerCase", "{\"command\":\"Heartbeat\"}", 1},
-                      HeartbeatCase{"NameUpperCase", "{\"COMMAND\":\"Heartbeat\"}", 1},
-                      HeartbeatCase{"ValueLowerCase", "{\"Command\":\"heartbeat\"}", 0},
-                      HeartbeatCase{"ValueWithSpace", "{\"Command\":\"Heartbeat \"}", 0},
-                      HeartbeatCase{"ValueNotString", "{\"Command\":1}", 0},
-                      HeartbeatCase{"ValueObject", "{\"Command\":{\"Heartbeat\":1}}", 0},
-                      HeartbeatCase{"OtherCommand", "{\"Command\":\"Relocated\"}", 0},
+    ::testing::Values(HeartbeatCase{"Exact", "{\"Command\":\"Heartbeat\"}", true},
+                      HeartbeatCase{"WithOtherMembers", "{\"Seq\":4,\"Command\":\"Heartbeat\",\"Result\":0}", true},
+                      HeartbeatCase{"NameLowerCase", "{\"command\":\"Heartbeat\"}", true},
+                      HeartbeatCase{"NameUpperCase", "{\"COMMAND\":\"Heartbeat\"}", true},
+                      HeartbeatCase{"ValueLowerCase", "{\"Command\":\"heartbeat\"}", false},
+                      HeartbeatCase{"ValueWithSpace", "{\"Command\":\"Heartbeat \"}", false},
+                      HeartbeatCase{"ValueNotString", "{\"Command\":1}", false},
+                      HeartbeatCase{"ValueObject", "{\"Command\":{\"Heartbeat\":1}}", false},
+                      HeartbeatCase{"OtherCommand", "{\"Command\":\"Relocated\"}", false},
                       // The first matching member in document order decides.
-                      HeartbeatCase{"FirstMatchWins", "{\"command\":\"Event\",\"Command\":\"Heartbeat\"}", 0},
-                      HeartbeatCase{"NotJson", "Heartbeat", 0},
-                      HeartbeatCase{"Truncated", "{\"Command\":\"Heartbeat\"", 0}, HeartbeatCase{"Empty", "", 0},
-                      HeartbeatCase{"ArrayOfIt", "[\"Command\",\"Heartbeat\"]", 0}),
+                      HeartbeatCase{"FirstMatchWins", "{\"command\":\"Event\",\"Command\":\"Heartbeat\"}", false},
+                      HeartbeatCase{"NotJson", "Heartbeat", false},
+                      HeartbeatCase{"Truncated", "{\"Command\":\"Heartbeat\"", false},
+                      HeartbeatCase{"Empty", "", false},
+                      HeartbeatCase{"ArrayOfIt", "[\"Command\",\"Heartbeat\"]", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "record_text.h"
+#include "transport/status.h"
 
 namespace kiv::test {
 
@@ -20,7 +20,7 @@ struct ReplyCase {
     const char* name;
     std::string reply;
     Record before;
-    int32_t result;
+    transport::Status result;
     Record after;
 };
 
@@ -31,20 +31,21 @@ void PrintTo(const ReplyCase<Record>& c, std::ostream* out)
     *out << c.name;
 }
 
-// A reply with no JSON value in it, which every reader answers alike.
+// A reply with no JSON value in it, and what every reader answers for it.
 struct UnusableReply {
     const char* name;
     const char* reply;
+    transport::Status status;
 };
 
 // The cases of one reader followed by the unusable replies, each of which
-// gives 0 and leaves `start` as it was.
+// gives its status and leaves `start` as it was.
 template <typename Record, size_t N, size_t M>
 std::vector<ReplyCase<Record>> with_unusable_replies(const ReplyCase<Record> (&cases)[N],
                                                      const UnusableReply (&unusable)[M], const Record& start)
 {
     std::vector<ReplyCase<Record>> all(std::begin(cases), std::end(cases));
-    for (const UnusableReply& u : unusable) all.push_back({u.name, u.reply, start, 0, start});
+    for (const UnusableReply& u : unusable) all.push_back({u.name, u.reply, start, u.status, start});
     return all;
 }
 

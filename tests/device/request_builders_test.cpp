@@ -13,7 +13,7 @@ using namespace kiv::device;
 
 namespace {
 
-using Builder = std::function<int32_t(std::string&)>;
+using Builder = std::function<Status(std::string&)>;
 
 struct RequestCase {
     const char* name;
@@ -98,12 +98,11 @@ const RequestCase kRequests[] = {
 
 class DeviceRequestText : public testing::TestWithParam<RequestCase> {};
 
-TEST_P(DeviceRequestText, IsExactAndItsLengthIsTheResult)
+TEST_P(DeviceRequestText, IsExact)
 {
     std::string text;
-    const int32_t result = GetParam().build(text);
+    EXPECT_EQ(GetParam().build(text), Status::Ok);
     EXPECT_EQ(text, GetParam().expected);
-    EXPECT_EQ(result, static_cast<int32_t>(GetParam().expected.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, DeviceRequestText, testing::ValuesIn(kRequests),
@@ -112,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, DeviceRequestText, testing::ValuesIn(kReques
 struct RefusalCase {
     const char* name;
     Builder build;
-    int32_t result;
+    Status result;
 };
 
 // Names the case in test listings (the default would print its raw bytes).
@@ -130,15 +129,22 @@ const net_kiv_cfg_extrinsic kInfinity = with_entry(std::numeric_limits<float>::i
 const net_kiv_cfg_extrinsic kMinusInfinity = with_entry(-std::numeric_limits<float>::infinity());
 
 const RefusalCase kRefusals[] = {
-    {"algorithm_action_4", [](std::string& t) { return build_algorithm_request(t, 1, 4); }, -1},
-    {"algorithm_action_minus_1", [](std::string& t) { return build_algorithm_request(t, 1, -1); }, -1},
-    {"relocation_without_matrix", [](std::string& t) { return build_relocation_request(t, nullptr); }, -1},
-    {"relocation_nan", [](std::string& t) { return build_relocation_request(t, &kNan); }, 0},
-    {"relocation_infinity", [](std::string& t) { return build_relocation_request(t, &kInfinity); }, 0},
-    {"relocation_minus_infinity", [](std::string& t) { return build_relocation_request(t, &kMinusInfinity); }, 0},
-    {"network_write_without_record", [](std::string& t) { return build_network_request(t, 1, nullptr); }, -1},
-    {"osd_write_without_record", [](std::string& t) { return build_osd_request(t, 1, nullptr); }, -1},
-    {"smart_write_without_record", [](std::string& t) { return build_smart_request(t, 1, nullptr); }, -1},
+    {"algorithm_action_4", [](std::string& t) { return build_algorithm_request(t, 1, 4); }, Status::UnknownAction},
+    {"algorithm_action_minus_1", [](std::string& t) { return build_algorithm_request(t, 1, -1); },
+     Status::UnknownAction},
+    {"relocation_without_matrix", [](std::string& t) { return build_relocation_request(t, nullptr); },
+     Status::MissingRecord},
+    {"relocation_nan", [](std::string& t) { return build_relocation_request(t, &kNan); }, Status::Unencodable},
+    {"relocation_infinity", [](std::string& t) { return build_relocation_request(t, &kInfinity); },
+     Status::Unencodable},
+    {"relocation_minus_infinity", [](std::string& t) { return build_relocation_request(t, &kMinusInfinity); },
+     Status::Unencodable},
+    {"network_write_without_record", [](std::string& t) { return build_network_request(t, 1, nullptr); },
+     Status::MissingRecord},
+    {"osd_write_without_record", [](std::string& t) { return build_osd_request(t, 1, nullptr); },
+     Status::MissingRecord},
+    {"smart_write_without_record", [](std::string& t) { return build_smart_request(t, 1, nullptr); },
+     Status::MissingRecord},
 };
 
 class DeviceBuilderRefusal : public testing::TestWithParam<RefusalCase> {};

@@ -23,13 +23,14 @@ using kiv::test::with_unusable_replies;
 
 std::string ok(const std::string& body) { return http_reply(200, body); }
 
-// Replies that hold no JSON value; every reader answers 0 and leaves its record.
+// Replies that hold no JSON value, and what every reader answers for them,
+// leaving its record.
 const UnusableReply kUnusableReplies[] = {
-    {"nothing_after_the_head", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n"},
-    {"head_not_ended", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}"},
-    {"body_not_json", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
-    {"json_cut_short", "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1"},
-    {"blanks_only", "HTTP/1.0 200 OK\r\n\r\n   \r\n"},
+    {"nothing_after_the_head", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n", Status::NoBody},
+    {"head_not_ended", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n{\"a\":1}", Status::NoBody},
+    {"body_not_json", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", Status::NotJson},
+    {"json_cut_short", "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n{\"a\":1", Status::NotJson},
+    {"blanks_only", "HTTP/1.0 200 OK\r\n\r\n   \r\n", Status::NotJson},
 };
 
 net_kiv_cfg_network marked_network()
@@ -54,60 +55,61 @@ const ReplyCase<net_kiv_cfg_network> kNetworkReplies[] = {
     {"only_ip_and_command_port",
      ok(R"({"ipaddr":"192.168.1.10","commandPort":8000})"),
      net_kiv_cfg_network{},
-     1,
+     Status::Ok,
      {"192.168.1.10", "", "", "", 8000, -1, -1}},
     {"all_members_in_another_order",
      ok(R"({"udpPort":3,"macaddr":"m","heartbeatPort":2,"gateway":"g","commandPort":1,"submask":"s","ipaddr":"i"})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"i", "s", "g", "m", 1, 2, 3}},
-    {"gateway_of_31_bytes", ok("{\"gateway\":\"" + k31 + "\"}"), marked_network(), 1, network_with_gateway(k31)},
+    {"gateway_of_31_bytes", ok("{\"gateway\":\"" + k31 + "\"}"), marked_network(), Status::Ok,
+     network_with_gateway(k31)},
     {"gateway_of_32_bytes_is_ignored",
      ok("{\"gateway\":\"" + k32 + "\"}"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
     {"port_as_string_gives_0",
      ok(R"({"commandPort":"8000"})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "old-mac", 0, -1, -1}},
     {"text_as_number_leaves_the_field",
      ok(R"({"ipaddr":5,"submask":null,"gateway":["x"]})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
     {"names_in_other_case",
      ok(R"({"IPADDR":"a","HeartbeatPort":2,"UDPPORT":3,"CommandPORT":1})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"a", "old-mask", "old-gw", "old-mac", 1, 2, 3}},
     {"first_match_wins",
      ok(R"({"commandPort":1,"COMMANDPORT":2,"ipaddr":"first","IpAddr":"second"})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"first", "old-mask", "old-gw", "old-mac", 1, -1, -1}},
     {"numbers_beyond_int32_saturate",
      ok(R"({"commandPort":3e9,"heartbeatPort":-1e300,"udpPort":1e400})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "old-mac", INT32_MAX, INT32_MIN, INT32_MAX}},
     {"escaped_text_is_unescaped",
      ok(R"({"macaddr":"a\"b\\c\u00e9"})"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "a\"b\\c\xc3\xa9", -1, -1, -1}},
-    {"array_body", ok("[]"), marked_network(), 1, {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
-    {"number_body", ok("5"), marked_network(), 1, {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
+    {"array_body", ok("[]"), marked_network(), Status::Ok, {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
+    {"number_body", ok("5"), marked_network(), Status::Ok, {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, -1}},
     {"trailing_bytes_are_ignored",
      ok("{\"udpPort\":4}garbage\x01"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
     {"leading_control_bytes_are_skipped",
      ok("\x01\x1f \n{\"udpPort\":4}"),
      marked_network(),
-     1,
+     Status::Ok,
      {"old-ip", "old-mask", "old-gw", "old-mac", -1, -1, 4}},
 };
 
@@ -129,22 +131,22 @@ const ReplyCase<net_kiv_cfg_smart> kSmartReplies[] = {
      ok(R"({"gray_image_enable":1,"imu_enable":0,"tof_enable":1,"tof_deep_image_enable":0,)"
         R"("tof_amp_image_enable":1})"),
      kSmartFives,
-     1,
+     Status::Ok,
      {1, 0, 1, 0, 1}},
     {"kinds_and_truncation",
      ok(R"({"gray_image_enable":true,"imu_enable":false,"tof_enable":2.7,)"
         R"("tof_deep_image_enable":-1.9,"tof_amp_image_enable":null})"),
      kSmartFives,
-     1,
+     Status::Ok,
      {1, 0, 2, -1, 0}},
     {"strings_arrays_objects_give_0",
      ok(R"({"gray_image_enable":"1","imu_enable":[1],"tof_enable":{"v":1}})"),
      kSmartFives,
-     1,
+     Status::Ok,
      {0, 0, 0, -1, -1}},
-    {"empty_object", ok("{}"), kSmartFives, 1, {-1, -1, -1, -1, -1}},
-    {"array_body", ok("[]"), kSmartFives, 1, {-1, -1, -1, -1, -1}},
-    {"names_in_other_case", ok(R"({"IMU_ENABLE":1,"Tof_Enable":1})"), kSmartFives, 1, {-1, 1, 1, -1, -1}},
+    {"empty_object", ok("{}"), kSmartFives, Status::Ok, {-1, -1, -1, -1, -1}},
+    {"array_body", ok("[]"), kSmartFives, Status::Ok, {-1, -1, -1, -1, -1}},
+    {"names_in_other_case", ok(R"({"IMU_ENABLE":1,"Tof_Enable":1})"), kSmartFives, Status::Ok, {-1, 1, 1, -1, -1}},
 };
 
 using DeviceSmartReader = testing::TestWithParam<ReplyCase<net_kiv_cfg_smart>>;
@@ -156,12 +158,16 @@ INSTANTIATE_TEST_SUITE_P(Replies, DeviceSmartReader,
                          CaseName());
 
 const ReplyCase<net_kiv_cfg_osd> kOsdReplies[] = {
-    {"full", ok(R"({"dispaly_feature_pots":1,"DateTime":{"display":0,"x":10,"y":20}})"), kOsdStart, 1, {0, 10, 20, 1}},
-    {"without_date_time_keeps_the_overlay", ok(R"({"dispaly_feature_pots":1})"), kOsdStart, 1, {5, 6, 7, 1}},
-    {"partial_date_time", ok(R"({"DateTime":{"x":3}})"), kOsdStart, 1, {-1, 3, -1, -1}},
-    {"date_time_in_other_case", ok(R"({"datetime":{"DISPLAY":1,"X":2,"Y":3}})"), kOsdStart, 1, {1, 2, 3, -1}},
-    {"date_time_not_an_object", ok(R"({"DateTime":5})"), kOsdStart, 1, {-1, -1, -1, -1}},
-    {"array_body", ok("[]"), kOsdStart, 1, {5, 6, 7, -1}},
+    {"full",
+     ok(R"({"dispaly_feature_pots":1,"DateTime":{"display":0,"x":10,"y":20}})"),
+     kOsdStart,
+     Status::Ok,
+     {0, 10, 20, 1}},
+    {"without_date_time_keeps_the_overlay", ok(R"({"dispaly_feature_pots":1})"), kOsdStart, Status::Ok, {5, 6, 7, 1}},
+    {"partial_date_time", ok(R"({"DateTime":{"x":3}})"), kOsdStart, Status::Ok, {-1, 3, -1, -1}},
+    {"date_time_in_other_case", ok(R"({"datetime":{"DISPLAY":1,"X":2,"Y":3}})"), kOsdStart, Status::Ok, {1, 2, 3, -1}},
+    {"date_time_not_an_object", ok(R"({"DateTime":5})"), kOsdStart, Status::Ok, {-1, -1, -1, -1}},
+    {"array_body", ok("[]"), kOsdStart, Status::Ok, {5, 6, 7, -1}},
 };
 
 using DeviceOsdReader = testing::TestWithParam<ReplyCase<net_kiv_cfg_osd>>;
@@ -172,24 +178,23 @@ INSTANTIATE_TEST_SUITE_P(Replies, DeviceOsdReader,
                          testing::ValuesIn(with_unusable_replies(kOsdReplies, kUnusableReplies, kOsdStart)),
                          CaseName());
 
-TEST(DeviceSettingsReaders, NullRecordGivesMinus1)
+TEST(DeviceSettingsReaders, NullRecordIsMissingOutput)
 {
     const std::string reply = ok(R"({"commandPort":1})");
-    EXPECT_EQ(network_from_reply(reply, nullptr), -1);
-    EXPECT_EQ(smart_from_reply(reply, nullptr), -1);
-    EXPECT_EQ(osd_from_reply(reply, nullptr), -1);
+    EXPECT_EQ(network_from_reply(reply, nullptr), Status::MissingOutput);
+    EXPECT_EQ(smart_from_reply(reply, nullptr), Status::MissingOutput);
+    EXPECT_EQ(osd_from_reply(reply, nullptr), Status::MissingOutput);
 }
 
 TEST(DeviceSettingsWriters, TextFieldsAreEscapedAndIntegersPlain)
 {
     net_kiv_cfg_network cfg{"q\"b\\s", "\b\f\n\r\t", "\x01\x1f", "\xc3\xa9\x80", INT32_MIN, -1, INT32_MAX};
     std::string body;
-    const int32_t length = network_to_json(body, &cfg);
+    EXPECT_EQ(network_to_json(body, &cfg), Status::Ok);
     EXPECT_EQ(body,
               "{\"ipaddr\":\"q\\\"b\\\\s\",\"submask\":\"\\b\\f\\n\\r\\t\",\"gateway\":\"\\u0001\\u001f\","
               "\"macaddr\":\"\xc3\xa9\x80\",\"heartbeatPort\":-1,\"commandPort\":-2147483648,"
               "\"udpPort\":2147483647}");
-    EXPECT_EQ(length, static_cast<int32_t>(body.size()));
 }
 
 // A host that fills all 32 bytes of a text field gets exactly those bytes
@@ -202,7 +207,7 @@ TEST(DeviceSettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
     std::memset(cfg.macaddr, 'M', sizeof cfg.macaddr);
     cfg.commandPort = 0x41414141;  // would read as "AAAA" past the field
     std::string body;
-    ASSERT_GT(network_to_json(body, &cfg), 0);
+    ASSERT_EQ(network_to_json(body, &cfg), Status::Ok);
     EXPECT_EQ(body, "{\"ipaddr\":\"" + std::string(32, 'A') +
                         "\",\"submask\":\"255.0.0.0\",\"gateway\":\"\","
                         "\"macaddr\":\"" +
@@ -214,7 +219,7 @@ TEST(DeviceSettingsWriters, TextFieldWithoutNulEndsAtItsLastByte)
 TEST(DeviceSettingsWriters, NetworkWithoutRecordAppendsNothing)
 {
     std::string body;
-    EXPECT_EQ(network_to_json(body, nullptr), 0);
+    EXPECT_EQ(network_to_json(body, nullptr), Status::MissingRecord);
     EXPECT_TRUE(body.empty());
 }
 
@@ -225,9 +230,9 @@ void expect_round_trip(const char* what, const Record& record, Write write, Read
 {
     SCOPED_TRACE(what);
     std::string body;
-    ASSERT_GT(write(body, &record), 0);
+    ASSERT_EQ(write(body, &record), Status::Ok);
     Record back{};
-    ASSERT_EQ(read(ok(body), &back), 1);
+    ASSERT_EQ(read(ok(body), &back), Status::Ok);
     EXPECT_EQ(record_text(back), record_text(record));
 }
 

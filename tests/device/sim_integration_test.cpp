@@ -17,6 +17,7 @@
 #include "kiv_handle.h"
 #include "record_text.h"
 #include "sim_process.h"
+#include "device/device_exchange.h"
 #include "transport/http_exchange.h"
 
 using namespace kiv::transport;
@@ -43,7 +44,9 @@ protected:
     {
         std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
         std::string reply;
-        EXPECT_EQ(http_exchange(&handle_, request, reply), 200) << path;
+        int32_t code = 0;
+        EXPECT_EQ(http_exchange(kiv::device::command_endpoint(handle_), request, reply, code), Status::Ok) << path;
+        EXPECT_EQ(code, 200) << path;
         std::string body;
         http_get_body(reply, body);
         return nlohmann::json::parse(body, nullptr, false);

@@ -35,14 +35,15 @@ void write_all(int fd, const std::string& bytes, size_t piece)
     ::shutdown(fd, SHUT_WR);
 }
 
-// A reader that returns 0 must leave the record as it was.
+// A reader that fails must leave the record as it was.
 template <typename Record>
-void check_untouched_on_failure(int32_t (*reader)(const std::string&, Record*), const std::string& reply)
+void check_untouched_on_failure(transport::Status (*reader)(const std::string&, Record*), const std::string& reply)
 {
     Record record;
     std::memset(&record, 0x5A, sizeof record);
     Record before = record;
-    if (reader(reply, &record) == 0 && std::memcmp(&record, &before, sizeof record) != 0) std::abort();
+    if (reader(reply, &record) != transport::Status::Ok && std::memcmp(&record, &before, sizeof record) != 0)
+        std::abort();
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     transport::CCommonSocket socket(3000);
     socket.m_socket = ends[0];
     std::string reply;
-    int32_t result = 0;
+    transport::Status result = transport::Status::Ok;
     if (piece == 0) {
         write_all(ends[1], sent, 0);
         result = transport::http_read_reply(socket, reply);
@@ -85,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::close(ends[1]);
 
     const kiv::fuzz::ModelReply expected = kiv::fuzz::model_read_reply(sent);
-    if ((result == 1) != expected.complete) std::abort();
-    if (result != 1 && result != -1) std::abort();
+    if ((result == transport::Status::Ok) != expected.complete) std::abort();
     if (!expected.complete) return 0;
     if (reply != expected.text) std::abort();
 
     const auto status = kiv::fuzz::model_status(reply);
-    const int32_t parsed = transport::http_parse_status(reply);
-    if (parsed != (status ? static_cast<int32_t>(*status) : -1)) std::abort();
-    if (parsed == transport::kStatusOk) run_record_readers(reply);
+    int32_t code = 0;
+    const bool parsed = transport::http_parse_status(reply, code) == transport::Status::Ok;
+    if (parsed != status.has_value() || (parsed && code != static_cast<int32_t>(*status))) std::abort();
+    if (parsed && code == transport::kStatusOk) run_record_readers(reply);
     return 0;
 }

@@ -10,6 +10,23 @@
 using namespace kiv;
 using kiv::fuzz::model_extract;
 using kiv::fuzz::ModelFrame;
+using transport::Status;
+
+namespace {
+
+// The library's outcome in the model's terms: bytes to drop, or 0 / -1 / -2.
+int32_t as_model_result(Status status, int32_t consumed)
+{
+    switch (status) {
+    case Status::Ok: return consumed;
+    case Status::HeaderIncomplete: return 0;
+    case Status::BadFrameLength: return -1;
+    case Status::BodyIncomplete: return -2;
+    default: std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,14 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string held(reinterpret_cast<const char*>(data), size);
     int32_t body_length = -1;
     std::string body;
-    const int32_t result = connection::extract_frame(held.data(), static_cast<int32_t>(held.size()), body_length, body);
+    int32_t consumed = 0;
+    const Status status =
+        connection::extract_frame(held.data(), static_cast<int32_t>(held.size()), body_length, body, consumed);
+    const int32_t result = as_model_result(status, consumed);
     const ModelFrame expected = model_extract(held);
     if (result != expected.result || body != expected.body) std::abort();
     if (result != 0 && body_length != expected.body_length) std::abort();
     if (result > 0) {
-        const int32_t heartbeat = connection::is_heartbeat_message(body);
-        if (heartbeat != 0 && heartbeat != 1) std::abort();
-        if (body == "{\"Command\":\"Heartbeat\"}" && heartbeat != 1) std::abort();
+        if (body == "{\"Command\":\"Heartbeat\"}" && !connection::is_heartbeat_message(body)) std::abort();
     }
     return 0;
 }

@@ -15,20 +15,22 @@
 #include "number_model.h"
 
 using namespace kiv;
+using transport::Status;
 
 namespace {
 
 const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
 
 template <typename Record>
-void read_body(int32_t (*reader)(const std::string&, Record*), const std::string& body)
+void read_body(Status (*reader)(const std::string&, Record*), const std::string& body)
 {
     Record record;
     std::memset(&record, 0x5A, sizeof record);
     const Record before = record;
-    const int32_t result = reader(kHead + body, &record);
-    if (result != 0 && result != 1) std::abort();
-    if (result == 0 && std::memcmp(&record, &before, sizeof record) != 0) std::abort();
+    const Status result = reader(kHead + body, &record);
+    // A record is given: the reader fills it or finds the body unusable.
+    if (result == Status::MissingOutput) std::abort();
+    if (result != Status::Ok && std::memcmp(&record, &before, sizeof record) != 0) std::abort();
 }
 
 template <typename Record>
@@ -43,16 +45,17 @@ Record record_from(kiv::fuzz::FuzzInput& input)
 
 // Writes and reads back; `equal` compares the written record with the read one.
 template <typename Record, typename Equal>
-void round_trip(int32_t (*writer)(std::string&, const Record*), int32_t (*reader)(const std::string&, Record*),
+void round_trip(Status (*writer)(std::string&, const Record*), Status (*reader)(const std::string&, Record*),
                 const Record& written, Equal equal)
 {
     std::string body;
-    const int32_t length = writer(body, &written);
-    if (length != static_cast<int32_t>(body.size())) std::abort();
-    if (length <= 0) return;
+    const Status status = writer(body, &written);
+    // A writer that fails appends nothing; one that succeeds, a JSON object.
+    if ((status == Status::Ok) == body.empty()) std::abort();
+    if (status != Status::Ok) return;
     Record read;
     std::memset(&read, 0x5A, sizeof read);
-    if (reader(kHead + body, &read) != 1) std::abort();
+    if (reader(kHead + body, &read) != Status::Ok) std::abort();
     if (!equal(written, read)) std::abort();
 }
 
@@ -87,14 +90,14 @@ void matrix_round_trip(kiv::fuzz::FuzzInput& input)
         for (float entry : row) finite = finite && std::isfinite(entry);
     }
     std::string body;
-    const int32_t length = device::matrix_to_json(body, &written);
+    const Status status = device::matrix_to_json(body, &written);
     if (!finite) {
-        if (length != 0 || !body.empty()) std::abort();
+        if (status != Status::Unencodable || !body.empty()) std::abort();
         return;
     }
-    if (length <= 0) std::abort();
+    if (status != Status::Ok || body.empty()) std::abort();
     net_kiv_cfg_extrinsic read;
-    if (device::extrinsic_from_reply(kHead + body, &read) != 1) std::abort();
+    if (device::extrinsic_from_reply(kHead + body, &read) != Status::Ok) std::abort();
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) {
             const double printed_value = static_cast<double>(written.matrix[r][c]);

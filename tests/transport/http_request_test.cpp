@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "transport/http_exchange.h"
@@ -38,7 +39,7 @@ TEST_P(HttpBuildRequest, ComposesTheExactBytes)
 {
     const RequestCase& c = GetParam();
     std::string request;
-    EXPECT_EQ(http_build_request(request, c.method, c.path, c.body, c.length), static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(http_build_request(request, c.method, c.path, c.body, c.length), Status::Ok);
     EXPECT_EQ(request, c.expected);
 }
 
@@ -48,21 +49,24 @@ INSTANTIATE_TEST_SUITE_P(Forms, HttpBuildRequest, testing::ValuesIn(kRequestCase
 TEST(HttpBuildRequestRules, MissingPathAppendsNothing)
 {
     std::string request = "kept";
-    EXPECT_EQ(http_build_request(request, 0, nullptr, "{}", 2), -1);
+    EXPECT_EQ(http_build_request(request, 0, nullptr, "{}", 2), Status::MissingPath);
     EXPECT_EQ(request, "kept");
 }
 
-TEST(HttpBuildRequestRules, AppendsAndReportsTheWholeLength)
+TEST(HttpBuildRequestRules, AppendsToWhatIsThere)
 {
     std::string request = "ab";
-    EXPECT_EQ(http_build_request(request, 0, "/x", nullptr, 0), 2 + 19);
+    EXPECT_EQ(http_build_request(request, 0, "/x", nullptr, 0), Status::Ok);
     EXPECT_EQ(request, "abGET /x HTTP/1.0\r\n\r\n");
 }
+
+// A status line is refused: nothing is stored in the code.
+constexpr int32_t kRefused = INT32_MIN;
 
 struct StatusCase {
     const char* name;
     std::string reply;
-    int32_t expected;
+    int32_t expected;  // the code, or kRefused
 };
 
 class HttpParseStatus : public testing::TestWithParam<StatusCase> {};
@@ -72,21 +76,24 @@ const StatusCase kStatusCases[] = {
     {"NotFound", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 404},
     {"NoBlankBeforeReason", "HTTP/1.0 200OK\r\n", 200},
     {"NegativeCode", "HTTP/1.0 -5 Odd\r\n", -5},
-    {"NoReason", "HTTP/1.0 200\r\n", -1},
-    {"OnlyBlanksAfterCode", "HTTP/1.0 200   \r\n", -1},
-    {"LowerCaseProtocol", "http/1.0 200 OK\r\n", -1},
-    {"NotHttp", "ICY 200 OK\r\n", -1},
-    {"CodeNotANumber", "HTTP/1.0 abc OK\r\n", -1},
-    {"CodeBeyondInt32", "HTTP/1.0 99999999999 OK\r\n", -1},
-    {"NoLineEnd", "HTTP/1.0 200 OK", -1},
-    {"LoneLineFeed", "HTTP/1.0 200 OK\n", -1},
+    {"NoReason", "HTTP/1.0 200\r\n", kRefused},
+    {"OnlyBlanksAfterCode", "HTTP/1.0 200   \r\n", kRefused},
+    {"LowerCaseProtocol", "http/1.0 200 OK\r\n", kRefused},
+    {"NotHttp", "ICY 200 OK\r\n", kRefused},
+    {"CodeNotANumber", "HTTP/1.0 abc OK\r\n", kRefused},
+    {"CodeBeyondInt32", "HTTP/1.0 99999999999 OK\r\n", kRefused},
+    {"NoLineEnd", "HTTP/1.0 200 OK", kRefused},
+    {"LoneLineFeed", "HTTP/1.0 200 OK\n", kRefused},
     {"LineOf255Bytes", "HTTP/1.0 200 " + std::string(242, 'R') + "\r\n", 200},
-    {"LineOf256Bytes", "HTTP/1.0 200 " + std::string(243, 'R') + "\r\n", -1},
+    {"LineOf256Bytes", "HTTP/1.0 200 " + std::string(243, 'R') + "\r\n", kRefused},
 };
 
 TEST_P(HttpParseStatus, ReadsTheCodeOfTheFirstLine)
 {
-    EXPECT_EQ(http_parse_status(GetParam().reply), GetParam().expected);
+    int32_t code = kRefused;
+    const Status status = http_parse_status(GetParam().reply, code);
+    EXPECT_EQ(status, GetParam().expected == kRefused ? Status::BadStatusLine : Status::Ok);
+    EXPECT_EQ(code, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HttpParseStatus, testing::ValuesIn(kStatusCases),
@@ -95,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, HttpParseStatus, testing::ValuesIn(kStatusCases)
 struct BodyCase {
     const char* name;
     std::string reply;
-    std::string body;  // expected body; empty means result 0
+    std::string body;  // expected body; empty means NoBody
 };
 
 class HttpGetBody : public testing::TestWithParam<BodyCase> {};
@@ -113,7 +120,7 @@ TEST_P(HttpGetBody, TakesEverythingAfterTheEmptyLine)
 {
     const BodyCase& c = GetParam();
     std::string body;
-    EXPECT_EQ(http_get_body(c.reply, body), static_cast<int32_t>(c.body.size()));
+    EXPECT_EQ(http_get_body(c.reply, body), c.body.empty() ? Status::NoBody : Status::Ok);
     EXPECT_EQ(body, c.body);
 }
 
@@ -123,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, HttpGetBody, testing::ValuesIn(kBodyCases),
 TEST(HttpGetBodyRules, AppendsToWhatIsThere)
 {
     std::string body = "12";
-    EXPECT_EQ(http_get_body("H\r\n\r\nabc", body), 5);
+    EXPECT_EQ(http_get_body("H\r\n\r\nabc", body), Status::Ok);
     EXPECT_EQ(body, "12abc");
 }
 

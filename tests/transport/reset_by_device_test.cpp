@@ -86,9 +86,13 @@ TEST_F(ResetByDevice, CommandExchangeFailsWithoutASignal)
 {
     std::string request;
     http_build_request(request, 1, "/Config/osd", body_.c_str(), static_cast<int32_t>(body_.size()));
+    const Endpoint device{"127.0.0.1", device_.port(), 3000};
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string reply;
-        EXPECT_EQ(http_exchange(&handle_, request, reply), 0);
+        int32_t code = 0;
+        // The reset may cut the send short or arrive once it is done.
+        const Status status = http_exchange(device, request, reply, code);
+        EXPECT_TRUE(status == Status::SendFailed || status == Status::ReceiveFailed) << status;
     }
     EXPECT_EQ(device_.resets(), 5);
 }
