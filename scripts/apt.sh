@@ -1,5 +1,5 @@
-# Shared apt helpers for the Windows scripts; sourced, not run.
-# Everything here is non-interactive and safe to repeat.
+# Apt helpers shared by the scripts that install packages or unpack Debian
+# source packages (the Windows build, the fuzzing build); sourced, not run.
 
 export DEBIAN_FRONTEND=noninteractive
 
