@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "endpoints.h"
+#include "http/endpoints.h"
 #include "extrinsics.h"
 #include "faults.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "accept_loop.h"
-#include "command_connection.h"
+#include "http/command_connection.h"
 #include "connection_set.h"
 #include "counters.h"
 #include "device_state.h"
-#include "endpoints.h"
+#include "http/endpoints.h"
 #include "faults.h"
 #include "notification_hub.h"
 #include "stream_session.h"

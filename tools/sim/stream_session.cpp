@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "http_reply.h"
+#include "http/http_reply.h"
 #include "log.h"
 #include "net.h"
 

@@ -7,9 +7,9 @@
 
 #include "connection_set.h"
 #include "counters.h"
-#include "endpoints.h"
+#include "http/endpoints.h"
 #include "faults.h"
-#include "http_request.h"
+#include "http/http_request.h"
 
 namespace kiv::sim {
 

@@ -1,4 +1,4 @@
-#include "command_connection.h"
+#include "http/command_connection.h"
 
 #include <sys/socket.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "http_reply.h"
+#include "http/http_reply.h"
 #include "log.h"
 #include "net.h"
 

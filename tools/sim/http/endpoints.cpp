@@ -1,4 +1,4 @@
-#include "endpoints.h"
+#include "http/endpoints.h"
 
 #include <cmath>
 #include <cstdint>

@@ -10,8 +10,8 @@
 
 #include "counters.h"
 #include "device_state.h"
-#include "http_reply.h"
-#include "http_request.h"
+#include "http/http_reply.h"
+#include "http/http_request.h"
 
 namespace kiv::sim {
 
