@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "notification_frame.h"
+#include "notification/notification_frame.h"
 #include "sim_client.h"
 #include "stream_frames.h"
 

@@ -4,7 +4,7 @@
 
 #include "log.h"
 #include "net.h"
-#include "notification_frame.h"
+#include "notification/notification_frame.h"
 
 namespace kiv::sim {
 namespace {

@@ -18,7 +18,7 @@
 #include "device_state.h"
 #include "http/endpoints.h"
 #include "faults.h"
-#include "notification_hub.h"
+#include "notification/notification_hub.h"
 #include "stream_session.h"
 #include "thread_group.h"
 

@@ -1,4 +1,4 @@
-#include "notification_hub.h"
+#include "notification/notification_hub.h"
 
 #include <sys/socket.h>
 
@@ -6,7 +6,7 @@
 
 #include "log.h"
 #include "net.h"
-#include "notification_frame.h"
+#include "notification/notification_frame.h"
 
 namespace kiv::sim {
 namespace {

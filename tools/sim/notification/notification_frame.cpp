@@ -1,4 +1,4 @@
-#include "notification_frame.h"
+#include "notification/notification_frame.h"
 
 #include <algorithm>
 #include <cctype>
