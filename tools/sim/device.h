@@ -19,7 +19,7 @@
 #include "http/endpoints.h"
 #include "faults.h"
 #include "notification/notification_hub.h"
-#include "stream_session.h"
+#include "stream/stream_session.h"
 #include "thread_group.h"
 
 namespace kiv::sim {

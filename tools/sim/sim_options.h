@@ -7,7 +7,7 @@
 
 #include "faults.h"
 #include "log.h"
-#include "stream_session.h"
+#include "stream/stream_session.h"
 
 namespace kiv::sim {
 

@@ -1,4 +1,4 @@
-#include "stream_frames.h"
+#include "stream/stream_frames.h"
 
 #include <zlib.h>
 

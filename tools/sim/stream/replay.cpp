@@ -1,4 +1,4 @@
-#include "replay.h"
+#include "stream/replay.h"
 
 #include <algorithm>
 #include <map>

@@ -11,8 +11,8 @@
 
 #include "counters.h"
 #include "faults.h"
-#include "replay.h"
-#include "stream_frames.h"
+#include "stream/replay.h"
+#include "stream/stream_frames.h"
 
 namespace kiv::sim {
 

@@ -1,4 +1,4 @@
-#include "stream_session.h"
+#include "stream/stream_session.h"
 
 #include <poll.h>
 #include <sys/socket.h>
