@@ -6,7 +6,7 @@
 
 #include "http/endpoints.h"
 #include "extrinsics.h"
-#include "faults.h"
+#include "faults/faults.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "counters.h"
 #include "device_state.h"
 #include "http/endpoints.h"
-#include "faults.h"
+#include "faults/faults.h"
 #include "notification/notification_hub.h"
 #include "stream/stream_session.h"
 #include "thread_group.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
+#include "faults/faults.h"
 #include "log.h"
 #include "stream/stream_session.h"
 

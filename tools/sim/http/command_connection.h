@@ -8,7 +8,7 @@
 #include "connection_set.h"
 #include "counters.h"
 #include "http/endpoints.h"
-#include "faults.h"
+#include "faults/faults.h"
 #include "http/http_request.h"
 
 namespace kiv::sim {

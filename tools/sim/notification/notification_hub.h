@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "counters.h"
-#include "faults.h"
+#include "faults/faults.h"
 #include "json_util.h"
 
 namespace kiv::sim {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "counters.h"
-#include "faults.h"
+#include "faults/faults.h"
 #include "stream/replay.h"
 #include "stream/stream_frames.h"
 
