@@ -14,7 +14,7 @@
 #include "accept_loop.h"
 #include "http/command_connection.h"
 #include "connection_set.h"
-#include "counters.h"
+#include "control/counters.h"
 #include "device_state.h"
 #include "http/endpoints.h"
 #include "faults/faults.h"

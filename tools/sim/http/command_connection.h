@@ -6,7 +6,7 @@
 #include <string>
 
 #include "connection_set.h"
-#include "counters.h"
+#include "control/counters.h"
 #include "http/endpoints.h"
 #include "faults/faults.h"
 #include "http/http_request.h"

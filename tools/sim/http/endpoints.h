@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "counters.h"
+#include "control/counters.h"
 #include "device_state.h"
 #include "http/http_reply.h"
 #include "http/http_request.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "counters.h"
+#include "control/counters.h"
 #include "faults/faults.h"
 #include "json_util.h"
 

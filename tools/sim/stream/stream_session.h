@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "counters.h"
+#include "control/counters.h"
 #include "faults/faults.h"
 #include "stream/replay.h"
 #include "stream/stream_frames.h"

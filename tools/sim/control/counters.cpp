@@ -1,4 +1,4 @@
-#include "counters.h"
+#include "control/counters.h"
 
 namespace kiv::sim {
 namespace {
