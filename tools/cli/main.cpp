@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "address.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "temp_file.h"
 #ifdef KIV_WITH_VIEW
 #include "view_command.h"

@@ -1,6 +1,6 @@
 #include "stream_monitor.h"
 
-#include "commands.h"
+#include "commands/commands.h"
 
 namespace kiv::cli {
 

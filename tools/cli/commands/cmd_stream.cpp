@@ -5,7 +5,7 @@
 #include <iostream>
 #include <set>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "recording/reader.h"
 #include "records.h"
 #include "stream_checks.h"

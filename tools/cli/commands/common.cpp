@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "commands.h"
+#include "commands/commands.h"
 
 namespace kiv::cli {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "reads.h"
 #include "result_text.h"
 

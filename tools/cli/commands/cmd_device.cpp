@@ -2,7 +2,7 @@
 #include <iostream>
 #include <map>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "records.h"
 #include "result_text.h"
 

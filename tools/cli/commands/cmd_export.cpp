@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "recording/reader.h"
 #include "records.h"
 

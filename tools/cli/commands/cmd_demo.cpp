@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "clock_text.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "reads.h"
 #include "records.h"
 #include "result_text.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "clock_text.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "records.h"
 
 namespace kiv::cli {
