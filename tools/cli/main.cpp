@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "address.h"
+#include "device/address.h"
 #include "commands/commands.h"
 #include "temp_file.h"
 #ifdef KIV_WITH_VIEW

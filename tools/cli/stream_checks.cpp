@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "reads.h"
+#include "device/reads.h"
 
 namespace kiv::cli {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "recorder.h"
-#include "session.h"
+#include "device/session.h"
 
 namespace kiv::cli {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "recorder.h"
-#include "session.h"
+#include "device/session.h"
 #include "stream_stats.h"
 
 namespace kiv::cli {

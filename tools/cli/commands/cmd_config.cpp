@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "reads.h"
-#include "result_text.h"
+#include "device/reads.h"
+#include "device/result_text.h"
 
 namespace kiv::cli {
 

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <thread>
 
-#include "clock_text.h"
+#include "device/clock_text.h"
 #include "commands/commands.h"
-#include "reads.h"
-#include "records.h"
-#include "result_text.h"
-#include "sim_runner.h"
+#include "device/reads.h"
+#include "device/records.h"
+#include "device/result_text.h"
+#include "device/sim_runner.h"
 #include "stream_monitor.h"
 
 namespace kiv::cli {

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "commands/commands.h"
-#include "records.h"
-#include "result_text.h"
+#include "device/records.h"
+#include "device/result_text.h"
 
 namespace kiv::cli {
 

@@ -10,7 +10,7 @@
 
 #include "commands/commands.h"
 #include "recording/reader.h"
-#include "records.h"
+#include "device/records.h"
 
 namespace kiv::cli {
 

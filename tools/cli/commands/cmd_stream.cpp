@@ -7,7 +7,7 @@
 
 #include "commands/commands.h"
 #include "recording/reader.h"
-#include "records.h"
+#include "device/records.h"
 #include "stream_checks.h"
 #include "stream_monitor.h"
 

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
-#include "clock_text.h"
+#include "device/clock_text.h"
 #include "commands/commands.h"
-#include "records.h"
+#include "device/records.h"
 
 namespace kiv::cli {
 

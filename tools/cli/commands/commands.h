@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "session.h"
+#include "device/session.h"
 
 namespace kiv::cli {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "channel_layout.h"
-#include "records.h"
+#include "device/records.h"
 #include "stream_stats.h"
 
 namespace kiv::cli::view {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "device/records.h"
 
 namespace kiv::cli {
 

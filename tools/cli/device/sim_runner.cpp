@@ -1,4 +1,4 @@
-#include "sim_runner.h"
+#include "device/sim_runner.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "device/records.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "result_text.h"
+#include "device/result_text.h"
 
 #include <cctype>
 #include <cstdint>

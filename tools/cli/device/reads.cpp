@@ -1,4 +1,4 @@
-#include "reads.h"
+#include "device/reads.h"
 
 namespace kiv::cli {
 

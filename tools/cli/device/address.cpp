@@ -1,4 +1,4 @@
-#include "address.h"
+#include "device/address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
