@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kiv_sdk.h"
-#include "recording.h"
+#include "record/recording.h"
 #include "recording/reader.h"
 #include "run_program.h"
 #include "sim_process.h"

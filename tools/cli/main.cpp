@@ -8,7 +8,7 @@
 
 #include "device/address.h"
 #include "commands/commands.h"
-#include "temp_file.h"
+#include "record/temp_file.h"
 #ifdef KIV_WITH_VIEW
 #include "view_command.h"
 #endif

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "recorder.h"
+#include "record/recorder.h"
 #include "device/session.h"
 
 namespace kiv::cli {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "recorder.h"
+#include "record/recorder.h"
 #include "device/session.h"
 #include "stream_stats.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kiv_sdk.h"
-#include "mcap_writer.h"
-#include "recording.h"
-#include "temp_file.h"
+#include "record/mcap_writer.h"
+#include "record/recording.h"
+#include "record/temp_file.h"
 
 namespace kiv::cli {
 

@@ -1,4 +1,4 @@
-#include "temp_file.h"
+#include "record/temp_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
-#include "mcap_writer.h"
+#include "record/mcap_writer.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "mcap_format.h"
+#include "record/mcap_format.h"
 
 namespace kiv::cli {
 
