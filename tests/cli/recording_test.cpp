@@ -21,7 +21,7 @@
 #include "recording/reader.h"
 #include "run_program.h"
 #include "sim_process.h"
-#include "stream_stats.h"
+#include "streaming/stream_stats.h"
 
 using kiv::test::ProgramRun;
 using kiv::test::run_program;

@@ -11,7 +11,7 @@
 #include "device/records.h"
 #include "device/result_text.h"
 #include "device/sim_runner.h"
-#include "stream_monitor.h"
+#include "streaming/stream_monitor.h"
 
 namespace kiv::cli {
 

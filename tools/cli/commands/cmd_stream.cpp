@@ -8,8 +8,8 @@
 #include "commands/commands.h"
 #include "recording/reader.h"
 #include "device/records.h"
-#include "stream_checks.h"
-#include "stream_monitor.h"
+#include "streaming/stream_checks.h"
+#include "streaming/stream_monitor.h"
 
 namespace kiv::cli {
 

@@ -18,7 +18,7 @@
 
 #include "channel_layout.h"
 #include "device/records.h"
-#include "stream_stats.h"
+#include "streaming/stream_stats.h"
 
 namespace kiv::cli::view {
 

@@ -1,4 +1,4 @@
-#include "stream_stats.h"
+#include "streaming/stream_stats.h"
 
 #include <zlib.h>
 

@@ -12,7 +12,7 @@
 
 #include "record/recorder.h"
 #include "device/session.h"
-#include "stream_stats.h"
+#include "streaming/stream_stats.h"
 
 namespace kiv::cli {
 

@@ -1,4 +1,4 @@
-#include "stream_monitor.h"
+#include "streaming/stream_monitor.h"
 
 #include "commands/commands.h"
 

@@ -1,4 +1,4 @@
-#include "stream_checks.h"
+#include "streaming/stream_checks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
