@@ -1,7 +1,7 @@
 // Timing and cost of the connection: notification latency, idle CPU, login,
 // logout, stream stop in the reconnect pause and the heartbeat period, for
 // this build's libkiv_sdk.so and, in the same run, for a baseline build of the
-// library (bench/build-baseline.sh), both loaded with dlopen and driven
+// library (scripts/bench/build-baseline.sh), both loaded with dlopen and driven
 // through the exports alone.
 //
 //   kiv_notify_bench [--baseline PATH/libkiv_sdk.so] [--library PATH] [--logins N] [--seconds S]

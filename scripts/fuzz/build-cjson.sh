@@ -12,11 +12,10 @@
 # dependencies' unpacked source when that is there); a stamp of this script
 # and the compiler makes a repeated run cost nothing.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-. "$repo/scripts/win/apt-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+source "$top/scripts/apt.sh"
 
-prefix="${1:-$repo/build-fuzz/deps}"
+prefix="${1:-$top/build-fuzz/deps}"
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
@@ -34,7 +33,7 @@ source_dir() {
 src="$(source_dir "$prefix/src")"
 if [ -z "$src" ] || [ ! -f "$src/CMakeLists.txt" ]; then
   mkdir -p "$prefix/src"
-  win_src="$(source_dir "$repo/build-win/deps/src")"
+  win_src="$(source_dir "$top/build-win/deps/src")"
   if [ -n "$win_src" ] && [ -f "$win_src/CMakeLists.txt" ]; then
     cp -a "$win_src" "$prefix/src/"
   else

@@ -13,31 +13,31 @@
 #
 # N defaults to 25 (KIV_FUZZ_SECONDS). Needs the packages of scripts/setup.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+usage_line="scripts/fuzz/run.sh [--seconds N] [--only TARGET] [--no-fuzz]"
 seconds="${KIV_FUZZ_SECONDS:-25}"
 only=""
 fuzz=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds) seconds="$2"; shift 2 ;;
-    --only) only="$2"; shift 2 ;;
+    --seconds) seconds=$(option_value "$@"); shift 2 ;;
+    --only) only=$(option_value "$@"); shift 2 ;;
     --no-fuzz) fuzz=0; shift ;;
-    *) echo "usage: $0 [--seconds N] [--only TARGET] [--no-fuzz]" >&2; exit 2 ;;
+    *) unknown_argument "$1" ;;
   esac
 done
 
-build="$repo/build-fuzz"
-bash "$here/build-cjson.sh" "$build/deps"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+build="$top/build-fuzz"
+bash "$top/scripts/fuzz/build-cjson.sh" "$build/deps"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_PREFIX_PATH="$build/deps" \
   -DKIV_SANITIZE=address,undefined,fuzzer-no-link -DKIV_FUZZ=ON \
   -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_SIM=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_BENCH=OFF > /dev/null
-cmake --build "$build" -j "$(nproc 2> /dev/null || echo 2)"
+cmake --build "$build" -j "$cores"
 
 targets=()
-for source in "$repo"/tests/fuzz/*_fuzzer.cpp; do
+for source in "$top"/tests/fuzz/*_fuzzer.cpp; do
   name="$(basename "$source" .cpp)"
   [ -z "$only" ] || [ "$only" = "$name" ] || continue
   targets+=("$name")
@@ -45,7 +45,7 @@ done
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp"
+export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp"
 # The comma-decimal locale that json_number_fuzzer switches to.
 export LOCPATH="$build/tests/fuzz/locales"
 logs="$build/logs"
@@ -53,7 +53,7 @@ mkdir -p "$logs"
 
 run_target() {
   local name="$1" binary="$build/tests/fuzz/$1"
-  local seeds="$repo/tests/fuzz/corpus/$name" regressions="$repo/tests/fuzz/regressions/$name"
+  local seeds="$top/tests/fuzz/corpus/$name" regressions="$top/tests/fuzz/regressions/$name"
   local corpus="$build/corpus/$name" crashes="$build/crashes/$name"
   local options=(-max_len=8192 -timeout=20 -rss_limit_mb=2048)
   # The stream thread's target keeps one stream for the whole run: libFuzzer's

@@ -7,26 +7,24 @@
 #
 # The Windows build (scripts/win/test.sh, or by hand as the README shows)
 # must exist; a baseline DLL comes from building an earlier revision the same
-# way (bench/build-baseline.sh gives its sources).
+# way (scripts/bench/build-baseline.sh gives its sources).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+usage_line="scripts/win/bench.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]"
 sim=""
 build=""
 baseline=""
 logins=64
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sim) sim="$2"; shift 2 ;;
-    --build) build="$2"; shift 2 ;;
-    --baseline) baseline="$2"; shift 2 ;;
-    --logins) logins="$2"; shift 2 ;;
-    *) echo "unknown argument $1" >&2; exit 2 ;;
+    --sim) sim=$(option_value "$@"); shift 2 ;;
+    --build) build=$(option_value "$@"); shift 2 ;;
+    --baseline) baseline=$(option_value "$@"); shift 2 ;;
+    --logins) logins=$(option_value "$@"); shift 2 ;;
+    *) unknown_argument "$1" ;;
   esac
 done
-if [ -z "$sim" ] || [ -z "$build" ]; then
-  echo "usage: $0 --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]" >&2
-  exit 2
-fi
+[ -n "$sim" ] && [ -n "$build" ] || usage
 [ -x "$sim" ] || { echo "no kiv-sim at $sim" >&2; exit 2; }
 build="$(cd "$build" && pwd)"
 exe="$build/bench/win32/kiv_notify_bench_win.exe"
@@ -44,10 +42,10 @@ if [ -n "$baseline" ]; then
   arguments+=(--baseline kiv_sdk_baseline.dll)
 fi
 
-source "$here/sim-process.sh"
+source "$top/scripts/win/sim-process.sh"
 sim_stop_on_exit "$prefix"
 sim_start "$sim" "$work" --status-interval-ms 0 --quiet
 port="$(sim_port command_port)"
 
-timeout 600 bash "$here/wine-run.sh" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
+timeout 600 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
   tr -d '\r'

@@ -16,14 +16,13 @@
 # run only checks and costs nothing. Needs the packages of
 # install-packages.sh; adds a deb-src entry (as root) when none exists.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-. "$here/apt-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+source "$top/scripts/apt.sh"
 
-prefix="${1:-$repo/build-win/deps}"
+prefix="${1:-$top/build-win/deps}"
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
-toolchain="$repo/cmake/toolchain-i686-mingw.cmake"
+toolchain="$top/cmake/toolchain-i686-mingw.cmake"
 cc=i686-w64-mingw32-gcc-posix
 
 recipe="$( { cat "${BASH_SOURCE[0]}" "$toolchain"; "$cc" --version | head -n 1; } | sha256sum | cut -d' ' -f1)"
@@ -40,7 +39,6 @@ if command -v ninja > /dev/null; then
 else
   generator=(-G "Unix Makefiles")
 fi
-jobs="$(nproc 2> /dev/null || echo 2)"
 
 # Unpacks one Debian source package into $prefix/src (kept between runs:
 # a rebuild after a recipe change does not download again).
@@ -69,7 +67,7 @@ build_one() {
     -DCMAKE_INSTALL_LIBDIR=lib \
     -DBUILD_SHARED_LIBS=OFF \
     "$@"
-  cmake --build "$bdir" -j "$jobs"
+  cmake --build "$bdir" -j "$cores"
   cmake --install "$bdir"
 }
 

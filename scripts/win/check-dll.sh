@@ -14,26 +14,23 @@
 # Exit status 0 when every check passes, 1 otherwise (each difference is
 # printed).
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+usage_line="scripts/win/check-dll.sh [--def FILE] [--objects FILE]... DLL"
 
 objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
 nm="${NM:-i686-w64-mingw32-nm}"
-def="$repo/src/kiv_sdk.def"
+def="$top/src/kiv_sdk.def"
 objects=()
 dll=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --def) def="$2"; shift 2 ;;
-    --objects) objects+=("$2"); shift 2 ;;
-    -*) echo "unknown option $1" >&2; exit 2 ;;
+    --def) def=$(option_value "$@"); shift 2 ;;
+    --objects) objects+=("$(option_value "$@")"); shift 2 ;;
+    -*) unknown_argument "$1" ;;
     *) dll="$1"; shift ;;
   esac
 done
-if [ -z "$dll" ] || [ ! -f "$dll" ]; then
-  echo "usage: $0 [--def FILE] [--objects FILE]... DLL" >&2
-  exit 2
-fi
+[ -n "$dll" ] && [ -f "$dll" ] || usage
 
 # The interface: every export with its argument bytes.
 expected_table="\

@@ -5,8 +5,8 @@
 # architecture), GoogleTest's sources, and the tools that unpack Debian
 # source packages. Runs as root, non-interactive; a second run only checks.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$here/apt-common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+source "$top/scripts/apt.sh"
 
 packages=(
   g++-mingw-w64-i686-posix

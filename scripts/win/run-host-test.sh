@@ -12,23 +12,21 @@
 # exits non-zero unless the first two closed with "N passed, 0 failed" and
 # the C++ host exited 0 after taking its 100 frames.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+usage_line="scripts/win/run-host-test.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--channel N]..."
 
 sim=""
 build=""
 channels=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sim) sim="$2"; shift 2 ;;
-    --build) build="$2"; shift 2 ;;
-    --channel) channels+=(--channel "$2"); shift 2 ;;
-    *) echo "unknown argument $1" >&2; exit 2 ;;
+    --sim) sim=$(option_value "$@"); shift 2 ;;
+    --build) build=$(option_value "$@"); shift 2 ;;
+    --channel) channels+=(--channel "$(option_value "$@")"); shift 2 ;;
+    *) unknown_argument "$1" ;;
   esac
 done
-if [ -z "$sim" ] || [ -z "$build" ]; then
-  echo "usage: $0 --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--channel N]..." >&2
-  exit 2
-fi
+[ -n "$sim" ] && [ -n "$build" ] || usage
 [ -x "$sim" ] || { echo "no kiv-sim at $sim" >&2; exit 2; }
 build="$(cd "$build" && pwd)"
 exe="$build/tests/win32/kiv_host_test.exe"
@@ -44,7 +42,7 @@ prefix="$work/wine-prefix"
 rm -rf "$work"
 mkdir -p "$work"
 
-source "$here/sim-process.sh"
+source "$top/scripts/win/sim-process.sh"
 sim_stop_on_exit "$prefix"
 # A short reboot keeps the host test's reboot check quick.
 sim_start "$sim" "$work" --reboot-ms 500
@@ -64,7 +62,7 @@ sim_control() {
 
 set +e
 # Windows console output ends its lines with CR LF; show and keep plain lines.
-timeout 600 bash "$here/wine-run.sh" --prefix "$prefix" "$exe" "${channels[@]}" 127.0.0.1 "$port" < /dev/null |
+timeout 600 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$exe" "${channels[@]}" 127.0.0.1 "$port" < /dev/null |
   tr -d '\r' | tee "$work/host-test.log"
 rc=${PIPESTATUS[0]}
 set -e
@@ -85,7 +83,7 @@ fi
 linked="$build/tests/win32/kiv_linked_host.exe"
 if [ -f "$linked" ]; then
   set +e
-  timeout 120 bash "$here/wine-run.sh" --prefix "$prefix" "$linked" < /dev/null | tr -d '\r' | tee "$work/linked-host.log"
+  timeout 120 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$linked" < /dev/null | tr -d '\r' | tee "$work/linked-host.log"
   rc=${PIPESTATUS[0]}
   set -e
   if ! passed "$rc" "$work/linked-host.log"; then
@@ -99,7 +97,7 @@ if [ -f "$cpp_host" ]; then
   # The host test ends with a shutdown of the device: switch it on again.
   sim_control '{"cmd":"power_on"}' | grep -q '"ok": *true' || { echo "kiv-sim did not power on" >&2; status=1; }
   set +e
-  timeout 120 bash "$here/wine-run.sh" --prefix "$prefix" "$cpp_host" 127.0.0.1 "$port" 2 < /dev/null 2>&1 |
+  timeout 120 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$cpp_host" 127.0.0.1 "$port" 2 < /dev/null 2>&1 |
     tr -d '\r' | tee "$work/cpp-host.log"
   rc=${PIPESTATUS[0]}
   set -e

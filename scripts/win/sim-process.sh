@@ -1,7 +1,7 @@
 # Sourced by the Windows scripts that run a host under Wine against kiv-sim
 # running natively on 127.0.0.1: starting kiv-sim on free ports, reading the
 # ports from the JSON line it prints first, and stopping it and the Wine
-# prefix's wineserver on exit.
+# prefix's wineserver on exit. The sourcing script has sourced common.sh.
 #
 #   sim_start SIM WORK_DIR [OPTION]...   starts SIM with its output in WORK_DIR;
 #                                        sets sim_pid and sim_line
@@ -18,7 +18,7 @@ sim_cleanup() {
     wait "$sim_pid" 2> /dev/null || true
   fi
   if [ -n "$sim_wine_prefix" ]; then
-    bash "$(dirname "${BASH_SOURCE[0]}")/wine-run.sh" --prefix "$sim_wine_prefix" --stop || true
+    bash "$top/scripts/win/wine-run.sh" --prefix "$sim_wine_prefix" --stop || true
   fi
 }
 

@@ -15,10 +15,9 @@
 # the simulator's own tests. The Windows build has no kiv-sim target, so the
 # suites leave out their cases that start the simulator.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-root="${KIV_WIN_BUILD:-$repo/build-win}"
-jobs="$(nproc 2> /dev/null || echo 2)"
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+usage_line="scripts/win/test.sh [--sim PATH/kiv-sim] [--suites \"a;b\"] [--no-unit-suites]"
+root="${KIV_WIN_BUILD:-$top/build-win}"
 
 sim="${KIV_SIM:-}"
 suites=""
@@ -26,16 +25,16 @@ suites_given=0
 unit_suites=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sim) sim="$2"; shift 2 ;;
-    --suites) suites="$2"; suites_given=1; shift 2 ;;
+    --sim) sim=$(option_value "$@"); shift 2 ;;
+    --suites) suites=$(option_value "$@"); suites_given=1; shift 2 ;;
     --no-unit-suites) unit_suites=0; shift ;;
-    *) echo "unknown argument $1" >&2; exit 2 ;;
+    *) unknown_argument "$1" ;;
   esac
 done
 
 echo "== Windows: packages"
 if [ "$(id -u)" = 0 ]; then
-  bash "$here/install-packages.sh"
+  bash "$top/scripts/win/install-packages.sh"
 else
   for tool in i686-w64-mingw32-g++-posix wine cmake; do
     command -v "$tool" > /dev/null || { echo "missing $tool: run scripts/win/install-packages.sh as root" >&2; exit 1; }
@@ -43,11 +42,11 @@ else
 fi
 
 echo "== Windows: dependencies (cJSON, libcurl, GoogleTest)"
-bash "$here/build-deps.sh" "$root/deps"
+bash "$top/scripts/win/build-deps.sh" "$root/deps"
 
 if [ "$unit_suites" = 1 ] && [ "$suites_given" = 0 ]; then
   list=()
-  for dir in "$repo"/tests/*/; do
+  for dir in "$top"/tests/*/; do
     name="$(basename "$dir")"
     [ -f "$dir/CMakeLists.txt" ] || continue
     case "$name" in support | win32 | sim | fuzz) continue ;; esac
@@ -64,31 +63,31 @@ if [ -n "$suites" ]; then
   tests_option=(-DKIV_BUILD_TESTS=ON "-DKIV_TEST_SUITES=$suites")
 fi
 # Test discovery already runs the suites under Wine: start from a fresh prefix.
-bash "$here/wine-run.sh" --prefix "$build/wine-prefix" --stop
+bash "$top/scripts/win/wine-run.sh" --prefix "$build/wine-prefix" --stop
 rm -rf "$build/wine-prefix" "$build/wine-prefix.lock"
-cmake -S "$repo" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-mingw.cmake" \
+cmake -S "$top" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-i686-mingw.cmake" \
   -DKIV_WIN_DEPS="$root/deps" \
   -DKIV_BUILD_SIM=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_BENCH=OFF \
   "${tests_option[@]}" > /dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$cores"
 
 if [ -z "$sim" ]; then
   echo "== Windows: kiv-sim for the build machine"
-  cmake -S "$repo" -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$top" -B "$root/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_TOOLS=OFF -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_SIM=ON > /dev/null
-  cmake --build "$root/native" -j "$jobs" --target kiv-sim
+  cmake --build "$root/native" -j "$cores" --target kiv-sim
   sim="$root/native/tools/sim/kiv-sim"
 fi
 
 status=0
 echo "== Windows: host test under Wine"
-bash "$here/run-host-test.sh" --sim "$sim" --build "$build" || status=1
+bash "$top/scripts/win/run-host-test.sh" --sim "$sim" --build "$build" || status=1
 
 if [ -n "$suites" ]; then
   echo "== Windows: unit suites under Wine"
-  ctest --test-dir "$build" -j "$((jobs * 2))" --output-on-failure || status=1
-  bash "$here/wine-run.sh" --prefix "$build/wine-prefix" --stop
+  ctest --test-dir "$build" -j "$((cores * 2))" --output-on-failure || status=1
+  bash "$top/scripts/win/wine-run.sh" --prefix "$build/wine-prefix" --stop
 fi
 
 if [ "$status" -ne 0 ]; then

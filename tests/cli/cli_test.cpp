@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "recording.h"
+#include "record/recording.h"
 #include "recording/reader.h"
 #include "run_program.h"
 #include "scripted_peer.h"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "kiv_sdk.h"
-#include "recording.h"
+#include "record/recording.h"
 #include "recording/reader.h"
 #include "run_program.h"
 #include "sim_process.h"
-#include "stream_stats.h"
+#include "streaming/stream_stats.h"
 
 using kiv::test::ProgramRun;
 using kiv::test::run_program;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "notification_frame.h"
+#include "notification/notification_frame.h"
 #include "sim_client.h"
-#include "stream_frames.h"
+#include "stream/stream_frames.h"
 
 namespace {
 

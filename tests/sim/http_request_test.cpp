@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "http_request.h"
+#include "http/http_request.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "faults.h"
+#include "faults/faults.h"
 #include "sim_fixture.h"
 
 namespace {

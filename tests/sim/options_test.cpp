@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "endpoints.h"
+#include "http/endpoints.h"
 #include "extrinsics.h"
-#include "faults.h"
+#include "faults/faults.h"
 
 namespace {
 

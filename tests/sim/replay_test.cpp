@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kiv_sdk.h"
-#include "replay.h"
-#include "stream_frames.h"
+#include "stream/replay.h"
+#include "stream/stream_frames.h"
 
 namespace {
 

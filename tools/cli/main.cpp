@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "address.h"
-#include "commands.h"
-#include "temp_file.h"
+#include "device/address.h"
+#include "commands/commands.h"
+#include "record/temp_file.h"
 #ifdef KIV_WITH_VIEW
 #include "view_command.h"
 #endif

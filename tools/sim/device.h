@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "accept_loop.h"
-#include "command_connection.h"
+#include "http/command_connection.h"
 #include "connection_set.h"
-#include "counters.h"
+#include "control/counters.h"
 #include "device_state.h"
-#include "endpoints.h"
-#include "faults.h"
-#include "notification_hub.h"
-#include "stream_session.h"
+#include "http/endpoints.h"
+#include "faults/faults.h"
+#include "notification/notification_hub.h"
+#include "stream/stream_session.h"
 #include "thread_group.h"
 
 namespace kiv::sim {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
+#include "faults/faults.h"
 #include "log.h"
-#include "stream_session.h"
+#include "stream/stream_session.h"
 
 namespace kiv::sim {
 

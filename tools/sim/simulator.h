@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control_server.h"
+#include "control/control_server.h"
 #include "device.h"
 #include "json_util.h"
 #include "sim_options.h"

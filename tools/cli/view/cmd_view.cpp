@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "view_device.h"
 #include "view_server.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "channel_layout.h"
-#include "records.h"
-#include "stream_stats.h"
+#include "device/records.h"
+#include "streaming/stream_stats.h"
 
 namespace kiv::cli::view {
 

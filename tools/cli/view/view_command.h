@@ -1,7 +1,7 @@
 // `kiv view`: registered beside the other subcommands.
 #pragma once
 
-#include "commands.h"
+#include "commands/commands.h"
 
 namespace kiv::cli {
 

@@ -1,0 +1,251 @@
+// stream and record: receive data channels with live figures, record them,
+// or summarise a recording.
+#include <unistd.h>
+
+#include <iostream>
+#include <set>
+
+#include "commands/commands.h"
+#include "recording/reader.h"
+#include "device/records.h"
+#include "streaming/stream_checks.h"
+#include "streaming/stream_monitor.h"
+
+namespace kiv::cli {
+
+namespace {
+
+struct ReceiveOptions {
+    std::vector<int32_t> channels;
+    uint64_t frames = 0;
+    double seconds = 0;
+    double wait = 10;
+    std::string out;
+    bool strict = false;
+};
+
+json summary_json(int32_t channel, const StreamStats& stats, double seconds)
+{
+    json summary{{"channel", channel},
+                 {"frames", stats.frames()},
+                 {"bytes", stats.bytes()},
+                 {"seconds", seconds},
+                 {"frames_per_second", stats.frames_per_second()},
+                 {"megabytes_per_second", stats.megabytes_per_second()},
+                 {"reconnections", stats.reconnections()}};
+    if (stats.carries_sequence()) summary["sequence_gaps"] = stats.sequence_gaps();
+    if (stats.carries_crc()) summary["crc_failures"] = stats.crc_failures();
+    return summary;
+}
+
+void print_summary(Context& context, int32_t channel, const StreamStats& stats, double seconds, bool strict)
+{
+    if (context.json)
+        std::cout << summary_json(channel, stats, seconds).dump() << std::endl;
+    else
+        std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s" << std::endl;
+    const std::string what = "stream " + std::to_string(channel);
+    if (stats.frames() == 0)
+        fail(context, what, "no frame arrived");
+    else if (stats.crc_failures() > 0)
+        fail(context, what, "frames arrived damaged");
+    else if (strict && stats.reconnections() > 0)
+        fail(context, what, "the stream reconnected " + std::to_string(stats.reconnections()) + " time(s) (--strict)");
+}
+
+void summarise_recording(Context& context, const std::string& path)
+{
+    std::string error;
+    std::unique_ptr<recording::Reader> source = recording::open_recording(path, error);
+    if (!source) return fail(context, "stream --in", error);
+    std::map<int32_t, StreamStats> stats;
+    std::map<int32_t, uint64_t> last_ns;
+    for (int32_t channel : source->channels()) stats[channel];
+    recording::Frame frame;
+    while (source->next(frame, error)) {
+        stats[frame.channel].add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
+        last_ns[frame.channel] = frame.receive_ns;
+    }
+    // A damaged recording has no summary: figures up to the damage would pass for the whole.
+    if (!error.empty()) return fail(context, "stream --in", error);
+    for (const auto& [channel, figures] : stats)
+        print_summary(context, channel, figures, static_cast<double>(last_ns[channel]) / 1e9, false);
+}
+
+// Says why a channel gave no frame: a switch in the settings, the device's
+// answer to the stream request, or only that none came in time.
+void explain_silent_channel(Context& context, int32_t channel, double wait)
+{
+    const std::string what = "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")";
+    const int status = stream_request_status(context.target, channel);
+    if (status != 0 && status != 200)
+        return fail(context, what, "the device answered the stream request with status " + std::to_string(status));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", wait);
+    fail(context, what, std::string("no frame arrived within ") + seconds + " s (--wait)");
+}
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Names the temporary files a killed recording left beside the target; they
+// are not removed here, as they may hold the only copy of that run's frames.
+void warn_stale_files(const Recorder& recorder)
+{
+    for (const std::string& stale : recorder.stale_files())
+        std::cerr << "kiv: warning: " << stale << " was left by a recording that did not finish (the program was "
+                  << "killed); it holds that run's frames without an end. Remove it with: rm -- " << shell_quoted(stale)
+                  << "\n";
+}
+
+std::string live_line(const StreamMonitor& monitor, const std::vector<int32_t>& channels)
+{
+    if (channels.size() == 1) return monitor.stats(channels.front()).line();
+    std::string line;
+    for (int32_t channel : channels)
+        line += (line.empty() ? "" : " | ") + std::to_string(channel) + ": " + monitor.stats(channel).line();
+    return line;
+}
+
+void receive(Context& context, const ReceiveOptions& options)
+{
+    Session session;
+    StreamMonitor monitor(session);
+    monitor.limit(options.frames);
+    if (!open_session(session, context)) return;
+    for (int32_t channel : options.channels) {
+        const std::string off = channel_switched_off(session.handle(), channel);
+        if (!off.empty())
+            return fail(context, "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")",
+                        "the channel is switched off: " + off + " in the smart settings (kiv set smart " +
+                            off.substr(0, off.find(' ')) + "=1)");
+    }
+
+    Recorder recorder;
+    if (!options.out.empty()) {
+        std::string error;
+        const DeviceMetadata metadata =
+            is_mcap_path(options.out) ? device_metadata(session, context.target) : DeviceMetadata{};
+        if (!recorder.open(options.out, options.channels, metadata, error)) return fail(context, "recording", error);
+        warn_stale_files(recorder);
+        monitor.record(&recorder);
+    }
+
+    monitor.start();
+    std::vector<net_kiv_stream*> streams;
+    for (int32_t channel : options.channels) {
+        net_kiv_stream* stream = session.open_stream(channel);
+        if (!stream) {
+            fail(context, "stream " + std::to_string(channel), "the stream could not be opened");
+            break;
+        }
+        streams.push_back(stream);
+    }
+    context.interrupt_ends = true;
+    const bool live = isatty(STDERR_FILENO);
+    bool started = streams.size() == options.channels.size();
+    if (started && !monitor.wait_first_frames(options.channels, options.wait)) {
+        started = false;
+        if (!interrupted && !monitor.recording_failed())
+            for (int32_t channel : options.channels)
+                if (monitor.stats(channel).frames() == 0) explain_silent_channel(context, channel, options.wait);
+    }
+    if (started) {
+        monitor.wait(options.channels, options.seconds, [&] {
+            if (live) std::cerr << "\r" << live_line(monitor, options.channels) << "   " << std::flush;
+        });
+    }
+    const double elapsed = monitor.seconds();
+    for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
+    if (live && started) std::cerr << "\n";
+    monitor.record(nullptr);
+
+    if (!options.out.empty() && !started && context.status != 0) {
+        // A channel stayed silent: the run failed, and the target stays as it was.
+        recorder.discard();
+    } else if (!options.out.empty()) {
+        std::string error;
+        if (!recorder.commit(error)) fail(context, "recording", error);
+    }
+    if (!started && context.status != 0) return;
+    for (int32_t channel : options.channels)
+        print_summary(context, channel, monitor.stats(channel), elapsed, options.strict);
+}
+
+// The options stream and record share.
+void add_receive_options(CLI::App& command, ReceiveOptions& options, CLI::Option*& frames_option)
+{
+    frames_option = command.add_option("--frames", options.frames, "stop after this many frames of each channel")
+                        ->check(above_zero());
+    command.add_option("--seconds", options.seconds, "stop this long after the first frame")
+        ->check(above_zero())
+        ->excludes(frames_option);
+    command.add_option("--wait", options.wait, "how long to wait for the first frame of each channel")
+        ->capture_default_str()
+        ->check(above_zero());
+    command.add_flag("--strict", options.strict,
+                     "fail when a stream reconnected (a pause of 1 s or more, or a break "
+                     "in the device's frame counter)");
+}
+
+}  // namespace
+
+void register_stream(CLI::App& app, Context& context)
+{
+    static ReceiveOptions options;
+    static int channel = 0;
+    static std::string in_path;
+    auto* stream = app.add_subcommand("stream", "receive a data channel, record it, or summarise a recording");
+    stream->footer(R"(
+Durations count from the first frame, which the stream waits for up to --wait
+seconds (the library connects a stream after a 1 s pause). Without --frames or
+--seconds it runs until Ctrl-C. --out FILE records the frames: FILE.mcap as
+MCAP, any other name as a one-channel .kivrec recording; the file is replaced
+only once a complete recording with at least one frame was written, and the
+first write that fails (a full disk) ends the run with its reason. --in FILE
+summarises a recording of either kind. A reconnection shows in the live line
+and the summary ("reconnections N"); --strict makes it an error.)");
+    CLI::Option* frames_option = nullptr;
+    auto* channel_option = stream->add_option("--channel", channel, "channel number")->check(zero_or_more());
+    add_receive_options(*stream, options, frames_option);
+    auto* out_option = stream->add_option("--out", options.out, "record the frames into FILE (.mcap or .kivrec)");
+    stream->add_option("--in", in_path, "summarise the recording FILE instead")
+        ->excludes(channel_option)
+        ->excludes(out_option);
+    stream->callback([&context, channel_option] {
+        if (!in_path.empty()) return summarise_recording(context, in_path);
+        if (channel_option->count() == 0) return fail(context, "stream", "--channel is required (or --in FILE)");
+        options.channels = {channel};
+        receive(context, options);
+    });
+}
+
+void register_record(CLI::App& app, Context& context)
+{
+    static ReceiveOptions options;
+    auto* record = app.add_subcommand("record", "record one or more data channels into one MCAP file");
+    record->footer(R"(
+Example: kiv record --channel 0 --channel 1 --channel 2 --seconds 10 --out run.mcap
+Each device channel becomes the MCAP channel /kiv/channel/N, each frame one
+message (the 32-byte frame header, then the payload; kiv_recording.h); the
+device's hardware status, settings and calibration go in as metadata.
+Durations count from the first frame of all channels.)");
+    CLI::Option* frames_option = nullptr;
+    record->add_option("--channel", options.channels, "a channel to record (repeat for more)")
+        ->required()
+        ->check(zero_or_more());
+    add_receive_options(*record, options, frames_option);
+    record->add_option("--out", options.out, "the MCAP file to write")->required();
+    record->callback([&context] {
+        const std::set<int32_t> distinct(options.channels.begin(), options.channels.end());
+        if (distinct.size() != options.channels.size()) return fail(context, "record", "a channel is named twice");
+        if (!is_mcap_path(options.out)) return fail(context, "record", "--out names an .mcap file");
+        receive(context, options);
+    });
+}
+
+}  // namespace kiv::cli

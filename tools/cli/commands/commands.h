@@ -1,0 +1,54 @@
+// The subcommands of `kiv`. Each registers itself on the application and
+// leaves its exit status in the shared Context.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <string>
+
+#include "device/session.h"
+
+namespace kiv::cli {
+
+struct Context {
+    Target target;
+    bool json = false;
+    int status = 0;
+    // Set by commands whose normal end is Ctrl-C (watch, stream, record).
+    bool interrupt_ends = false;
+};
+
+constexpr int kUsageStatus = 2;
+constexpr int kInterruptedStatus = 130;
+
+// Set by SIGINT/SIGTERM; commands stop when they see it, after the library
+// call in progress.
+extern std::atomic<bool> interrupted;
+
+// True once standard output cannot take more: a closed pipe or a failed write.
+bool stdout_closed();
+
+void register_info(CLI::App& app, Context& context);
+void register_settings(CLI::App& app, Context& context);     // get, set
+void register_calibration(CLI::App& app, Context& context);  // calib
+void register_cfg(CLI::App& app, Context& context);          // cfg get, cfg set
+void register_commands(CLI::App& app, Context& context);     // cmd ...
+void register_watch(CLI::App& app, Context& context);
+void register_stream(CLI::App& app, Context& context);  // stream
+void register_record(CLI::App& app, Context& context);  // record
+void register_export(CLI::App& app, Context& context);  // export
+void register_demo(CLI::App& app, Context& context);
+
+// Logs in or says why not; false on failure (the status is then set) and
+// when the tool was interrupted during login.
+bool open_session(Session& session, Context& context);
+// Prints an error line "kiv: what: why" on stderr and sets a failing status.
+void fail(Context& context, const std::string& what, const std::string& why);
+// Checks of option values, with messages in words.
+CLI::Validator above_zero();    // a number above 0
+CLI::Validator zero_or_more();  // a number of 0 or more
+
+// Reads "@file" arguments: the file's text; any other argument as it is.
+bool argument_text(const std::string& argument, std::string& text, std::string& error);
+
+}  // namespace kiv::cli

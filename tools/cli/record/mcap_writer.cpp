@@ -1,0 +1,276 @@
+#include "record/mcap_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "record/mcap_format.h"
+
+namespace kiv::cli {
+
+using namespace mcap;
+
+namespace {
+
+constexpr size_t kChunkTarget = 1 << 20;
+constexpr uint64_t kChunkSpanNs = 1'000'000'000;
+
+uint32_t crc_update(uint32_t crc, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        const uInt part = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, data, part));
+        data += part;
+        size -= part;
+    }
+    return crc;
+}
+
+}  // namespace
+
+McapWriter::~McapWriter()
+{
+    if (file_) std::fclose(file_);
+}
+
+// Keeps the errno of the first failure; a failed write without one (a short
+// count alone) reads as EIO.
+void McapWriter::note_failure()
+{
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+}
+
+void McapWriter::put(const std::vector<unsigned char>& bytes)
+{
+    if (!file_ || error_ != 0) return;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) note_failure();
+    data_crc_ = crc_update(data_crc_, bytes.data(), bytes.size());
+    offset_ += bytes.size();
+}
+
+bool McapWriter::open(const std::string& path, const std::string& library)
+{
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+        note_failure();
+        return false;
+    }
+    put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
+    Builder header;
+    header.string("");  // profile: none of the well-known ones
+    header.string(library);
+    put(header.record(kHeader));
+    return error_ == 0;
+}
+
+bool McapWriter::add_metadata(const std::string& name, const StringMap& values)
+{
+    Builder body;
+    body.string(name);
+    body.string_map(values);
+    const std::vector<unsigned char> record = body.record(kMetadata);
+    metadata_.push_back({offset_, record.size(), name});
+    put(record);
+    return error_ == 0;
+}
+
+bool McapWriter::add_channel(uint16_t id, const std::string& topic, const std::string& encoding,
+                             const StringMap& metadata)
+{
+    Builder body;
+    body.u16(id);
+    body.u16(0);  // no schema: the layout is documented with the encoding
+    body.string(topic);
+    body.string(encoding);
+    body.string_map(metadata);
+    channel_records_.push_back(body.record(kChannel));
+    channel_counts_[id] = 0;
+    put(channel_records_.back());
+    return error_ == 0;
+}
+
+bool McapWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
+                             size_t head_size, const unsigned char* payload, size_t payload_size)
+{
+    Builder body;
+    body.u16(channel);
+    body.u32(sequence);
+    body.u64(log_time);
+    body.u64(log_time);  // publish time: the device's clock is not the host's
+    body.bytes(head, head_size);
+    body.bytes(payload, payload_size);
+    const std::vector<unsigned char> record = body.record(kMessage);
+
+    if (chunk_.empty() || log_time < chunk_start_) chunk_start_ = log_time;
+    if (chunk_.empty() || log_time > chunk_end_) chunk_end_ = log_time;
+    chunk_messages_[channel].push_back({log_time, chunk_.size()});
+    chunk_.insert(chunk_.end(), record.begin(), record.end());
+
+    if (message_count_ == 0 || log_time < first_time_) first_time_ = log_time;
+    if (message_count_ == 0 || log_time > last_time_) last_time_ = log_time;
+    ++message_count_;
+    ++channel_counts_[channel];
+    if ((chunk_.size() >= kChunkTarget || chunk_end_ - chunk_start_ >= kChunkSpanNs) && flush_chunk()) flush();
+    return error_ == 0;
+}
+
+bool McapWriter::flush_chunk()
+{
+    if (chunk_.empty()) return true;
+    ChunkIndex index{chunk_start_, chunk_end_, offset_, 0, 0, chunk_.size(), {}};
+    Builder body;
+    body.u64(chunk_start_);
+    body.u64(chunk_end_);
+    body.u64(chunk_.size());
+    body.u32(crc_update(0, chunk_.data(), chunk_.size()));
+    body.string("");  // uncompressed
+    body.u64(chunk_.size());
+    body.bytes(chunk_.data(), chunk_.size());
+    const std::vector<unsigned char> record = body.record(kChunk);
+    index.length = record.size();
+    put(record);
+
+    const uint64_t indexes_start = offset_;
+    for (auto& [channel, entries] : chunk_messages_) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        Builder entry;
+        entry.u16(channel);
+        entry.u32(static_cast<uint32_t>(entries.size() * 16));
+        for (const auto& [time, at] : entries) {
+            entry.u64(time);
+            entry.u64(at);
+        }
+        index.index_offsets[channel] = offset_;
+        put(entry.record(kMessageIndex));
+    }
+    index.index_length = offset_ - indexes_start;
+    chunks_.push_back(index);
+    chunk_.clear();
+    chunk_messages_.clear();
+    return error_ == 0;
+}
+
+bool McapWriter::flush()
+{
+    if (!file_ || error_ != 0) return error_ == 0;
+    errno = 0;
+    if (std::fflush(file_) != 0) note_failure();
+    return error_ == 0;
+}
+
+std::vector<unsigned char> McapWriter::summary()
+{
+    // Each group: its first offset (relative to the summary) and its records.
+    struct Group {
+        unsigned char opcode;
+        uint64_t start, length;
+    };
+    std::vector<unsigned char> out;
+    std::vector<Group> groups;
+    auto group = [&](unsigned char opcode, const std::vector<std::vector<unsigned char>>& records) {
+        if (records.empty()) return;
+        Group g{opcode, out.size(), 0};
+        for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+        g.length = out.size() - g.start;
+        groups.push_back(g);
+    };
+    group(kChannel, channel_records_);
+
+    Builder stats;
+    stats.u64(message_count_);
+    stats.u16(0);  // schemas
+    stats.u32(static_cast<uint32_t>(channel_records_.size()));
+    stats.u32(0);  // attachments
+    stats.u32(static_cast<uint32_t>(metadata_.size()));
+    stats.u32(static_cast<uint32_t>(chunks_.size()));
+    stats.u64(first_time_);
+    stats.u64(last_time_);
+    Builder counts;
+    for (const auto& [channel, count] : channel_counts_) {
+        counts.u16(channel);
+        counts.u64(count);
+    }
+    stats.u32(static_cast<uint32_t>(counts.data.size()));
+    stats.bytes(counts.data.data(), counts.data.size());
+    group(kStatistics, {stats.record(kStatistics)});
+
+    std::vector<std::vector<unsigned char>> chunk_records;
+    for (const ChunkIndex& c : chunks_) {
+        Builder body;
+        body.u64(c.start_time);
+        body.u64(c.end_time);
+        body.u64(c.offset);
+        body.u64(c.length);
+        Builder offsets;
+        for (const auto& [channel, at] : c.index_offsets) {
+            offsets.u16(channel);
+            offsets.u64(at);
+        }
+        body.u32(static_cast<uint32_t>(offsets.data.size()));
+        body.bytes(offsets.data.data(), offsets.data.size());
+        body.u64(c.index_length);
+        body.string("");
+        body.u64(c.records_size);  // compressed size: the same, uncompressed
+        body.u64(c.records_size);
+        chunk_records.push_back(body.record(kChunkIndex));
+    }
+    group(kChunkIndex, chunk_records);
+
+    std::vector<std::vector<unsigned char>> metadata_records;
+    for (const MetadataIndex& m : metadata_) {
+        Builder body;
+        body.u64(m.offset);
+        body.u64(m.length);
+        body.string(m.name);
+        metadata_records.push_back(body.record(kMetadataIndex));
+    }
+    group(kMetadataIndex, metadata_records);
+
+    // Summary Offset records follow; their start is recorded by the caller.
+    summary_offsets_at_ = out.size();
+    for (const Group& g : groups) {
+        Builder body;
+        body.u8(g.opcode);
+        body.u64(offset_ + g.start);
+        body.u64(g.length);
+        const std::vector<unsigned char> r = body.record(kSummaryOffset);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+bool McapWriter::close()
+{
+    if (!file_) return error_ == 0;
+    flush_chunk();
+    Builder end;
+    end.u32(data_crc_);
+    put(end.record(kDataEnd));
+
+    const uint64_t summary_start = offset_;
+    const std::vector<unsigned char> section = summary();
+    const uint64_t summary_offset_start = summary_start + summary_offsets_at_;
+    Builder footer;
+    footer.u64(summary_start);
+    footer.u64(summary_offset_start);
+    footer.u32(0);
+    std::vector<unsigned char> footer_record = footer.record(kFooter);
+    // The summary CRC covers the summary and the footer up to the CRC itself.
+    uint32_t crc = crc_update(0, section.data(), section.size());
+    crc = crc_update(crc, footer_record.data(), footer_record.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        footer_record[footer_record.size() - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    put(section);
+    put(footer_record);
+    put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
+    errno = 0;
+    if (std::fclose(file_) != 0) note_failure();
+    file_ = nullptr;
+    return error_ == 0;
+}
+
+}  // namespace kiv::cli

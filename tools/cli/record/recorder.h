@@ -1,0 +1,73 @@
+// Recording the frames of one or more channels into a file: a `.mcap` path
+// gets the MCAP layout of kiv_recording.h, any other path the one-channel
+// stream recording of recording.h.
+//
+// Frames go to a temporary file beside the target (temp_file.h); commit()
+// renames it into place only when the file is complete and holds at least one
+// frame, so a failed run never truncates or replaces an existing file. The
+// first write that fails ends the recording: write() returns false from then
+// on and error() names the file and the reason.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv_sdk.h"
+#include "record/mcap_writer.h"
+#include "record/recording.h"
+#include "record/temp_file.h"
+
+namespace kiv::cli {
+
+// What a recording keeps about the device besides its frames: MCAP metadata
+// records by name.
+using DeviceMetadata = std::map<std::string, std::map<std::string, std::string>>;
+
+bool is_mcap_path(const std::string& path);
+
+class Recorder {
+public:
+    Recorder() = default;
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Opens the temporary file; false with `error` set when it cannot be
+    // written or the format cannot hold the channels.
+    bool open(const std::string& path, const std::vector<int32_t>& channels, const DeviceMetadata& metadata,
+              std::string& error);
+    // Temporary files beside the target that killed runs left behind, as
+    // open() found them.
+    const std::vector<std::string>& stale_files() const { return stale_files_; }
+    // `epoch_ns`: receive time since the Unix epoch; `since_start_ns`: since
+    // the recording started.
+    bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
+               const unsigned char* payload);
+    uint64_t frames() const { return frames_; }
+    // Why the last write() failed: "writing FILE failed: <reason>".
+    const std::string& error() const { return error_; }
+    // Finishes the file and moves it into place. False with `error` set when
+    // a write failed or no frame was recorded; the target is then untouched.
+    bool commit(std::string& error);
+    // Drops the temporary file (also done by the destructor when not committed).
+    void discard();
+
+private:
+    bool open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata);
+    // The writer's reason for its first failure.
+    std::string write_error() const;
+
+    std::string path_, write_path_, error_;
+    bool mcap_ = false, direct_ = false, failed_ = false;
+    TempFile temp_;
+    std::vector<std::string> stale_files_;
+    uint64_t frames_ = 0;
+    McapWriter mcap_writer_;
+    RecordingWriter kivrec_writer_;
+    std::map<int32_t, uint32_t> sequences_;
+};
+
+}  // namespace kiv::cli

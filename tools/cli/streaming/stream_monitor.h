@@ -1,0 +1,60 @@
+// Watches the frames of one or more streams of a session: figures per
+// channel, an optional recording, a limit of frames per channel, and waits
+// that count from the first frame.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "record/recorder.h"
+#include "device/session.h"
+#include "streaming/stream_stats.h"
+
+namespace kiv::cli {
+
+class StreamMonitor {
+public:
+    explicit StreamMonitor(Session& session);
+    // Frames of a channel beyond `frames` (0: no limit) are neither counted
+    // nor recorded. Call before the streams open.
+    void limit(uint64_t frames) { limit_ = frames; }
+    // Records every counted frame; the recorder must outlive the streams.
+    void record(Recorder* recorder);
+    // Restarts the clock of rates and receive times: call when the streams open.
+    void start();
+
+    // Waits until a first frame arrived on every one of `channels`, up to
+    // `timeout_seconds`; false when one did not (or the tool was interrupted,
+    // or a recording write failed).
+    bool wait_first_frames(const std::vector<int32_t>& channels, double timeout_seconds);
+    // Waits until every channel has its `limit` frames (with a limit), until
+    // `seconds` passed since the first frame (0: no time limit), the tool is
+    // interrupted or a recording write failed. Calls `tick` every half second
+    // and once at the end.
+    void wait(const std::vector<int32_t>& channels, double seconds, const std::function<void()>& tick);
+
+    StreamStats stats(int32_t channel) const;
+    // From the first frame to now, or to the last counted frame once every
+    // channel reached its limit.
+    double seconds() const;
+    bool recording_failed() const;
+
+private:
+    void on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload);
+    bool all_at_limit(const std::vector<int32_t>& channels) const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int32_t, StreamStats> stats_;
+    uint64_t limit_ = 0;
+    Recorder* recorder_ = nullptr;
+    bool write_failed_ = false;
+    bool have_first_ = false;
+    std::chrono::steady_clock::time_point start_, first_, last_;
+};
+
+}  // namespace kiv::cli
