@@ -19,6 +19,7 @@ WAITS = {
     "stream iteration": "for frame in device.stream(index % 2): pass",
     "stream next()": "stream = device.stream(index % 2)\nwhile True: stream.next()",
     "device calls": "while True: device.get_cfg('/Config/smart')",
+    "logins": "while True: kiv.Device('127.0.0.1', int(sys.argv[1])).close()",
 }
 
 DAEMONS = """
@@ -77,7 +78,7 @@ def assert_every_run_ended_cleanly(outcomes):
 
 @pytest.mark.parametrize("wait", list(WAITS))
 def test_the_interpreter_exits_cleanly_while_daemon_threads_wait(sim, wait):
-    threads = 2 if "stream" in wait else 4
+    threads = 2 if "stream" in wait or "login" in wait else 4
     body = textwrap.indent(WAITS[wait], " " * 8).lstrip()
     script = DAEMONS.replace("THREADS", str(threads)).replace("WAIT", body)
     assert_every_run_ended_cleanly(run_side_by_side(script, sim.command_port))
