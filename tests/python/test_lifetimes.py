@@ -243,6 +243,17 @@ def test_a_stream_in_a_cycle_through_its_handler_is_closed_by_collection(sim, de
     assert device.connected and sim.sessions("notification") == 1
 
 
+def test_a_handler_may_drop_the_last_reference_to_its_own_stream(sim, device):
+    held = []
+
+    def on_frame(frame):
+        held.clear()
+    held.append(device.stream(kiv.Channel.IMU, handler=on_frame))
+    assert sim.wait_for(1, "streams", "1", "frames") >= 1
+    assert sim.wait_for_sessions("stream", 0) == 0
+    assert device.connected and device.get_smart().imu_enable == 1
+
+
 # Logs in with handlers that print; after Ctrl-C, waits until the process has
 # no more threads than before the login: the abandoned login's worker and the
 # threads of the login it produced have ended.
