@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,14 +45,10 @@ inline void check(const kiv::Result<void>& result)
     if (!result) raise(result.error());
 }
 
-// Runs fn with the GIL released: the library's waits must not stop the
-// interpreter's other threads, nor the handlers that need the GIL.
-template <class Fn>
-auto unlocked(Fn&& fn) -> decltype(fn())
-{
-    py::gil_scoped_release release;
-    return fn();
-}
+// Takes the GIL back after PyEval_SaveThread, in a frame that need not
+// unwind: once the interpreter has begun to exit, any thread but the exiting
+// one waits here for ever rather than meet finalisation (gil.cpp).
+void take_gil_back(PyThreadState* saved);
 
 // Releases the GIL only where it is held (destructors run both ways).
 class ReleaseIfHeld {
@@ -59,7 +56,7 @@ public:
     ReleaseIfHeld() : saved_(Py_IsInitialized() && PyGILState_Check() ? PyEval_SaveThread() : nullptr) {}
     ~ReleaseIfHeld()
     {
-        if (saved_) PyEval_RestoreThread(saved_);
+        if (saved_) take_gil_back(saved_);
     }
     ReleaseIfHeld(const ReleaseIfHeld&) = delete;
     ReleaseIfHeld& operator=(const ReleaseIfHeld&) = delete;
@@ -68,13 +65,37 @@ private:
     PyThreadState* saved_;
 };
 
-// False once the interpreter has begun to shut down (set by the module's
-// exit hook); handlers then no longer call into Python.
-bool python_alive();
+// Runs fn with the GIL released: the library's waits must not stop the
+// interpreter's other threads, nor the handlers that need the GIL.
+template <class Fn>
+auto unlocked(Fn&& fn) -> decltype(fn())
+{
+    ReleaseIfHeld release;
+    return fn();
+}
+
+// The GIL for a thread of the library's (or any thread that may or may not
+// hold it): held from here to the end of the scope, unless the interpreter
+// has begun to exit, when the thread must leave Python alone.
+class PythonEntry {
+public:
+    PythonEntry();
+    PythonEntry(const PythonEntry&) = delete;
+    PythonEntry& operator=(const PythonEntry&) = delete;
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_ = false;
+    std::optional<py::gil_scoped_acquire> gil_;
+};
+
+// The module's last exit hook: from here on no thread but this one takes the GIL.
+void close_python_gate();
 
 // A Python object that C++ code may copy and drop on any thread: the last
 // owner takes the GIL to release it (and leaks it once the interpreter is
-// shutting down, when the GIL may no longer be taken).
+// shutting down, when the GIL may no longer be taken). Read, cleared and
+// visited only with the GIL held.
 class PyRef {
 public:
     PyRef() = default;
@@ -84,15 +105,19 @@ public:
     ~PyRef()
     {
         if (!object_) return;
-        if (!python_alive()) {
+        PythonEntry python;
+        if (!python) {
             object_.release();
             return;
         }
-        py::gil_scoped_acquire gil;
         object_ = py::object();
     }
     const py::object& get() const { return object_; }
     explicit operator bool() const { return static_cast<bool>(object_); }
+
+    // For the garbage collector (tp_traverse, tp_clear); null once cleared.
+    PyObject* ptr() const { return object_.ptr(); }
+    void clear() { py::object dropped = std::move(object_); }
 
 private:
     py::object object_;
@@ -136,10 +161,10 @@ struct HandlerFailed : std::exception {
 template <class Fn>
 void call_handler(const char* where, Fn&& fn)
 {
-    if (!python_alive()) return;
     bool failed = false;
     {
-        py::gil_scoped_acquire gil;
+        PythonEntry python;
+        if (!python) return;
         HandlerScope scope;
         try {
             fn();

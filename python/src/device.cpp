@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
+#include "collectable.h"
 #include "common.h"
+#include "login.h"
 #include "messages.h"
 #include "record_class.h"
 #include "records.h"
@@ -28,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 struct Hub {
     std::shared_ptr<PyRef> on_state;
     std::shared_ptr<PyRef> on_message;
+    // Set (GIL held) once the login is abandoned: no handler runs after it.
+    std::atomic<bool> silenced{false};
 
     std::mutex mutex;
     std::vector<std::weak_ptr<EventQueue>> subscribers;
@@ -83,7 +89,10 @@ struct Hub {
         event.state = state;
         publish(event);
         if (state == kiv::State::Stopped) stop();
-        if (on_state) call_handler("kiv.Device on_state handler", [&] { on_state->get()(py::cast(state)); });
+        if (!on_state || silenced) return;
+        call_handler("kiv.Device on_state handler", [&] {
+            if (*on_state && !silenced) on_state->get()(py::cast(state));
+        });
     }
 
     void on_text(std::string_view text)
@@ -107,8 +116,9 @@ struct Hub {
 
     void call_message_handler(std::string_view text)
     {
-        if (!on_message) return;
+        if (!on_message || silenced) return;
         call_handler("kiv.Device on_message handler", [&] {
+            if (!*on_message || silenced) return;
             py::object body = py::reinterpret_steal<py::object>(
                 PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
             if (!body) throw py::error_already_set();
@@ -156,6 +166,7 @@ class PyDevice;
 struct Registry {
     std::mutex mutex;
     std::vector<std::weak_ptr<PyDevice>> devices;
+    bool closed = false;  // the exit hook has run
 };
 Registry& registry()
 {
@@ -177,7 +188,7 @@ public:
         std::shared_ptr<Hub> hub = hub_;
         options.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
         options.on_message = [hub](std::string_view text) { hub->on_text(text); };
-        device_.emplace(take(unlocked([&] { return kiv::Device::login(options); })));
+        device_.emplace(take(login(options, [hub] { hub->silenced = true; })));
     }
 
     ~PyDevice() { close(); }
@@ -227,6 +238,29 @@ public:
         return hub_->subscribe(capacity, heartbeats);
     }
 
+    // The garbage collector's view (collectable.h): the handlers are the
+    // Device's own references; a Device in a cycle is closed before the
+    // cycle is broken, or on a thread of its own when the collection runs on
+    // one of the library's threads (whose close would wait for itself).
+    int visit_handlers(visitproc visit, void* arg) const
+    {
+        for (const auto* handler : {&hub_->on_state, &hub_->on_message})
+            if (*handler) Py_VISIT((*handler)->ptr());
+        return 0;
+    }
+    void drop_handlers()
+    {
+        for (auto* handler : {&hub_->on_state, &hub_->on_message})
+            if (*handler) (*handler)->clear();
+    }
+    static void close_for_collection(const std::shared_ptr<PyDevice>& self)
+    {
+        if (!in_handler()) return self->close();
+        // The cycle is broken before the close is done: the handlers go now.
+        self->drop_handlers();
+        if (!run_in_background([self] { self->close(); })) keep_for_ever(self);
+    }
+
     const kiv::Device& native() const { return *device_; }
     std::string hardware_status() const
     {
@@ -240,17 +274,22 @@ private:
     std::optional<kiv::Device> device_;
 };
 
+// The exit hook: logins under way are abandoned, every Device is closed, and
+// the work left to background threads (logouts, closes) is waited for.
 void close_every_device()
 {
+    abandon_every_login();
     std::vector<std::shared_ptr<PyDevice>> open;
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
+        r.closed = true;
         for (auto& weak : r.devices)
             if (auto device = weak.lock()) open.push_back(std::move(device));
         r.devices.clear();
     }
     for (auto& device : open) device->close();
+    unlocked([] { wait_for_background_work(); });
 }
 
 std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeout_ms, py::object on_state,
@@ -260,7 +299,13 @@ std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeo
         if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
     auto device = std::make_shared<PyDevice>(ip, port, timeout_ms, std::move(on_state), std::move(on_message));
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (r.closed) {
+        // Logged in on another thread while the exit hook ran.
+        lock.unlock();
+        device->close();
+        raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"));
+    }
     r.devices.erase(std::remove_if(r.devices.begin(), r.devices.end(), [](auto& w) { return w.expired(); }),
                     r.devices.end());
     r.devices.push_back(device);
@@ -319,7 +364,7 @@ void register_device(py::module_& m)
 
     using D = kiv::Device&;
     py::class_<PyDevice, std::shared_ptr<PyDevice>>(
-        m, "Device",
+        m, "Device", collectable<PyDevice>(),
         "Device(ip, port=8000, timeout_ms=3000, on_state=None, on_message=None): logs in; close() or the "
         "end of a with block closes its streams and logs out.\n\n"
         "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "

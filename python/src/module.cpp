@@ -1,6 +1,4 @@
 // The extension module kiv._kiv; the package kiv (kiv/__init__.py) re-exports it.
-#include <atomic>
-
 #include "common.h"
 
 #ifndef KIV_PYTHON_VERSION
@@ -11,12 +9,10 @@ namespace kiv::python {
 
 namespace {
 
-std::atomic<bool> g_alive{true};
 thread_local int t_handler_depth = 0;
 
 }  // namespace
 
-bool python_alive() { return g_alive.load(); }
 bool in_handler() { return t_handler_depth > 0; }
 HandlerScope::HandlerScope() { ++t_handler_depth; }
 HandlerScope::~HandlerScope() { --t_handler_depth; }
@@ -43,8 +39,8 @@ PYBIND11_MODULE(_kiv, m)
         .value("RESET", kiv::Action::Reset);
 
     // Exit hooks run last first: the Devices are closed (their last handlers
-    // still run), and only then do handlers stop calling into Python.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { g_alive.store(false); }));
+    // still run), and only then is the GIL closed to every other thread.
+    py::module_::import("atexit").attr("register")(py::cpp_function(&close_python_gate));
 
     register_errors(m);
     register_records(m);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "background.h"
+#include "collectable.h"
 #include "record_class.h"
 
 namespace kiv::python {
@@ -87,6 +89,16 @@ void PyStream::close()
     stream_->close();
 }
 
+// A handler's thread cannot close a stream (it would wait for itself): the
+// close goes to a thread of its own, and the handler, whose cycle is broken
+// meanwhile, is dropped at once.
+void PyStream::close_for_collection(const std::shared_ptr<PyStream>& self)
+{
+    if (!in_handler()) return self->close();
+    self->drop_handlers();
+    if (!run_in_background([self] { self->close(); })) keep_for_ever(self);
+}
+
 kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable)
 {
     return [callable](const kiv::FrameView& view) {
@@ -96,7 +108,9 @@ kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable)
         frame.header = view.header;
         frame.payload.assign(view.payload, view.payload + view.size);
         frame.received = view.received;
-        call_handler("kiv.Stream frame handler", [&] { callable->get()(py::cast(std::move(frame))); });
+        call_handler("kiv.Stream frame handler", [&] {
+            if (*callable) callable->get()(py::cast(std::move(frame)));
+        });
     };
 }
 
@@ -147,7 +161,7 @@ void register_streams(py::module_& m)
         return [name](const PyStream& s) { return py::getattr(py::cast(s.native().health()), name); };
     };
     py::class_<PyStream, std::shared_ptr<PyStream>>(
-        m, "Stream",
+        m, "Stream", collectable<PyStream>(),
         "One open channel of a Device (Device.stream). A context manager and an iterator: "
         "`for frame in stream` waits for each frame and ends once the stream is closed and drained.")
         .def_property_readonly("channel", [](const PyStream& s) { return s.native().channel(); })

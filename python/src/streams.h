@@ -23,6 +23,19 @@ public:
     bool has_handler() const { return static_cast<bool>(handler_); }
     void close();
 
+    // The garbage collector's view (collectable.h): the handler is the
+    // Stream's own reference; a Stream in a cycle through it is closed first.
+    int visit_handlers(visitproc visit, void* arg) const
+    {
+        if (handler_) Py_VISIT(handler_->ptr());
+        return 0;
+    }
+    void drop_handlers()
+    {
+        if (handler_) handler_->clear();
+    }
+    static void close_for_collection(const std::shared_ptr<PyStream>& self);
+
 private:
     std::optional<kiv::Stream> stream_;
     std::shared_ptr<PyRef> handler_;

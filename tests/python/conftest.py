@@ -77,6 +77,19 @@ class Sim:
                 return value
             time.sleep(0.01)
 
+    def sessions(self, kind):
+        """The device's open sessions of kind: "command", "notification" or "stream"."""
+        return self.control(cmd="status")["status"]["sessions"][kind]
+
+    def wait_for_sessions(self, kind, count, timeout=10.0):
+        """Waits until the device has count open sessions of kind; returns the number last seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.sessions(kind)
+            if seen == count or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.01)
+
     def wait_for_host(self, hosts=1):
         """Waits until the device has read a heartbeat from each of `hosts`
         notification connections: only then does it send them its events."""

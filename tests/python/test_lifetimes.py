@@ -4,12 +4,14 @@ and the installed package."""
 import gc
 import os
 import pathlib
+import selectors
 import signal
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -153,3 +155,160 @@ def test_cmake_install_puts_an_importable_package_into_the_prefix(sim, tmp_path)
     out = subprocess.run([PYTHON, "-c", check], env=env, check=True, capture_output=True, text=True).stdout
     file, imu = out.split()
     assert pathlib.Path(file).is_relative_to(tmp_path) and imu == "1"
+
+
+class Owner:
+    """Holds a Device and one of its streams, with handlers that are its own
+    methods: the Owner, the Device and the Stream form reference cycles."""
+
+    def __init__(self, port, stream_handler=None):
+        self.states = []
+        self.device = kiv.Device("127.0.0.1", port, on_state=self.on_state, on_message=self.on_message)
+        if stream_handler == "method":
+            stream_handler = self.on_frame
+        self.stream = self.device.stream(kiv.Channel.IMU, queue=4, handler=stream_handler)
+
+    def on_state(self, state):
+        self.states.append(state)
+
+    def on_message(self, text):
+        pass
+
+    def on_frame(self, frame):
+        pass
+
+
+collect_now = threading.Event()
+
+
+def collect_when_asked(frame):
+    """A frame handler outside every cycle: the collection runs on the stream's thread."""
+    if collect_now.is_set():
+        gc.collect()
+
+
+def device_in_a_closure_cycle(port):
+    """A Device whose on_state closure holds it and one of its streams."""
+    held = []
+
+    def on_state(state):
+        held.append(state)
+    device = kiv.Device("127.0.0.1", port, on_state=on_state)
+    held += [device, device.stream(kiv.Channel.IMU, queue=4)]
+    return device
+
+
+def stream_in_a_closure_cycle(device):
+    """A Stream whose frame handler holds it."""
+    held = []
+
+    def on_frame(frame):
+        if held:
+            held[0].channel
+    held.append(device.stream(kiv.Channel.IMU, handler=on_frame))
+    return held[0]
+
+
+@pytest.mark.parametrize("cycle", ["on_state closure", "the owner's methods", "the owner's stream handler",
+                                   "collected on the device's own stream thread"])
+def test_a_device_in_a_cycle_through_its_handlers_is_logged_out_by_collection(sim, cycle):
+    if cycle == "on_state closure":
+        device = device_in_a_closure_cycle(sim.command_port)
+    else:
+        handler = {"the owner's methods": None, "the owner's stream handler": "method"}.get(cycle, collect_when_asked)
+        device = Owner(sim.command_port, handler).device
+    sim.wait_for_host()
+    assert sim.wait_for_sessions("stream", 1) == 1
+    collected = weakref.ref(device)
+    del device
+    try:
+        if cycle == "collected on the device's own stream thread":
+            collect_now.set()
+        else:
+            gc.collect()
+        assert sim.wait_for_sessions("notification", 0) == 0
+        assert sim.wait_for_sessions("stream", 0) == 0
+    finally:
+        collect_now.clear()
+    gc.collect()
+    assert collected() is None
+
+
+def test_a_stream_in_a_cycle_through_its_handler_is_closed_by_collection(sim, device):
+    stream = stream_in_a_closure_cycle(device)
+    assert sim.wait_for_sessions("stream", 1) == 1
+    del stream
+    gc.collect()
+    assert sim.wait_for_sessions("stream", 0) == 0
+    assert device.connected and sim.sessions("notification") == 1
+
+
+def test_a_handler_may_drop_the_last_reference_to_its_own_stream(sim, device):
+    held = []
+
+    def on_frame(frame):
+        held.clear()
+    held.append(device.stream(kiv.Channel.IMU, handler=on_frame))
+    assert sim.wait_for(1, "streams", "1", "frames") >= 1
+    assert sim.wait_for_sessions("stream", 0) == 0
+    assert device.connected and device.get_smart().imu_enable == 1
+
+
+# Logs in with handlers that print; after Ctrl-C, waits until the process has
+# no more threads than before the login: the abandoned login's worker and the
+# threads of the login it produced have ended.
+LONG_LOGIN = """
+import os, sys, time
+import kiv
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+before = threads()
+print("logging in", flush=True)
+try:
+    kiv.Device("127.0.0.1", int(sys.argv[1]), timeout_ms=30000,
+               on_state=lambda state: print("state", state.name, flush=True),
+               on_message=lambda text: print("message", flush=True))
+    print("logged in", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+deadline = time.monotonic() + 20
+while threads() > before and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("threads", threads() - before, flush=True)
+"""
+
+
+def read_line(process, timeout):
+    """The next line of the process's output, or "" when none comes in time."""
+    selector = selectors.DefaultSelector()
+    selector.register(process.stdout, selectors.EVENT_READ)
+    return process.stdout.readline() if selector.select(max(timeout, 0)) else ""
+
+
+@pytest.mark.parametrize("stage", ["the notification channel is refused", "the hardware status is late"])
+def test_ctrl_c_ends_a_long_login_at_once(sim, stage):
+    if stage == "the notification channel is refused":
+        sim.fault("refuse_notification")
+    else:
+        sim.fault("stall_reply", 1500, path="/System/hardware_status")
+    process = subprocess.Popen([PYTHON, "-c", LONG_LOGIN, str(sim.command_port)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, bufsize=1)
+    try:
+        assert read_line(process, 10) == "logging in\n"
+        assert sim.wait_for(1, "requests", "GET /System/hardware_status") == 1
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        # Handlers may print until then (the hardware status, failed connections).
+        line = None
+        while line not in ("interrupted\n", "logged in\n", ""):
+            line = read_line(process, sent + 10 - time.monotonic())
+        took = time.monotonic() - sent
+        assert line == "interrupted\n" and took < (3 if "refused" in stage else 1), (line, took)
+        out, err = process.communicate(timeout=30)
+    finally:
+        process.kill()
+        process.wait()
+    # No handler ran after the interrupt, and the login left no thread behind.
+    assert (process.returncode, out) == (0, "threads 0\n"), err
