@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ struct RoundTripCase {
 };
 
 std::string case_name(const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class RoundTrip : public testing::TestWithParam<RoundTripCase> {
 protected:

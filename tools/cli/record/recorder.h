@@ -54,6 +54,8 @@ public:
     void discard();
 
 private:
+    // Opens writer_ on the write path; the recording starts now, by the
+    // system clock, which .kivrec keeps as its start.
     bool open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata);
     // The writer's reason for its first failure.
     std::string write_error() const;
