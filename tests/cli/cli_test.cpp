@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "record/recording.h"
 #include "recording/reader.h"
+#include "recording/wire_header.h"
 #include "run_program.h"
 #include "scripted_peer.h"
 #include "sim_process.h"
@@ -252,7 +252,7 @@ std::vector<std::string> recorded_frames(const std::string& path)
     kiv::recording::Frame frame;
     while (reader && reader->next(frame, error)) {
         unsigned char header[32];
-        kiv::cli::encode_wire_header(frame.info, header);
+        kiv::recording::encode_wire_header(frame.info, header);
         frames.push_back(std::string(reinterpret_cast<char*>(header), 32) +
                          std::string(frame.payload.begin(), frame.payload.end()));
     }

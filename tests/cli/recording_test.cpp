@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kiv_sdk.h"
-#include "record/recording.h"
 #include "recording/reader.h"
+#include "recording/wire_header.h"
 #include "run_program.h"
 #include "sim_process.h"
 #include "streaming/stream_stats.h"
@@ -181,7 +181,7 @@ TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
         kiv::recording::Frame frame;
         while (source && source->next(frame, error)) {
             unsigned char header[32];
-            kiv::cli::encode_wire_header(frame.info, header);
+            kiv::recording::encode_wire_header(frame.info, header);
             out[frame.channel].push_back(std::string(reinterpret_cast<char*>(header), 32) +
                                          std::string(frame.payload.begin(), frame.payload.end()));
         }

@@ -1,5 +1,5 @@
 // The one-channel stream recording that `kiv stream --out FILE.kivrec`
-// writes. All numbers little-endian.
+// writes, as its reader and its writer share it. All numbers little-endian.
 //
 //   file header, 32 bytes:
 //     0  8  magic "KIVREC01"
@@ -24,6 +24,13 @@ namespace kiv::recording {
 constexpr char kRecordingMagic[8] = {'K', 'I', 'V', 'R', 'E', 'C', '0', '1'};
 constexpr uint32_t kRecordingVersion = 1;
 constexpr size_t kRecordingHeaderSize = 32;
-constexpr size_t kFrameRecordHeadSize = 8 + KIV_RECORDING_HEADER_SIZE;
+constexpr size_t kRecordingVersionAt = 8;
+constexpr size_t kRecordingChannelAt = 12;
+constexpr size_t kRecordingStartAt = 16;
+
+// A frame record: its receive time, then the wire header, then the payload.
+constexpr size_t kFrameReceiveTimeAt = 0;
+constexpr size_t kFrameWireHeaderAt = 8;
+constexpr size_t kFrameRecordHeadSize = kFrameWireHeaderAt + KIV_RECORDING_HEADER_SIZE;
 
 }  // namespace kiv::recording

@@ -18,12 +18,12 @@ bool KivrecReader::read_header(std::string& error)
     unsigned char header[kRecordingHeaderSize];
     if (!bytes_->read_at(0, header, sizeof header) ||
         std::memcmp(header, kRecordingMagic, sizeof kRecordingMagic) != 0 ||
-        get_le(header + 8, 4) != kRecordingVersion) {
+        get_le(header + kRecordingVersionAt, 4) != kRecordingVersion) {
         error = not_a_recording(name_);
         return false;
     }
-    channel_ = static_cast<int32_t>(get_le(header + 12, 4));
-    start_ns_ = get_le(header + 16, 8);
+    channel_ = static_cast<int32_t>(get_le(header + kRecordingChannelAt, 4));
+    start_ns_ = get_le(header + kRecordingStartAt, 8);
     at_ = kRecordingHeaderSize;
     header_read_ = true;
     return true;
@@ -45,7 +45,7 @@ bool KivrecReader::read_frame(Frame& frame, std::string& error)
         return false;
     }
     net_kiv_frame_info info{};
-    if (!decode_wire_header(head + 8, info)) {
+    if (!decode_wire_header(head + kFrameWireHeaderAt, info)) {
         error = damaged(name_, "a frame record without the frame magic", at_);
         return false;
     }
@@ -63,7 +63,7 @@ bool KivrecReader::read_frame(Frame& frame, std::string& error)
         return false;
     }
     frame.channel = channel_;
-    frame.receive_ns = get_le(head, 8);
+    frame.receive_ns = get_le(head + kFrameReceiveTimeAt, 8);
     frame.epoch_ns = start_ns_ + frame.receive_ns;
     frame.info = info;
     at_ += sizeof head + info.length;

@@ -4,6 +4,7 @@
 
 #include "kiv_recording.h"
 #include "little_endian.h"
+#include "mcap_cursor.h"
 #include "mcap_format.h"
 #include "read_error.h"
 #include "wire_header.h"
@@ -12,14 +13,7 @@ namespace kiv::recording {
 
 namespace {
 
-constexpr uint64_t kRecordHeadSize = 1 + 8;
-// A chunk's content before its records: start and end time, uncompressed
-// size, CRC-32, the compression's name (u32 length, then text) and the size
-// of its records.
-constexpr uint64_t kChunkFixedSize = 8 + 8 + 8 + 4 + 4 + 8;
-// A message's content before its data: channel id, sequence, log and publish time.
-constexpr uint64_t kMessageFixedSize = 2 + 4 + 8 + 8;
-constexpr uint64_t kFrameMessageHead = kMessageFixedSize + KIV_RECORDING_HEADER_SIZE;
+constexpr uint64_t kFrameMessageHead = mcap::kMessageFixedSize + KIV_RECORDING_HEADER_SIZE;
 // How much of an unread compression's name goes into the error.
 constexpr uint32_t kShownName = 32;
 
@@ -97,7 +91,7 @@ bool McapReader::next_record(Record& record, std::string& error)
     const char* past =
         record.in_chunk ? "a record runs past the end of its chunk" : "a record runs past the end of the file";
     if (!record.in_chunk && at_ == end) return fail(error, "the file ends before its data end record", at_);
-    unsigned char head[kRecordHeadSize];
+    unsigned char head[mcap::kRecordHeadSize];
     if (end - at_ < sizeof head) return fail(error, past, at_);
     if (!bytes_->read_at(at_, head, sizeof head)) return fail(error, "a read failed", at_);
     record.at = at_;
@@ -114,15 +108,15 @@ bool McapReader::enter_chunk(const Record& record, std::string& error)
 {
     if (record.in_chunk) return fail(error, "a chunk inside a chunk", record.at);
     if (record.length > kLargestChunk) return fail(error, "a chunk larger than " + megabytes(kLargestChunk), record.at);
-    unsigned char fixed[8 + 8 + 8 + 4 + 4];
-    if (record.length < kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    unsigned char fixed[mcap::kChunkCompressionAt + 4];
+    if (record.length < mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
     if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
-    const uint64_t name_size = get_le(fixed + 28, 4);
-    if (name_size > record.length - kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    const uint64_t name_size = get_le(fixed + mcap::kChunkCompressionAt, 4);
+    if (name_size > record.length - mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
     unsigned char records_size[8];
     if (!bytes_->read_at(record.body + sizeof fixed + name_size, records_size, sizeof records_size))
         return fail(error, "a read failed", record.at);
-    if (get_le(records_size, 8) != record.length - kChunkFixedSize - name_size)
+    if (get_le(records_size, 8) != record.length - mcap::kChunkFixedSize - name_size)
         return fail(error, "a damaged chunk header", record.at);
     if (name_size != 0) {
         std::string name(std::min<uint64_t>(name_size, kShownName), '\0');
@@ -132,7 +126,7 @@ bool McapReader::enter_chunk(const Record& record, std::string& error)
                            record.at);
         return false;
     }
-    at_ = record.body + kChunkFixedSize;
+    at_ = record.body + mcap::kChunkFixedSize;
     chunk_end_ = record.body + record.length;
     return true;
 }
@@ -181,7 +175,7 @@ bool McapReader::take_metadata(const Record& record, std::string& error)
 
 McapReader::Taken McapReader::take_message(const Record& record, Frame& frame, std::string& error)
 {
-    if (record.length < kMessageFixedSize) return damage(error, "a damaged message record", record.at);
+    if (record.length < mcap::kMessageFixedSize) return damage(error, "a damaged message record", record.at);
     unsigned char head[kFrameMessageHead];
     const size_t head_size = static_cast<size_t>(std::min<uint64_t>(record.length, sizeof head));
     if (!bytes_->read_at(record.body, head, head_size)) return damage(error, "a read failed", record.at);
@@ -190,7 +184,7 @@ McapReader::Taken McapReader::take_message(const Record& record, Frame& frame, s
         std::find_if(channels_.begin(), channels_.end(), [id](const auto& entry) { return entry.first == id; });
     if (channel == channels_.end()) return Taken::kSkipped;  // another tool's topic
     net_kiv_frame_info info{};
-    if (head_size < sizeof head || !decode_wire_header(head + kMessageFixedSize, info))
+    if (head_size < sizeof head || !decode_wire_header(head + mcap::kMessageFixedSize, info))
         return damage(error, "a message that is not a frame", record.at);
     if (info.length > kLargestPayload)
         return damage(error, "a frame payload above " + std::to_string(kLargestPayload) + " bytes", record.at);
@@ -199,7 +193,7 @@ McapReader::Taken McapReader::take_message(const Record& record, Frame& frame, s
     frame.payload.resize(info.length);
     if (info.length && !bytes_->read_at(record.body + sizeof head, frame.payload.data(), info.length))
         return damage(error, "a read failed", record.at);
-    const uint64_t log_time = get_le(head + 6, 8);
+    const uint64_t log_time = get_le(head + mcap::kMessageLogTimeAt, 8);
     if (!have_start_) start_ns_ = log_time, have_start_ = true;
     frame.channel = channel->second;
     frame.receive_ns = log_time >= start_ns_ ? log_time - start_ns_ : 0;

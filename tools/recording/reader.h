@@ -13,12 +13,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "byte_source.h"
+#include "format.h"
 #include "kiv_sdk.h"
 
 namespace kiv::recording {
@@ -30,8 +30,6 @@ constexpr uint64_t kLargestChunk = uint64_t(16) << 20;
 // The largest channel or metadata record, which a reader holds whole.
 constexpr uint64_t kLargestHeldRecord = uint64_t(1) << 20;
 
-enum class Format { kMcap, kKivrec };
-
 struct Frame {
     int32_t channel = 0;
     uint64_t receive_ns = 0;  // since the recording started (MCAP: since its first frame)
@@ -39,9 +37,6 @@ struct Frame {
     net_kiv_frame_info info{};
     std::vector<unsigned char> payload;  // info.length bytes
 };
-
-// MCAP metadata records by name.
-using Metadata = std::map<std::string, std::map<std::string, std::string>>;
 
 class Reader {
 public:

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <system_error>
-
-#include "kiv_recording.h"
 
 namespace kiv::cli {
 
@@ -30,11 +29,12 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
                     std::string& error)
 {
     path_ = path;
-    mcap_ = is_mcap_path(path);
-    if (!mcap_ && channels.size() != 1) {
+    const bool mcap = is_mcap_path(path);
+    if (!mcap && channels.size() != 1) {
         error = "a .kivrec recording holds one channel; record several into a .mcap file";
         return false;
     }
+    writer_ = recording::make_writer(mcap ? recording::Format::kMcap : recording::Format::kKivrec);
     // A device or a pipe (/dev/stdout, /dev/full) is written directly.
     struct stat target {};
     direct_ = ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
@@ -53,40 +53,27 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
     return true;
 }
 
-// Writes everything before the first frame and hands it to the file system,
-// so that a full disk fails the recording before the streams open.
 bool Recorder::open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata)
 {
-    if (!mcap_) return kivrec_writer_.open(write_path_, channels.front());
-    bool ok = mcap_writer_.open(write_path_, version_text());
-    for (const auto& [name, values] : metadata) ok = ok && mcap_writer_.add_metadata(name, values);
-    for (int32_t channel : channels) {
-        const std::string number = std::to_string(channel);
-        ok = ok && mcap_writer_.add_channel(static_cast<uint16_t>(channel + 1), KIV_RECORDING_TOPIC_PREFIX + number,
-                                            KIV_RECORDING_MESSAGE_ENCODING, {{"device_channel", number}});
-    }
-    return ok && mcap_writer_.flush();
+    recording::Description description;
+    description.channels = channels;
+    description.metadata = metadata;
+    description.library = version_text();
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    description.start_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    return writer_->open(write_path_, description);
 }
 
 std::string Recorder::write_error() const
 {
-    const int code = mcap_ ? mcap_writer_.error() : kivrec_writer_.error();
-    return "writing " + path_ + " failed: " + std::error_code(code, std::generic_category()).message();
+    return "writing " + path_ + " failed: " + std::error_code(writer_->error(), std::generic_category()).message();
 }
 
 bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
                      const unsigned char* payload)
 {
     if (write_path_.empty() || failed_) return false;
-    bool ok;
-    if (mcap_) {
-        unsigned char head[32];
-        encode_wire_header(info, head);
-        ok = mcap_writer_.add_message(static_cast<uint16_t>(channel + 1), sequences_[channel]++, epoch_ns, head,
-                                      sizeof head, payload, info.length);
-    } else {
-        ok = kivrec_writer_.write(since_start_ns, info, payload);
-    }
+    const bool ok = writer_->write(channel, epoch_ns, since_start_ns, info, payload);
     if (ok) {
         ++frames_;
     } else {
@@ -102,7 +89,7 @@ bool Recorder::commit(std::string& error)
         error = "nothing was recorded";
         return false;
     }
-    const bool closed = mcap_ ? mcap_writer_.close() : kivrec_writer_.close();
+    const bool closed = writer_->close();
     if (!failed_ && !closed) {
         failed_ = true;
         error_ = write_error();
@@ -122,7 +109,7 @@ bool Recorder::commit(std::string& error)
 void Recorder::discard()
 {
     if (write_path_.empty()) return;
-    mcap_ ? mcap_writer_.close() : kivrec_writer_.close();
+    writer_->close();
     temp_.remove();
     write_path_.clear();
 }

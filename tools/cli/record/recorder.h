@@ -1,6 +1,6 @@
 // Recording the frames of one or more channels into a file: a `.mcap` path
 // gets the MCAP layout of kiv_recording.h, any other path the one-channel
-// stream recording of recording.h.
+// .kivrec recording (the writers of recording/writer.h).
 //
 // Frames go to a temporary file beside the target (temp_file.h); commit()
 // renames it into place only when the file is complete and holds at least one
@@ -10,21 +10,19 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kiv_sdk.h"
-#include "record/mcap_writer.h"
-#include "record/recording.h"
 #include "record/temp_file.h"
+#include "recording/writer.h"
 
 namespace kiv::cli {
 
 // What a recording keeps about the device besides its frames: MCAP metadata
 // records by name.
-using DeviceMetadata = std::map<std::string, std::map<std::string, std::string>>;
+using DeviceMetadata = recording::Metadata;
 
 bool is_mcap_path(const std::string& path);
 
@@ -56,18 +54,18 @@ public:
     void discard();
 
 private:
+    // Opens writer_ on the write path; the recording starts now, by the
+    // system clock, which .kivrec keeps as its start.
     bool open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata);
     // The writer's reason for its first failure.
     std::string write_error() const;
 
     std::string path_, write_path_, error_;
-    bool mcap_ = false, direct_ = false, failed_ = false;
+    bool direct_ = false, failed_ = false;
     TempFile temp_;
     std::vector<std::string> stale_files_;
     uint64_t frames_ = 0;
-    McapWriter mcap_writer_;
-    RecordingWriter kivrec_writer_;
-    std::map<int32_t, uint32_t> sequences_;
+    std::unique_ptr<recording::Writer> writer_;
 };
 
 }  // namespace kiv::cli

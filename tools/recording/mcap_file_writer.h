@@ -1,10 +1,11 @@
-// A small writer of MCAP files: the layout of include/kiv_recording.h.
-// Records go out as they come; messages gather in an uncompressed chunk that
-// is written, with its message indexes, once it holds about 1 MiB or spans a
-// second of log time, and close() writes the last chunk, the summary with its
-// indexes and the footer. Each chunk is handed to the file system at once, so
-// that a full disk shows within about a second even on a slow channel; the
-// first failure ends the writing and error() keeps its errno.
+// A small writer of the MCAP container as include/kiv_recording.h lays it
+// out (mcap_writer.h puts the frames in it). Records go out as they come;
+// messages gather in an uncompressed chunk that is written, with its message
+// indexes, once it holds about 1 MiB or spans a second of log time, and
+// close() writes the last chunk, the summary with its indexes and the footer.
+// Each chunk is handed to the file system at once, so that a full disk shows
+// within about a second even on a slow channel; the first failure ends the
+// writing and error() keeps its errno.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,13 @@
 #include <string>
 #include <vector>
 
-namespace kiv::cli {
+namespace kiv::recording {
 
-class McapWriter {
+class McapFileWriter {
 public:
     using StringMap = std::map<std::string, std::string>;
 
-    ~McapWriter();
+    ~McapFileWriter();
     // Writes the magic and the Header record.
     bool open(const std::string& path, const std::string& library);
     bool add_metadata(const std::string& name, const StringMap& values);
@@ -65,4 +66,4 @@ private:
     size_t summary_offsets_at_ = 0;
 };
 
-}  // namespace kiv::cli
+}  // namespace kiv::recording

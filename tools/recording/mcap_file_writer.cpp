@@ -1,13 +1,15 @@
-#include "record/mcap_writer.h"
+#include "mcap_file_writer.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "record/mcap_format.h"
+#include "little_endian.h"
+#include "mcap_builder.h"
+#include "mcap_format.h"
 
-namespace kiv::cli {
+namespace kiv::recording {
 
 using namespace mcap;
 
@@ -29,19 +31,19 @@ uint32_t crc_update(uint32_t crc, const unsigned char* data, size_t size)
 
 }  // namespace
 
-McapWriter::~McapWriter()
+McapFileWriter::~McapFileWriter()
 {
     if (file_) std::fclose(file_);
 }
 
 // Keeps the errno of the first failure; a failed write without one (a short
 // count alone) reads as EIO.
-void McapWriter::note_failure()
+void McapFileWriter::note_failure()
 {
     if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
-void McapWriter::put(const std::vector<unsigned char>& bytes)
+void McapFileWriter::put(const std::vector<unsigned char>& bytes)
 {
     if (!file_ || error_ != 0) return;
     errno = 0;
@@ -50,7 +52,7 @@ void McapWriter::put(const std::vector<unsigned char>& bytes)
     offset_ += bytes.size();
 }
 
-bool McapWriter::open(const std::string& path, const std::string& library)
+bool McapFileWriter::open(const std::string& path, const std::string& library)
 {
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
@@ -66,7 +68,7 @@ bool McapWriter::open(const std::string& path, const std::string& library)
     return error_ == 0;
 }
 
-bool McapWriter::add_metadata(const std::string& name, const StringMap& values)
+bool McapFileWriter::add_metadata(const std::string& name, const StringMap& values)
 {
     Builder body;
     body.string(name);
@@ -77,8 +79,8 @@ bool McapWriter::add_metadata(const std::string& name, const StringMap& values)
     return error_ == 0;
 }
 
-bool McapWriter::add_channel(uint16_t id, const std::string& topic, const std::string& encoding,
-                             const StringMap& metadata)
+bool McapFileWriter::add_channel(uint16_t id, const std::string& topic, const std::string& encoding,
+                                 const StringMap& metadata)
 {
     Builder body;
     body.u16(id);
@@ -92,8 +94,8 @@ bool McapWriter::add_channel(uint16_t id, const std::string& topic, const std::s
     return error_ == 0;
 }
 
-bool McapWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
-                             size_t head_size, const unsigned char* payload, size_t payload_size)
+bool McapFileWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
+                                 size_t head_size, const unsigned char* payload, size_t payload_size)
 {
     Builder body;
     body.u16(channel);
@@ -117,7 +119,7 @@ bool McapWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_t
     return error_ == 0;
 }
 
-bool McapWriter::flush_chunk()
+bool McapFileWriter::flush_chunk()
 {
     if (chunk_.empty()) return true;
     ChunkIndex index{chunk_start_, chunk_end_, offset_, 0, 0, chunk_.size(), {}};
@@ -154,7 +156,7 @@ bool McapWriter::flush_chunk()
     return error_ == 0;
 }
 
-bool McapWriter::flush()
+bool McapFileWriter::flush()
 {
     if (!file_ || error_ != 0) return error_ == 0;
     errno = 0;
@@ -162,7 +164,7 @@ bool McapWriter::flush()
     return error_ == 0;
 }
 
-std::vector<unsigned char> McapWriter::summary()
+std::vector<unsigned char> McapFileWriter::summary()
 {
     // Each group: its first offset (relative to the summary) and its records.
     struct Group {
@@ -243,7 +245,7 @@ std::vector<unsigned char> McapWriter::summary()
     return out;
 }
 
-bool McapWriter::close()
+bool McapFileWriter::close()
 {
     if (!file_) return error_ == 0;
     flush_chunk();
@@ -262,8 +264,7 @@ bool McapWriter::close()
     // The summary CRC covers the summary and the footer up to the CRC itself.
     uint32_t crc = crc_update(0, section.data(), section.size());
     crc = crc_update(crc, footer_record.data(), footer_record.size() - 4);
-    for (int i = 0; i < 4; ++i)
-        footer_record[footer_record.size() - 4 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    put_le(footer_record.data() + footer_record.size() - 4, crc, 4);
     put(section);
     put(footer_record);
     put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
@@ -273,4 +274,4 @@ bool McapWriter::close()
     return error_ == 0;
 }
 
-}  // namespace kiv::cli
+}  // namespace kiv::recording

@@ -1,0 +1,49 @@
+// Writes recordings in either format: the MCAP layout of kiv_recording.h
+// (mcap_writer.h) or the one-channel .kivrec of kivrec_format.h
+// (kivrec_writer.h), which the readers of reader.h read back.
+//
+// A writer writes straight to the path it is given; where the file goes in
+// the end, and what happens to it when a run fails, is its caller's business.
+// The first failure ends the writing: every later call returns false and
+// error() keeps the errno of that failure. Nothing here throws or prints.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "kiv_sdk.h"
+
+namespace kiv::recording {
+
+// What a recording holds besides its frames.
+struct Description {
+    std::vector<int32_t> channels;  // .kivrec: exactly one
+    Metadata metadata;              // MCAP only
+    std::string library;            // MCAP only: the Header record's library, "kiv X.Y.Z"
+    uint64_t start_ns = 0;          // .kivrec only: when the recording started, ns since the Unix epoch
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual Format format() const = 0;
+    // Writes everything before the first frame and hands it to the file
+    // system, so that a full disk shows before any frame is taken.
+    virtual bool open(const std::string& path, const Description& description) = 0;
+    // `epoch_ns`: receive time since the Unix epoch (what MCAP keeps);
+    // `since_start_ns`: since the recording started (what .kivrec keeps).
+    virtual bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
+                       const unsigned char* payload) = 0;
+    // Finishes the file; false when this or any earlier call failed (a
+    // failure may show only here).
+    virtual bool close() = 0;
+    // The errno of the first failure; 0 while none.
+    virtual int error() const = 0;
+};
+
+std::unique_ptr<Writer> make_writer(Format format);
+
+}  // namespace kiv::recording
