@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include <kiv/library.hpp>
+
 #include "kiv_recording.h"
 
 namespace kiv::cli {
@@ -12,7 +14,7 @@ namespace {
 
 std::string version_text()
 {
-    const int v = net_kiv_sdk_version();
+    const int v = kiv::Library::version();
     return "kiv " + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." +
            std::to_string(v & 0xFF);
 }
