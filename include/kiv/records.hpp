@@ -1,6 +1,7 @@
 // kiv/records.hpp: the records and enumerations of kiv_sdk.h under C++
 // names: the configuration and calibration records, the connection states
-// and the actions of algorithm_control.
+// and their names (state_name, the one table of them), and the actions of
+// algorithm_control.
 #ifndef KIV_RECORDS_HPP
 #define KIV_RECORDS_HPP
 

@@ -6,6 +6,9 @@
 // a failed Result for its value (or a successful one for its error) is a
 // fault of the host program and throws kiv::BadResultAccess (std::abort()
 // when exceptions are disabled).
+//
+// Error::summary() is the one table of failure texts: kiv, kiv view and the
+// Python package (through message()) all say what the layer says here.
 #ifndef KIV_RESULT_HPP
 #define KIV_RESULT_HPP
 
