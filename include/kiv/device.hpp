@@ -226,7 +226,7 @@ public:
             // One byte beyond what is asked for tells a body that fits from one that was cut.
             std::string buffer(size + 1, '\0');
             const int result = net_kiv_get_cfg(core_->handle, path.c_str(), &buffer[0], static_cast<int>(size + 1));
-            if (result != 1) return detail::make_error(Errc::NoExchange, result, call, "or an empty body");
+            if (result != 1) return detail::make_error(Errc::NoExchange, result, call);
             if (buffer[size] == '\0') {
                 buffer.resize(buffer.find_last_not_of('\0') + 1);
                 return Result<std::string>(std::move(buffer));
@@ -251,8 +251,8 @@ public:
         const std::string text(body);
         const int result = net_kiv_set_cfg(core_->handle, path.c_str(), text.c_str(), static_cast<int>(text.size()));
         if (result == 1) return {};
-        if (result == 0) return detail::make_error(Errc::NoExchange, 0, call, "or a reply without errCode");
-        return detail::make_error(Errc::DeviceStatus, result, call, "errCode");
+        if (result == 0) return detail::make_error(Errc::NoExchange, 0, call);
+        return detail::make_error(Errc::DeviceStatus, result, call);
     }
 
     // --- streams --------------------------------------------------------

@@ -35,7 +35,8 @@
 // destructor must not overlap other calls on the same object.
 //
 // The layer comes in parts, each usable on its own: kiv/result.hpp (Errc,
-// Error, Result), kiv/records.hpp (records, State, Action), kiv/limits.hpp,
+// Error with the failure texts, Result), kiv/records.hpp (records, State
+// and state_name, Action), kiv/limits.hpp,
 // kiv/library.hpp, kiv/frame.hpp, kiv/health.hpp, kiv/stream.hpp and
 // kiv/device.hpp; kiv/detail/ holds the runtime beneath them.
 #ifndef KIV_KIV_HPP

@@ -1,6 +1,7 @@
 // kiv/records.hpp: the records and enumerations of kiv_sdk.h under C++
 // names: the configuration and calibration records, the connection states
-// and the actions of algorithm_control.
+// and their names (state_name, the one table of them), and the actions of
+// algorithm_control.
 #ifndef KIV_RECORDS_HPP
 #define KIV_RECORDS_HPP
 
@@ -25,16 +26,22 @@ enum class State : std::int32_t {
     Stopped = NET_KIV_STATE_STOPPED,
 };
 
-inline const char* to_string(State state)
+// The name of a state as kiv, kiv view and the Python package show it;
+// "unknown" for a value the library never reports. Takes the raw value too,
+// so that a binding can name the integer the status callback handed over.
+inline const char* state_name(std::int32_t value)
 {
-    switch (state) {
-    case State::Connected: return "connected";
-    case State::Disconnected: return "disconnected";
-    case State::Error: return "error";
-    case State::Stopped: return "stopped";
+    switch (value) {
+    case NET_KIV_STATE_CONNECTED: return "connected";
+    case NET_KIV_STATE_DISCONNECTED: return "disconnected";
+    case NET_KIV_STATE_ERROR: return "error";
+    case NET_KIV_STATE_STOPPED: return "stopped";
+    default: return "unknown";
     }
-    return "unknown";
 }
+
+inline const char* state_name(State state) { return state_name(static_cast<std::int32_t>(state)); }
+inline const char* to_string(State state) { return state_name(state); }
 
 // Actions of algorithm_control.
 enum class Action : int { Disable = 0, Enable = 1, Reboot = 2, Reset = 3 };

@@ -6,6 +6,9 @@
 // a failed Result for its value (or a successful one for its error) is a
 // fault of the host program and throws kiv::BadResultAccess (std::abort()
 // when exceptions are disabled).
+//
+// Error::summary() is the one table of failure texts: kiv, kiv view and the
+// Python package (through message()) all say what the layer says here.
 #ifndef KIV_RESULT_HPP
 #define KIV_RESULT_HPP
 
@@ -70,30 +73,47 @@ struct Error {
     // The HTTP status or errCode the device answered, for DeviceStatus; else 0.
     int status() const { return kind == Errc::DeviceStatus ? result : 0; }
 
+    // What went wrong, in words, without the call or the detail: the one
+    // table of these texts. kiv prints it after "kiv: <what>: ", kiv view
+    // and message() after the call; a binding takes it from message().
+    std::string summary() const
+    {
+        const std::string name = call ? call : "";
+        // The generic configuration exports fold several failures into one
+        // result, and net_kiv_set_cfg hands over the reply's errCode rather
+        // than an HTTP status.
+        const bool generic_read = name == "net_kiv_get_cfg";
+        const bool generic_write = name == "net_kiv_set_cfg";
+        switch (kind) {
+        case Errc::DeviceStatus:
+            return (generic_write ? "the device answered errCode " : "the device answered status ") +
+                   std::to_string(result);
+        case Errc::Unreadable:
+            return result == 200 ? "the device answered 200 but its reply could not be decoded"
+                                 : "the device's reply was unreadable (no valid status line)";
+        case Errc::NoExchange:
+            if (generic_read) return "the transfer failed or the reply had no body";
+            if (generic_write) return "the transfer failed, or the reply was not JSON with an errCode";
+            return "no exchange took place (the device could not be reached or did not answer in full)";
+        case Errc::NotComposed: return "the request was not composed, nothing was sent";
+        case Errc::NoDevice: return "no exchange took place (the device could not be reached or gave no reply)";
+        case Errc::NotConnected: return "the notification channel did not connect in time";
+        case Errc::NoLibrary: return "the library could not start its socket layer";
+        case Errc::Closed: return "the object is closed";
+        case Errc::ChannelInUse: return "a stream is already open on this channel";
+        case Errc::TooManyStreams: return "too many streams are open on this device";
+        case Errc::StreamNotStarted: return "the library could not start the stream";
+        case Errc::TooLarge: return "the reply is longer than the limit";
+        case Errc::Timeout: return "no frame arrived in time";
+        case Errc::NoQueue: return "the stream delivers its frames to a handler";
+        }
+        return "unknown failure";
+    }
+
+    // "call: summary (detail)".
     std::string message() const
     {
-        std::string text = std::string(call) + ": ";
-        switch (kind) {
-        case Errc::DeviceStatus: text += "the device answered status " + std::to_string(result); break;
-        case Errc::Unreadable:
-            text += result == 200 ? "the device answered 200 but its reply could not be decoded"
-                                  : "the device's reply was unreadable (no valid status line)";
-            break;
-        case Errc::NoExchange:
-            text += "no exchange took place (the device could not be reached or did not answer in full)";
-            break;
-        case Errc::NotComposed: text += "the request was not composed, nothing was sent"; break;
-        case Errc::NoDevice: text += "no device answered"; break;
-        case Errc::NotConnected: text += "the notification channel did not connect in time"; break;
-        case Errc::NoLibrary: text += "the library could not start its socket layer"; break;
-        case Errc::Closed: text += "the object is closed"; break;
-        case Errc::ChannelInUse: text += "a stream is already open on this channel"; break;
-        case Errc::TooManyStreams: text += "too many streams are open on this device"; break;
-        case Errc::StreamNotStarted: text += "the library could not start the stream"; break;
-        case Errc::TooLarge: text += "the reply is longer than the limit"; break;
-        case Errc::Timeout: text += "no frame arrived in time"; break;
-        case Errc::NoQueue: text += "the stream delivers its frames to a handler"; break;
-        }
+        std::string text = std::string(call ? call : "") + ": " + summary();
         if (!detail.empty()) text += " (" + detail + ")";
         return text;
     }

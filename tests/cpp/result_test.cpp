@@ -2,6 +2,7 @@
 // for a success.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -78,10 +79,72 @@ TEST(Result, AskingForWhatIsNotThereThrows)
 TEST(Error, DetailFollowsTheMeaning)
 {
     kiv::Error error = kiv::detail::make_error(kiv::Errc::NoDevice, 0, "net_kiv_login", "127.0.0.1:1");
-    EXPECT_EQ(error.message(), "net_kiv_login: no device answered (127.0.0.1:1)");
+    EXPECT_EQ(error.message(),
+              "net_kiv_login: no exchange took place (the device could not be reached or gave no reply) (127.0.0.1:1)");
+    EXPECT_EQ(error.summary(), "no exchange took place (the device could not be reached or gave no reply)");
     EXPECT_STREQ(kiv::to_string(kiv::Errc::NotComposed), "not composed");
-    EXPECT_STREQ(kiv::to_string(kiv::State::Stopped), "stopped");
 }
+
+struct WordsCase {
+    kiv::Errc kind;
+    int result;
+    const char* call;
+    const char* summary;
+};
+
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.call << " " << c.result; }
+
+class ErrorWords : public ::testing::TestWithParam<WordsCase> {};
+
+// The generic configuration exports fold failures into one result and
+// net_kiv_set_cfg answers the reply's errCode: their words say so, where the
+// typed exports keep the exchange's words.
+TEST_P(ErrorWords, NameWhatTheExportReports)
+{
+    const WordsCase& c = GetParam();
+    const kiv::Error error = kiv::detail::make_error(c.kind, c.result, c.call);
+    EXPECT_EQ(error.summary(), c.summary);
+    EXPECT_EQ(error.message(), std::string(c.call) + ": " + c.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ErrorWords,
+    ::testing::Values(WordsCase{kiv::Errc::DeviceStatus, 403, "net_kiv_set_cfg", "the device answered errCode 403"},
+                      WordsCase{kiv::Errc::DeviceStatus, 403, "net_kiv_set_cfg_osd", "the device answered status 403"},
+                      WordsCase{kiv::Errc::NoExchange, 0, "net_kiv_set_cfg",
+                                "the transfer failed, or the reply was not JSON with an errCode"},
+                      WordsCase{kiv::Errc::NoExchange, 0, "net_kiv_get_cfg",
+                                "the transfer failed or the reply had no body"},
+                      WordsCase{kiv::Errc::NoExchange, 0, "net_kiv_get_cfg_osd",
+                                "no exchange took place (the device could not be reached or did not answer in full)"},
+                      WordsCase{kiv::Errc::Unreadable, 200, "net_kiv_get_cfg_smart",
+                                "the device answered 200 but its reply could not be decoded"}));
+
+struct StateCase {
+    std::int32_t value;
+    const char* name;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << "state " << c.value; }
+
+class StateNames : public ::testing::TestWithParam<StateCase> {};
+
+// One name per state the library reports, for the enumeration and for the
+// raw value a binding hands over; any other value is unknown.
+TEST_P(StateNames, NameEveryReportedStateOnce)
+{
+    const StateCase& c = GetParam();
+    EXPECT_STREQ(kiv::state_name(c.value), c.name);
+    EXPECT_STREQ(kiv::state_name(static_cast<kiv::State>(c.value)), c.name);
+    EXPECT_STREQ(kiv::to_string(static_cast<kiv::State>(c.value)), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StateNames,
+                         ::testing::Values(StateCase{NET_KIV_STATE_CONNECTED, "connected"},
+                                           StateCase{NET_KIV_STATE_DISCONNECTED, "disconnected"},
+                                           StateCase{NET_KIV_STATE_ERROR, "error"},
+                                           StateCase{NET_KIV_STATE_STOPPED, "stopped"}, StateCase{7, "unknown"},
+                                           StateCase{-3, "unknown"}));
 
 struct HeartbeatCase {
     const char* body;

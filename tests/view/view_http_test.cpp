@@ -216,7 +216,9 @@ TEST_F(ViewAgainstSim, SnapshotHoldsWhatTheDeviceToldAtLogin)
     const json snapshot = get_json("/api/snapshot");
     EXPECT_EQ(snapshot["address"], "127.0.0.1:" + std::to_string(sim_.command_port()));
     EXPECT_EQ(snapshot["state"], 1);
+    EXPECT_EQ(snapshot["state_name"], "connected");
     EXPECT_EQ(snapshot["states"].back()["state"], 1);
+    EXPECT_EQ(snapshot["states"].back()["name"], "connected");
     EXPECT_EQ(snapshot["device"]["hardware_status"]["device"], "kiv-sim");
     EXPECT_TRUE(snapshot["device"]["problems"].empty()) << snapshot["device"]["problems"];
 

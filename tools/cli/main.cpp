@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     // Global options are accepted after the subcommand too.
     app.fallthrough();
     app.set_version_flag("--version", [] {
-        const int v = net_kiv_sdk_version();
+        const int v = kiv::Library::version();
         char text[64];
         std::snprintf(text, sizeof text, "kiv %d.%d.%d (library 0x%X)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
         return std::string(text);

@@ -1,13 +1,12 @@
 // info, get, set, calib and cfg: reading and writing the device's settings,
 // calibration and configuration paths.
-#include <cstring>
+#include <cctype>
+#include <cstdint>
 #include <iostream>
-#include <memory>
 #include <vector>
 
 #include "commands/commands.h"
 #include "device/reads.h"
-#include "device/result_text.h"
 
 namespace kiv::cli {
 
@@ -24,16 +23,31 @@ CLI::Validator device_path()
         "PATH");
 }
 
+// The errCode of a reply body that is the device's refusal, {"errCode":N}
+// with N other than 200; 0 for any other body. A GET the device refuses still
+// brings its body, so this is how a read of a generic path tells a refusal
+// from a stored value.
+int refusal_code(const std::string& body)
+{
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_object() || reply.size() != 1) return 0;
+    const auto member = reply.begin();
+    std::string name = member.key();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "errcode" || !member->is_number_integer()) return 0;
+    const long long code = member->get<long long>();
+    return code == 200 || code < INT32_MIN || code > INT32_MAX ? 0 : static_cast<int>(code);
+}
+
 // Runs the reads; prints each for a person or gathers them for --json.
 // A failing read is reported and the others still run.
-void run_reads(Context& context, Session& session, const std::vector<DeviceRead>& reads, json& gathered)
+void run_reads(Context& context, const kiv::Device& device, const std::vector<DeviceRead>& reads, json& gathered)
 {
     for (const DeviceRead& entry : reads) {
         if (interrupted) return;
         json value;
-        int result = entry.read(session.handle(), value);
-        if (result != 1) {
-            fail(context, "reading " + entry.name, describe_exchange(result, Exchange::Read));
+        if (kiv::Result<void> read = entry.read(device, value); !read) {
+            fail(context, "reading " + entry.name, read.error());
             continue;
         }
         if (context.json)
@@ -54,26 +68,26 @@ json hardware_status_value(const std::string& text)
     return parsed.is_discarded() ? json(text) : parsed;
 }
 
-int write_record(net_kiv_handle* h, const net_kiv_cfg_network& r) { return net_kiv_set_cfg_network(h, &r); }
-int write_record(net_kiv_handle* h, const net_kiv_cfg_smart& r) { return net_kiv_set_cfg_smart(h, &r); }
-int write_record(net_kiv_handle* h, const net_kiv_cfg_osd& r) { return net_kiv_set_cfg_osd(h, &r); }
-
-int read_record(net_kiv_handle* h, net_kiv_cfg_network& r) { return net_kiv_get_cfg_network(h, &r); }
-int read_record(net_kiv_handle* h, net_kiv_cfg_smart& r) { return net_kiv_get_cfg_smart(h, &r); }
-int read_record(net_kiv_handle* h, net_kiv_cfg_osd& r) { return net_kiv_get_cfg_osd(h, &r); }
+// The calls of one settings record.
+template <typename Record>
+struct SettingsCalls {
+    kiv::Result<Record> (kiv::Device::*read)() const;
+    kiv::Result<void> (kiv::Device::*write)(const Record&) const;
+};
 
 // Reads the record, changes the named fields, writes it back: fields not
 // named keep the device's values.
 template <typename Record>
-void update_record(Context& context, Session& session, const std::string& name, const std::vector<std::string>& pairs)
+void update_record(Context& context, const kiv::Device& device, SettingsCalls<Record> calls, const std::string& name,
+                   const std::vector<std::string>& pairs)
 {
-    Record record{};
-    int result = read_record(session.handle(), record);
-    if (result != 1) return fail(context, "reading " + name, describe_exchange(result, Exchange::Read));
+    kiv::Result<Record> current = (device.*calls.read)();
+    if (!current) return fail(context, "reading " + name, current.error());
+    Record record = *current;
     std::string error;
     if (!assign(record, pairs, error)) return fail(context, "set " + name, error);
-    result = write_record(session.handle(), record);
-    if (result != 1) return fail(context, "writing " + name, describe_exchange(result, Exchange::Write));
+    if (kiv::Result<void> written = (device.*calls.write)(record); !written)
+        return fail(context, "writing " + name, written.error());
     if (context.json)
         std::cout << json{{name, to_json(record)}}.dump(2) << "\n";
     else
@@ -86,16 +100,16 @@ void register_info(CLI::App& app, Context& context)
 {
     auto* info = app.add_subcommand("info", "hardware status, settings and calibration of the device");
     info->callback([&context] {
-        Session session;
-        if (!open_session(session, context)) return;
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
         json gathered;
-        const std::string status = session.hardware_status();
+        const std::string& status = login->hardware_status;
         if (context.json)
             gathered["hardware_status"] = hardware_status_value(status);
         else
             std::cout << "hardware status:\n  " << (status.empty() ? "(none)" : status) << "\n";
-        run_reads(context, session, settings_reads(), gathered);
-        run_reads(context, session, calibration_reads({0, 1}), gathered);
+        run_reads(context, login->device, settings_reads(), gathered);
+        run_reads(context, login->device, calibration_reads({0, 1}), gathered);
         print_gathered(context, gathered);
     });
 }
@@ -109,10 +123,10 @@ void register_settings(CLI::App& app, Context& context)
     auto* get = app.add_subcommand("get", "read a settings record: network, smart or osd");
     get->add_option("record", record, "network | smart | osd")->required()->check(CLI::IsMember(records));
     get->callback([&context] {
-        Session session;
-        if (!open_session(session, context)) return;
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
         json gathered;
-        run_reads(context, session, {settings_read(record)}, gathered);
+        run_reads(context, login->device, {settings_read(record)}, gathered);
         if (context.status == 0) print_gathered(context, gathered);
     });
 
@@ -121,14 +135,17 @@ void register_settings(CLI::App& app, Context& context)
     set->add_option("record", record, "network | smart | osd")->required()->check(CLI::IsMember(records));
     set->add_option("fields", pairs, "field=value pairs")->required();
     set->callback([&context] {
-        Session session;
-        if (!open_session(session, context)) return;
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
+        const kiv::Device& device = login->device;
         if (record == "network")
-            update_record<net_kiv_cfg_network>(context, session, record, pairs);
+            update_record<kiv::Network>(context, device, {&kiv::Device::get_network, &kiv::Device::set_network}, record,
+                                        pairs);
         else if (record == "smart")
-            update_record<net_kiv_cfg_smart>(context, session, record, pairs);
+            update_record<kiv::Smart>(context, device, {&kiv::Device::get_smart, &kiv::Device::set_smart}, record,
+                                      pairs);
         else
-            update_record<net_kiv_cfg_osd>(context, session, record, pairs);
+            update_record<kiv::Osd>(context, device, {&kiv::Device::get_osd, &kiv::Device::set_osd}, record, pairs);
     });
 }
 
@@ -142,8 +159,8 @@ void register_calibration(CLI::App& app, Context& context)
         ->capture_default_str();
     calib->add_option("--camera", cameras, "camera numbers for the lens record")->capture_default_str();
     calib->callback([&context] {
-        Session session;
-        if (!open_session(session, context)) return;
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
         std::vector<DeviceRead> reads;
         if (record == "all")
             reads = calibration_reads(cameras);
@@ -152,7 +169,7 @@ void register_calibration(CLI::App& app, Context& context)
         else
             reads.push_back(calibration_read(record, 0));
         json gathered;
-        run_reads(context, session, reads, gathered);
+        run_reads(context, login->device, reads, gathered);
         if (context.status == 0) print_gathered(context, gathered);
     });
 }
@@ -171,20 +188,19 @@ void register_cfg(CLI::App& app, Context& context)
         ->capture_default_str()
         ->check(CLI::Range(1, 1 << 26));
     get->callback([&context] {
-        Session session;
-        if (!open_session(session, context)) return;
-        // The library may fill one byte beyond --size, so that a longer body
-        // shows instead of being cut silently; the last byte keeps the text
-        // terminated.
-        std::vector<char> buffer(static_cast<size_t>(capacity) + 2, '\0');
-        if (net_kiv_get_cfg(session.handle(), path.c_str(), buffer.data(), capacity + 1) != 1)
-            return fail(context, "cfg get " + path, "the transfer failed or the reply had no body");
-        if (std::strlen(buffer.data()) > static_cast<size_t>(capacity))
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
+        // A body longer than --size fails instead of being cut silently.
+        kiv::Result<std::string> body = login->device.get_cfg(path, static_cast<std::size_t>(capacity));
+        if (!body && body.error().kind == kiv::Errc::TooLarge)
             return fail(context, "cfg get " + path,
                         "the reply is longer than " + std::to_string(capacity) + " bytes (--size)");
-        if (int code = refusal_code(buffer.data()))
+        if (!body) return fail(context, "cfg get " + path, body.error());
+        // The text ends at its first NUL byte, as the device's JSON does.
+        const std::string text = body->substr(0, body->find('\0'));
+        if (int code = refusal_code(text))
             return fail(context, "cfg get " + path, "the device answered errCode " + std::to_string(code));
-        std::cout << buffer.data() << "\n";
+        std::cout << text << "\n";
     });
 
     auto* set = cfg->add_subcommand("set", "PUT a JSON body (text or @file) to PATH");
@@ -194,10 +210,10 @@ void register_cfg(CLI::App& app, Context& context)
         std::string body, error;
         if (!argument_text(body_argument, body, error)) return fail(context, "cfg set", error);
         if (json::parse(body, nullptr, false).is_discarded()) return fail(context, "cfg set", "the body is not JSON");
-        Session session;
-        if (!open_session(session, context)) return;
-        int result = net_kiv_set_cfg(session.handle(), path.c_str(), body.c_str(), static_cast<int>(body.size()));
-        if (result != 1) return fail(context, "cfg set " + path, describe_cfg_write(result));
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
+        if (kiv::Result<void> written = login->device.set_cfg(path, body); !written)
+            return fail(context, "cfg set " + path, written.error());
         if (context.json)
             std::cout << json{{"path", path}, {"result", "ok"}}.dump() << "\n";
         else

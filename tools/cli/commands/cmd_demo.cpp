@@ -9,7 +9,6 @@
 #include "commands/commands.h"
 #include "device/reads.h"
 #include "device/records.h"
-#include "device/result_text.h"
 #include "device/sim_runner.h"
 #include "streaming/stream_monitor.h"
 
@@ -37,17 +36,21 @@ public:
         context_.target = {"127.0.0.1", sim_.command_port()};
         say("started " + path + " on 127.0.0.1:" + std::to_string(sim_.command_port()));
 
-        session_.on_state([this](int32_t state) { say("connection state " + std::to_string(state)); });
-        session_.on_message([this](const std::string& text) {
-            if (!in_login_) say("notification " + text);
-        });
-        StreamMonitor monitor(session_);
+        LoginHandlers handlers;
+        handlers.on_state = [this](kiv::State state) {
+            say("connection state " + std::to_string(static_cast<int32_t>(state)));
+        };
+        handlers.on_message = [this](std::string_view text, bool) {
+            if (!in_login_) say("notification " + std::string(text));
+        };
         in_login_ = true;
-        if (!open_session(session_, context_)) return;
+        login_ = open_device(context_, std::move(handlers));
         in_login_ = false;
+        if (!login_) return;
         if (!section("hardware status")) return stop_early();
-        const json status = json::parse(session_.hardware_status(), nullptr, false);
-        std::cout << (status.is_discarded() ? session_.hardware_status() : status.dump(2)) << "\n";
+        const std::string& text = login_->hardware_status;
+        const json status = json::parse(text, nullptr, false);
+        std::cout << (status.is_discarded() ? text : status.dump(2)) << "\n";
 
         if (!section("settings")) return stop_early();
         show(settings_reads());
@@ -58,18 +61,19 @@ public:
         write_osd_and_read_back();
 
         if (!section("commands")) return stop_early();
-        command("add key frame", net_kiv_add_key_frame(session_.handle()));
-        command("save key frame", net_kiv_save_key_frame(session_.handle()));
-        command("algorithm 0 enable", net_kiv_algorithm_control(session_.handle(), 0, 1));
-        net_kiv_cfg_extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
-        command("relocation to the identity", net_kiv_relocation(session_.handle(), &identity));
+        const kiv::Device& device = login_->device;
+        command("add key frame", device.add_key_frame());
+        command("save key frame", device.save_key_frame());
+        command("algorithm 0 enable", device.algorithm_control(0, kiv::Action::Enable));
+        const kiv::Extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        command("relocation to the identity", device.relocate(identity));
 
         if (!section("streams: pose (0), IMU (1), grey image (2) for " + seconds_text(stream_seconds_) + " s"))
             return stop_early();
-        stream_three_channels(monitor);
+        stream_three_channels();
 
         if (!section("logout")) return stop_early();
-        session_.close();
+        login_.reset();
         sim_.stop();
         say(context_.status == 0 ? "demo finished: every step succeeded" : "demo finished with failures");
     }
@@ -93,7 +97,7 @@ private:
     // Logs out while the output lock still exists: the last state arrives then.
     void stop_early()
     {
-        session_.close();
+        login_.reset();
         sim_.stop();
     }
 
@@ -101,9 +105,8 @@ private:
     {
         for (const DeviceRead& entry : reads) {
             json value;
-            int result = entry.read(session_.handle(), value);
-            if (result != 1) {
-                fail(context_, "reading " + entry.name, describe_exchange(result, Exchange::Read));
+            if (kiv::Result<void> read = entry.read(login_->device, value); !read) {
+                fail(context_, "reading " + entry.name, read.error());
                 continue;
             }
             std::lock_guard<std::mutex> lock(output_);
@@ -111,43 +114,44 @@ private:
         }
     }
 
-    void command(const std::string& name, int result)
+    void command(const std::string& name, const kiv::Result<void>& result)
     {
-        if (result != 1) return fail(context_, name, describe_exchange(result, Exchange::Write));
+        if (!result) return fail(context_, name, result.error());
         say(name + ": ok");
     }
 
     void write_osd_and_read_back()
     {
-        net_kiv_cfg_osd wanted{1, 64, 48, 1};
-        int result = net_kiv_set_cfg_osd(session_.handle(), &wanted);
-        if (result != 1) return fail(context_, "writing osd", describe_exchange(result, Exchange::Write));
-        net_kiv_cfg_osd read_back{};
-        result = net_kiv_get_cfg_osd(session_.handle(), &read_back);
-        if (result != 1) return fail(context_, "reading osd", describe_exchange(result, Exchange::Read));
+        const kiv::Osd wanted{1, 64, 48, 1};
+        if (kiv::Result<void> written = login_->device.set_osd(wanted); !written)
+            return fail(context_, "writing osd", written.error());
+        const kiv::Result<kiv::Osd> read = login_->device.get_osd();
+        if (!read) return fail(context_, "reading osd", read.error());
+        const kiv::Osd& read_back = *read;
         const bool same = read_back.display == wanted.display && read_back.x == wanted.x && read_back.y == wanted.y &&
                           read_back.dispaly_feature_pots == wanted.dispaly_feature_pots;
         say("wrote osd " + to_json(wanted).dump() + ", read back " + to_json(read_back).dump());
         if (!same) fail(context_, "osd", "the record read back differs from the one written");
     }
 
-    void stream_three_channels(StreamMonitor& monitor)
+    void stream_three_channels()
     {
         const std::vector<int32_t> channels = {0, 1, 2};
-        std::vector<net_kiv_stream*> streams;
+        StreamMonitor monitor;
+        std::vector<kiv::Stream> streams;
         monitor.start();
         for (int32_t channel : channels) {
-            net_kiv_stream* stream = session_.open_stream(channel);
+            kiv::Result<kiv::Stream> stream = login_->device.open_stream(channel, monitor.handler());
             if (!stream)
                 fail(context_, "stream " + std::to_string(channel), "could not be opened");
             else
-                streams.push_back(stream);
+                streams.push_back(std::move(*stream));
         }
         // Streams connect after the library's 1 s pause: the time counts from
         // the first frames.
         if (monitor.wait_first_frames(channels, kFirstFrameWaitSeconds))
             monitor.wait(channels, stream_seconds_, nullptr);
-        for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
+        streams.clear();
         for (int32_t channel : channels) {
             StreamStats stats = monitor.stats(channel);
             say("channel " + std::to_string(channel) + ": " + stats.line());
@@ -159,9 +163,10 @@ private:
     Context& context_;
     double stream_seconds_;
     kiv::sim::SimLauncher sim_;
-    Session session_;
     std::mutex output_;
     std::atomic<bool> in_login_{false};
+    // Last, so that it logs out first, while the output lock still exists.
+    std::optional<Login> login_;
 };
 
 }  // namespace

@@ -4,29 +4,28 @@
 
 #include "commands/commands.h"
 #include "device/records.h"
-#include "device/result_text.h"
 
 namespace kiv::cli {
 
 namespace {
 
-void report(Context& context, const std::string& what, int result)
+void report(Context& context, const std::string& what, const kiv::Result<void>& result)
 {
-    if (result != 1) return fail(context, what, describe_exchange(result, Exchange::Write));
+    if (!result) return fail(context, what, result.error());
     if (context.json)
         std::cout << json{{"command", what}, {"result", "ok"}}.dump() << "\n";
     else
         std::cout << what << ": ok\n";
 }
 
-// A command that needs nothing but the handle.
+// A command that needs nothing but the login.
 void simple_command(CLI::App& cmd, Context& context, const std::string& name, const std::string& help,
-                    int(KIV_CALL* call)(net_kiv_handle*))
+                    kiv::Result<void> (kiv::Device::*call)() const)
 {
     cmd.add_subcommand(name, help)->callback([&context, name, call] {
-        Session session;
-        if (!open_session(session, context)) return;
-        report(context, name, call(session.handle()));
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
+        report(context, name, (login->device.*call)());
     });
 }
 
@@ -36,24 +35,27 @@ void register_commands(CLI::App& app, Context& context)
 {
     auto* cmd = app.add_subcommand("cmd", "send a command to the device");
     cmd->require_subcommand(1);
-    simple_command(*cmd, context, "reboot", "reboot the device", net_kiv_system_reboot);
-    simple_command(*cmd, context, "shutdown", "shut the device down", net_kiv_system_shutdown);
-    simple_command(*cmd, context, "add-key-frame", "add a key frame", net_kiv_add_key_frame);
-    simple_command(*cmd, context, "save-key-frame", "save the key frames", net_kiv_save_key_frame);
+    simple_command(*cmd, context, "reboot", "reboot the device", &kiv::Device::system_reboot);
+    simple_command(*cmd, context, "shutdown", "shut the device down", &kiv::Device::system_shutdown);
+    simple_command(*cmd, context, "add-key-frame", "add a key frame", &kiv::Device::add_key_frame);
+    simple_command(*cmd, context, "save-key-frame", "save the key frames", &kiv::Device::save_key_frame);
 
     static int algorithm = 0;
     static std::string action;
-    static const std::map<std::string, int> actions{{"disable", 0}, {"enable", 1}, {"reboot", 2}, {"reset", 3}};
+    static const std::map<std::string, kiv::Action> actions{{"disable", kiv::Action::Disable},
+                                                            {"enable", kiv::Action::Enable},
+                                                            {"reboot", kiv::Action::Reboot},
+                                                            {"reset", kiv::Action::Reset}};
     auto* control = cmd->add_subcommand("algorithm", "enable, disable, reboot or reset an algorithm");
     control->add_option("id", algorithm, "algorithm number")->required();
     control->add_option("action", action, "enable | disable | reboot | reset")
         ->required()
         ->check(CLI::IsMember({"enable", "disable", "reboot", "reset"}));
     control->callback([&context] {
-        Session session;
-        if (!open_session(session, context)) return;
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
         report(context, "algorithm " + std::to_string(algorithm) + " " + action,
-               net_kiv_algorithm_control(session.handle(), algorithm, actions.at(action)));
+               login->device.algorithm_control(algorithm, actions.at(action)));
     });
 
     static std::vector<std::string> numbers;
@@ -66,11 +68,11 @@ void register_commands(CLI::App& app, Context& context)
             if (!argument_text(word, part, error)) return fail(context, "cmd relocate", error);
             text += part + " ";
         }
-        net_kiv_cfg_extrinsic matrix{};
+        kiv::Extrinsic matrix{};
         if (!parse_matrix(text, matrix, error)) return fail(context, "cmd relocate", error);
-        Session session;
-        if (!open_session(session, context)) return;
-        report(context, "relocate", net_kiv_relocation(session.handle(), &matrix));
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
+        report(context, "relocate", login->device.relocate(matrix));
     });
 }
 

@@ -113,12 +113,15 @@ std::string live_line(const StreamMonitor& monitor, const std::vector<int32_t>& 
 
 void receive(Context& context, const ReceiveOptions& options)
 {
-    Session session;
-    StreamMonitor monitor(session);
+    // Declared before the login: the streams' handler refers to it until
+    // the Device stops them.
+    StreamMonitor monitor;
     monitor.limit(options.frames);
-    if (!open_session(session, context)) return;
+    std::optional<Login> login = open_device(context);
+    if (!login) return;
+    kiv::Device& device = login->device;
     for (int32_t channel : options.channels) {
-        const std::string off = channel_switched_off(session.handle(), channel);
+        const std::string off = channel_switched_off(device, channel);
         if (!off.empty())
             return fail(context, "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")",
                         "the channel is switched off: " + off + " in the smart settings (kiv set smart " +
@@ -129,21 +132,21 @@ void receive(Context& context, const ReceiveOptions& options)
     if (!options.out.empty()) {
         std::string error;
         const DeviceMetadata metadata =
-            is_mcap_path(options.out) ? device_metadata(session, context.target) : DeviceMetadata{};
+            is_mcap_path(options.out) ? device_metadata(*login, context.target) : DeviceMetadata{};
         if (!recorder.open(options.out, options.channels, metadata, error)) return fail(context, "recording", error);
         warn_stale_files(recorder);
         monitor.record(&recorder);
     }
 
     monitor.start();
-    std::vector<net_kiv_stream*> streams;
+    std::vector<kiv::Stream> streams;
     for (int32_t channel : options.channels) {
-        net_kiv_stream* stream = session.open_stream(channel);
+        kiv::Result<kiv::Stream> stream = device.open_stream(channel, monitor.handler());
         if (!stream) {
             fail(context, "stream " + std::to_string(channel), "the stream could not be opened");
             break;
         }
-        streams.push_back(stream);
+        streams.push_back(std::move(*stream));
     }
     context.interrupt_ends = true;
     const bool live = isatty(STDERR_FILENO);
@@ -160,7 +163,7 @@ void receive(Context& context, const ReceiveOptions& options)
         });
     }
     const double elapsed = monitor.seconds();
-    for (net_kiv_stream* stream : streams) net_kiv_stream_disconnect(stream);
+    streams.clear();
     if (live && started) std::cerr << "\n";
     monitor.record(nullptr);
 

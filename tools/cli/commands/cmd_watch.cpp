@@ -9,21 +9,6 @@
 
 namespace kiv::cli {
 
-namespace {
-
-const char* state_name(int32_t state)
-{
-    switch (state) {
-    case NET_KIV_STATE_CONNECTED: return "connected";
-    case NET_KIV_STATE_DISCONNECTED: return "disconnected";
-    case NET_KIV_STATE_ERROR: return "error";
-    case NET_KIV_STATE_STOPPED: return "stopped";
-    default: return "unknown";
-    }
-}
-
-}  // namespace
-
 void register_watch(CLI::App& app, Context& context)
 {
     static double seconds = 0;
@@ -43,21 +28,25 @@ void register_watch(CLI::App& app, Context& context)
                 std::cout << time << "  " << text << std::endl;
             }
         };
-        Session session;
-        session.on_state([&print](int32_t state) {
-            print({{"state", state}}, "state " + std::to_string(state) + " (" + state_name(state) + ")");
-        });
-        session.on_message([&print](const std::string& text) {
+        LoginHandlers handlers;
+        handlers.on_state = [&print](kiv::State state) {
+            const auto value = static_cast<int32_t>(state);
+            print({{"state", value}}, "state " + std::to_string(value) + " (" + kiv::state_name(state) + ")");
+        };
+        // The hardware status of the login comes first, like any message.
+        handlers.on_message = [&print](std::string_view message, bool) {
+            const std::string text(message);
             json parsed = json::parse(text, nullptr, false);
             print({{"message", parsed.is_discarded() ? json(text) : parsed}}, "message " + text);
-        });
-        if (!open_session(session, context)) return;
+        };
+        std::optional<Login> login = open_device(context, std::move(handlers));
+        if (!login) return;
         context.interrupt_ends = true;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         // A reader that went away (kiv watch | head -1) ends the watch like Ctrl-C.
         while (!interrupted && !stdout_closed() && (seconds <= 0 || std::chrono::steady_clock::now() < end))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        session.close();  // state -2 arrives during logout, while `print` still lives
+        login.reset();  // state -2 arrives during logout, while `print` still lives
     });
 }
 

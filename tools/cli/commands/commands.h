@@ -4,9 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <optional>
 #include <string>
 
-#include "device/session.h"
+#include "device/login.h"
 
 namespace kiv::cli {
 
@@ -39,11 +40,13 @@ void register_record(CLI::App& app, Context& context);  // record
 void register_export(CLI::App& app, Context& context);  // export
 void register_demo(CLI::App& app, Context& context);
 
-// Logs in or says why not; false on failure (the status is then set) and
-// when the tool was interrupted during login.
-bool open_session(Session& session, Context& context);
+// Logs in or says why not; empty on failure (the status is then set) and
+// when the tool was interrupted during login (the login is then undone).
+std::optional<Login> open_device(Context& context, LoginHandlers handlers = {});
 // Prints an error line "kiv: what: why" on stderr and sets a failing status.
 void fail(Context& context, const std::string& what, const std::string& why);
+// The same with the C++ layer's words for the failure.
+void fail(Context& context, const std::string& what, const kiv::Error& error);
 // Checks of option values, with messages in words.
 CLI::Validator above_zero();    // a number above 0
 CLI::Validator zero_or_more();  // a number of 0 or more

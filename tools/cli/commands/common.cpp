@@ -26,17 +26,15 @@ bool stdout_closed()
     return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-bool open_session(Session& session, Context& context)
+void fail(Context& context, const std::string& what, const kiv::Error& error) { fail(context, what, error.summary()); }
+
+std::optional<Login> open_device(Context& context, LoginHandlers handlers)
 {
-    const bool opened = session.open(context.target);
-    if (interrupted) {
-        session.close();
-        return false;
-    }
-    if (opened) return true;
-    fail(context, "cannot log in to " + context.target.ip + ":" + std::to_string(context.target.port),
-         "no exchange took place (the device could not be reached or gave no reply)");
-    return false;
+    kiv::Result<Login> login = log_in(context.target, std::move(handlers));
+    if (interrupted) return std::nullopt;
+    if (login) return std::move(*login);
+    fail(context, "cannot log in to " + context.target.ip + ":" + std::to_string(context.target.port), login.error());
+    return std::nullopt;
 }
 
 namespace {

@@ -4,24 +4,27 @@ namespace kiv::cli {
 
 namespace {
 
-template <typename Record, typename Getter>
-DeviceRead typed(const std::string& name, Getter getter)
+template <typename Record>
+kiv::Result<void> fill(const kiv::Result<Record>& record, json& out)
 {
-    return {name, [getter](net_kiv_handle* handle, json& out) {
-                Record record{};
-                int result = getter(handle, &record);
-                if (result == 1) out = to_json(record);
-                return result;
-            }};
+    if (!record) return record.error();
+    out = to_json(*record);
+    return {};
+}
+
+template <typename Record>
+DeviceRead typed(const std::string& name, kiv::Result<Record> (kiv::Device::*getter)() const)
+{
+    return {name, [getter](const kiv::Device& device, json& out) { return fill((device.*getter)(), out); }};
 }
 
 }  // namespace
 
 DeviceRead settings_read(const std::string& record)
 {
-    if (record == "network") return typed<net_kiv_cfg_network>("network", net_kiv_get_cfg_network);
-    if (record == "smart") return typed<net_kiv_cfg_smart>("smart", net_kiv_get_cfg_smart);
-    if (record == "osd") return typed<net_kiv_cfg_osd>("osd", net_kiv_get_cfg_osd);
+    if (record == "network") return typed("network", &kiv::Device::get_network);
+    if (record == "smart") return typed("smart", &kiv::Device::get_smart);
+    if (record == "osd") return typed("osd", &kiv::Device::get_osd);
     return {};
 }
 
@@ -32,19 +35,14 @@ std::vector<DeviceRead> settings_reads()
 
 DeviceRead calibration_read(const std::string& record, int camera)
 {
-    if (record == "lens") {
-        return {"lens" + std::to_string(camera), [camera](net_kiv_handle* handle, json& out) {
-                    net_kiv_cfg_lens lens{};
-                    int result = net_kiv_get_cfg_lens(handle, camera, &lens);
-                    if (result == 1) out = to_json(lens);
-                    return result;
-                }};
-    }
-    if (record == "imu") return typed<net_kiv_cfg_imu_inter>("imu", net_kiv_get_cfg_imu_inter);
-    if (record == "cam2imu") return typed<net_kiv_cfg_extrinsic>("cam2imu", net_kiv_get_cfg_cam2imu);
-    if (record == "imu2cam") return typed<net_kiv_cfg_extrinsic>("imu2cam", net_kiv_get_cfg_imu2cam);
-    if (record == "tof2imu") return typed<net_kiv_cfg_extrinsic>("tof2imu", net_kiv_get_cfg_tof2imu);
-    if (record == "imu2tof") return typed<net_kiv_cfg_extrinsic>("imu2tof", net_kiv_get_cfg_imu2tof);
+    if (record == "lens")
+        return {"lens" + std::to_string(camera),
+                [camera](const kiv::Device& device, json& out) { return fill(device.get_lens(camera), out); }};
+    if (record == "imu") return typed("imu", &kiv::Device::get_imu_inter);
+    if (record == "cam2imu") return typed("cam2imu", &kiv::Device::get_cam2imu);
+    if (record == "imu2cam") return typed("imu2cam", &kiv::Device::get_imu2cam);
+    if (record == "tof2imu") return typed("tof2imu", &kiv::Device::get_tof2imu);
+    if (record == "imu2tof") return typed("imu2tof", &kiv::Device::get_imu2tof);
     return {};
 }
 

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <kiv/kiv.hpp>
+
 #include "device/records.h"
 
 namespace kiv::cli {
 
 struct DeviceRead {
     std::string name;
-    std::function<int(net_kiv_handle*, json&)> read;  // the export's result
+    std::function<kiv::Result<void>(const kiv::Device&, json&)> read;
 };
 
 DeviceRead settings_read(const std::string& record);  // network, smart, osd

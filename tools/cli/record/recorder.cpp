@@ -5,13 +5,15 @@
 #include <chrono>
 #include <system_error>
 
+#include <kiv/library.hpp>
+
 namespace kiv::cli {
 
 namespace {
 
 std::string version_text()
 {
-    const int v = net_kiv_sdk_version();
+    const int v = kiv::Library::version();
     return "kiv " + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." +
            std::to_string(v & 0xFF);
 }

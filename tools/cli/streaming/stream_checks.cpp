@@ -25,10 +25,11 @@ std::string channel_name(int32_t channel)
     }
 }
 
-std::string channel_switched_off(net_kiv_handle* handle, int32_t channel)
+std::string channel_switched_off(const kiv::Device& device, int32_t channel)
 {
-    net_kiv_cfg_smart smart{};
-    if (net_kiv_get_cfg_smart(handle, &smart) != 1) return {};
+    const kiv::Result<kiv::Smart> settings = device.get_smart();
+    if (!settings) return {};
+    const kiv::Smart& smart = *settings;
     auto off = [](const char* name, int32_t value) { return value == 0 ? std::string(name) + " is 0" : std::string(); };
     switch (channel) {
     case 1: return off("imu_enable", smart.imu_enable);
@@ -75,15 +76,15 @@ int stream_request_status(const Target& target, int32_t channel)
     return status;
 }
 
-DeviceMetadata device_metadata(Session& session, const Target& target)
+DeviceMetadata device_metadata(const Login& login, const Target& target)
 {
     DeviceMetadata metadata;
     metadata["kiv.device"] = {{"address", target.ip + ":" + std::to_string(target.port)},
-                              {"hardware_status", session.hardware_status()}};
-    auto gather = [&session](const std::vector<DeviceRead>& reads, std::map<std::string, std::string>& into) {
+                              {"hardware_status", login.hardware_status}};
+    auto gather = [&login](const std::vector<DeviceRead>& reads, std::map<std::string, std::string>& into) {
         for (const DeviceRead& read : reads) {
             json value;
-            if (read.read(session.handle(), value) == 1) into[read.name] = value.dump();
+            if (read.read(login.device, value)) into[read.name] = value.dump();
         }
     };
     gather(settings_reads(), metadata["kiv.settings"]);

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include <kiv/kiv.hpp>
+
+#include "device/login.h"
 #include "record/recorder.h"
-#include "device/session.h"
 
 namespace kiv::cli {
 
@@ -15,13 +17,13 @@ std::string channel_name(int32_t channel);
 // When the device's settings switch the channel off: which switch, in words
 // ("imu_enable is 0"); empty when it is on, has no switch or the settings
 // could not be read.
-std::string channel_switched_off(net_kiv_handle* handle, int32_t channel);
+std::string channel_switched_off(const kiv::Device& device, int32_t channel);
 
 // Asks the device for the stream on a connection of its own and reads the
 // status of its reply: the HTTP status, or 0 when no status line came.
 int stream_request_status(const Target& target, int32_t channel);
 
 // Hardware status, settings and calibration, for the recording's metadata.
-DeviceMetadata device_metadata(Session& session, const Target& target);
+DeviceMetadata device_metadata(const Login& login, const Target& target);
 
 }  // namespace kiv::cli

@@ -1,6 +1,7 @@
 #include "streaming/stream_monitor.h"
 
 #include "commands/commands.h"
+#include "device/frame_info.h"
 
 namespace kiv::cli {
 
@@ -12,11 +13,11 @@ double since(Clock::time_point from, Clock::time_point to) { return std::chrono:
 
 }  // namespace
 
-StreamMonitor::StreamMonitor(Session& session) : start_(Clock::now()), first_(start_), last_(start_)
+StreamMonitor::StreamMonitor() : start_(Clock::now()), first_(start_), last_(start_) {}
+
+kiv::Stream::Handler StreamMonitor::handler()
 {
-    session.on_frame([this](int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload) {
-        on_frame(channel, info, payload);
-    });
+    return [this](const kiv::FrameView& frame) { on_frame(frame.channel, frame_info(frame.header), frame.payload); };
 }
 
 void StreamMonitor::record(Recorder* recorder)

@@ -1,4 +1,4 @@
-// Watches the frames of one or more streams of a session: figures per
+// Watches the frames of one or more streams of a login: figures per
 // channel, an optional recording, a limit of frames per channel, and waits
 // that count from the first frame.
 #pragma once
@@ -10,15 +10,19 @@
 #include <mutex>
 #include <string>
 
+#include <kiv/kiv.hpp>
+
 #include "record/recorder.h"
-#include "device/session.h"
 #include "streaming/stream_stats.h"
 
 namespace kiv::cli {
 
 class StreamMonitor {
 public:
-    explicit StreamMonitor(Session& session);
+    StreamMonitor();
+    // The handler to open each watched stream with; the monitor must outlive
+    // the streams.
+    kiv::Stream::Handler handler();
     // Frames of a channel beyond `frames` (0: no limit) are neither counted
     // nor recorded. Call before the streams open.
     void limit(uint64_t frames) { limit_ = frames; }

@@ -1,5 +1,7 @@
 #include "live_state.h"
 
+#include <kiv/records.hpp>
+
 #include <cctype>
 
 namespace kiv::cli::view {
@@ -48,7 +50,7 @@ LiveState::LiveState(EventFeed& feed, std::string address, const std::map<int32_
 
 void LiveState::on_state(int32_t state)
 {
-    json entry{{"time", now_millis()}, {"state", state}};
+    json entry{{"time", now_millis()}, {"state", state}, {"name", kiv::state_name(state)}};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = state;
@@ -152,6 +154,7 @@ json LiveState::snapshot_locked(json channels) const
             {"time", now_millis()},
             {"started", started_},
             {"state", state_},
+            {"state_name", kiv::state_name(state_)},
             {"states", array_of(states_)},
             {"messages", array_of(messages_)},
             {"last_heartbeat", last_heartbeat_ ? json(last_heartbeat_) : json(nullptr)},

@@ -2,7 +2,7 @@
 // device's callbacks: what the device told about itself, the connection's
 // state timeline, the notification log and the channels. Changes go out to
 // the listening pages as server-sent events:
-//   state    {"time","state"}                     a connection state change
+//   state    {"time","state","name"}              a connection state change
 //   message  {"time","command","text","body"}     a notification
 //   device   {"hardware_status","settings","calibration","problems"}
 //   channels {"time","channels":[...],"last_heartbeat","last_message"}  each tick

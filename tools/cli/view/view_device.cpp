@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 
+#include "device/frame_info.h"
+
 namespace kiv::cli::view {
 
 namespace {
@@ -73,37 +75,21 @@ Outcome update(const json& fields, Read read, Write write)
 
 bool ViewDevice::open(const std::string& ip, int port, std::string& error)
 {
-    kiv::LoginOptions options;
-    options.ip = ip;
-    options.port = port;
-    options.on_state = [this](kiv::State state) { live_.on_state(static_cast<int32_t>(state)); };
-    options.on_message = [this](std::string_view text) {
-        {
-            // The one message on the caller's thread during login is the
-            // hardware-status text, not a notification.
-            std::lock_guard<std::mutex> lock(login_mutex_);
-            if (logging_in_ && std::this_thread::get_id() == login_thread_) {
-                login_status_.assign(text.data(), text.size());
-                return;
-            }
-        }
-        live_.on_message(std::string(text));
+    LoginHandlers handlers;
+    handlers.on_state = [this](kiv::State state) { live_.on_state(static_cast<int32_t>(state)); };
+    // The hardware-status text of the login is not a notification.
+    handlers.on_message = [this](std::string_view text, bool during_login) {
+        if (!during_login) live_.on_message(std::string(text));
     };
-    {
-        std::lock_guard<std::mutex> lock(login_mutex_);
-        logging_in_ = true;
-        login_thread_ = std::this_thread::get_id();
-    }
-    kiv::Result<kiv::Device> login = kiv::Device::login(options);
-    {
-        std::lock_guard<std::mutex> lock(login_mutex_);
-        logging_in_ = false;
-    }
+    // Unlike the other commands, the viewer waits for the notification
+    // channel: the page shows it from the start.
+    kiv::Result<Login> login = log_in({ip, port}, std::move(handlers), kiv::LoginOptions{}.timeout);
     if (!login) {
         error = login.error().message();
         return false;
     }
-    device_.emplace(std::move(*login));
+    login_status_ = login->hardware_status;
+    device_.emplace(std::move(login->device));
     return true;
 }
 
@@ -118,7 +104,6 @@ std::string ViewDevice::hardware_status_text()
 {
     kiv::Result<std::string> text = device_->get_cfg("/System/hardware_status");
     if (text) return *text;
-    std::lock_guard<std::mutex> lock(login_mutex_);
     return login_status_;
 }
 
@@ -204,14 +189,7 @@ void ViewDevice::set_streaming(bool on)
     live_.restart_channels();
     for (int32_t channel : channels_) {
         kiv::Result<kiv::Stream> stream = device_->open_stream(channel, [this, channel](const kiv::FrameView& frame) {
-            net_kiv_frame_info info{};
-            info.value0 = frame.header.value0;
-            info.value1 = frame.header.value1;
-            info.value2 = frame.header.value2;
-            info.value3 = frame.header.value3;
-            info.value4 = frame.header.value4;
-            info.length = frame.header.length;
-            live_.on_frame(channel, info, frame.payload);
+            live_.on_frame(channel, frame_info(frame.header), frame.payload);
         });
         if (stream)
             streams_.push_back(std::move(*stream));

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <kiv/kiv.hpp>
 
+#include "device/login.h"
 #include "live_state.h"
 
 namespace kiv::cli::view {
@@ -60,9 +60,6 @@ private:
     mutable std::mutex streams_mutex_;
     std::vector<kiv::Stream> streams_;
     bool streaming_ = false;
-    std::mutex login_mutex_;
-    std::thread::id login_thread_;
-    bool logging_in_ = false;
     std::string login_status_;  // the hardware-status text delivered during login
 };
 

@@ -5,7 +5,6 @@
 // browser sets the pace.
 'use strict';
 
-const STATE_NAMES = { 1: 'connected', 0: 'disconnected', '-1': 'error', '-2': 'stopped' };
 const RATE_WINDOW = 60;   // seconds of rates shown
 const IMU_WINDOW = 10;    // seconds of IMU samples shown
 const LOG_LIMIT = 500;    // notifications kept on the page
@@ -30,7 +29,6 @@ function clockText(millis) {
   return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
 }
 
-function stateName(state) { return STATE_NAMES[state] ?? `state ${state}`; }
 
 function numberText(value) {
   if (value === null || value === undefined) return '–';
@@ -43,16 +41,17 @@ function numberText(value) {
 
 const connection = { started: Date.now(), states: [] };
 
-function showState(state) {
-  $('state').textContent = `${state} (${stateName(state)})`;
+// The tool names each state (kiv::state_name), so the page keeps no names of its own.
+function showState(state, name) {
+  $('state').textContent = `${state} (${name})`;
   $('state').dataset.state = String(state);
 }
 
 function addState(entry) {
   connection.states.push(entry);
-  showState(entry.state);
+  showState(entry.state, entry.name);
   $('timeline').prepend(element('li', { 'data-state': String(entry.state) },
-    element('time', { text: clockText(entry.time) }), ` ${entry.state} (${stateName(entry.state)})`));
+    element('time', { text: clockText(entry.time) }), ` ${entry.state} (${entry.name})`));
   drawStrip(Date.now());
 }
 
@@ -65,7 +64,7 @@ function drawStrip(now) {
     const end = i + 1 < connection.states.length ? connection.states[i + 1].time : now;
     const width = (100 * Math.max(0, end - Math.max(entry.time, connection.started))) / span;
     strip.append(element('span', { 'data-state': String(entry.state), style: `width:${width}%`,
-      title: `${clockText(entry.time)} ${stateName(entry.state)}` }));
+      title: `${clockText(entry.time)} ${entry.name}` }));
   });
 }
 
@@ -488,7 +487,7 @@ function loadSnapshot(snapshot) {
   connection.states = [];
   $('timeline').replaceChildren();
   for (const entry of snapshot.states) addState(entry);
-  showState(snapshot.state);
+  showState(snapshot.state, snapshot.state_name);
   $('log').replaceChildren();
   for (const entry of snapshot.messages) addMessage(entry);
   $('problems').replaceChildren();
