@@ -16,8 +16,9 @@ import enum
 
 from ._errors import (ClosedError, DeviceStatusError, Error, NoExchangeError, NotComposedError,
                       TimeoutError, UnreadableError)
-from ._kiv import (MAX_PAYLOAD, Action, Device, DeviceHealth, Frame, ImuInter, Lens, Messages,
-                   Network, Osd, Smart, State, Stream, StreamHealth, __version__, sdk_version)
+from ._kiv import (MAX_PAYLOAD, Action, Device, DeviceHealth, Frame, ImuInter, Lens, Network, Osd,
+                   Smart, State, Stream, StreamHealth, __version__, sdk_version)
+from ._messages import Messages
 
 
 class Channel(enum.IntEnum):

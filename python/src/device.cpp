@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +15,6 @@
 #include "collectable.h"
 #include "common.h"
 #include "login.h"
-#include "messages.h"
 #include "record_class.h"
 #include "records.h"
 #include "streams.h"
@@ -28,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What the Device's handlers share with it: the Python callables, the
-// messages() subscribers and the hardware-status text of the login.
+// messages() hub (kiv/_messages.py) and the hardware-status text of the login.
 struct Hub {
     std::shared_ptr<PyRef> on_state;
     std::shared_ptr<PyRef> on_message;
@@ -36,59 +34,54 @@ struct Hub {
     std::atomic<bool> silenced{false};
 
     std::mutex mutex;
-    std::vector<std::weak_ptr<EventQueue>> subscribers;
+    std::shared_ptr<PyRef> sink;  // set with the GIL held, at most once
     bool stopped = false;
     bool have_status = false;
     std::string hardware_status;
 
-    void publish(const Event& event)
+    std::shared_ptr<PyRef> current_sink()
     {
-        std::vector<std::shared_ptr<EventQueue>> live;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            for (auto it = subscribers.begin(); it != subscribers.end();) {
-                if (auto queue = it->lock()) {
-                    live.push_back(std::move(queue));
-                    ++it;
-                } else {
-                    it = subscribers.erase(it);
-                }
-            }
-        }
-        for (auto& queue : live) queue->push(event);
-    }
-
-    // After the last state (Stopped): every iterator ends once drained.
-    void stop()
-    {
-        std::vector<std::weak_ptr<EventQueue>> ending;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopped = true;
-            ending.swap(subscribers);
-        }
-        for (auto& weak : ending)
-            if (auto queue = weak.lock()) queue->close();
-    }
-
-    std::shared_ptr<EventQueue> subscribe(std::size_t capacity, bool heartbeats)
-    {
-        auto queue = std::make_shared<EventQueue>(capacity, heartbeats);
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopped)
-            queue->close();
-        else
-            subscribers.push_back(queue);
-        return queue;
+        return sink;
+    }
+
+    // The hub takes every later item; the end at once when the Device has
+    // already stopped. GIL held.
+    void attach(py::object hub)
+    {
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (sink) return;
+            sink = std::make_shared<PyRef>(hub);
+            ended = stopped;
+        }
+        if (ended) hub(py::none());
+    }
+
+    // Hands an item to the hub (None after the last state); what goes wrong
+    // there is reported, not counted as a handler error.
+    template <class Item>
+    void publish(const std::shared_ptr<PyRef>& to, Item&& item)
+    {
+        if (!to || silenced) return;
+        try {
+            call_handler("kiv.Device.messages", [&] {
+                if (*to) to->get()(item());
+            });
+        } catch (const HandlerFailed&) {}
     }
 
     void on_state_changed(kiv::State state)
     {
-        Event event;
-        event.is_state = true;
-        event.state = state;
-        publish(event);
-        if (state == kiv::State::Stopped) stop();
+        std::shared_ptr<PyRef> to;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (state == kiv::State::Stopped) stopped = true;
+            to = sink;
+        }
+        publish(to, [&] { return py::cast(state); });
+        if (state == kiv::State::Stopped) publish(to, [] { return py::none(); });
         if (!on_state || silenced) return;
         call_handler("kiv.Device on_state handler", [&] {
             if (*on_state && !silenced) on_state->get()(py::cast(state));
@@ -98,6 +91,7 @@ struct Hub {
     void on_text(std::string_view text)
     {
         bool first = false;
+        std::shared_ptr<PyRef> to;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!have_status) {
@@ -105,25 +99,22 @@ struct Hub {
                 have_status = first = true;
                 hardware_status.assign(text);
             }
+            to = sink;
         }
-        if (first) return call_message_handler(text);
-        Event event;
-        event.text.assign(text);
-        event.heartbeat = kiv::detail::is_heartbeat_answer(text);
-        publish(event);
-        call_message_handler(text);
-    }
-
-    void call_message_handler(std::string_view text)
-    {
+        if (!first) publish(to, [&] { return decoded(text); });
         if (!on_message || silenced) return;
         call_handler("kiv.Device on_message handler", [&] {
-            if (!*on_message || silenced) return;
-            py::object body = py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
-            if (!body) throw py::error_already_set();
-            on_message->get()(body);
+            if (*on_message && !silenced) on_message->get()(decoded(text));
         });
+    }
+
+    // Undecodable bytes as U+FFFD.
+    static py::object decoded(std::string_view text)
+    {
+        py::object body = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+        if (!body) throw py::error_already_set();
+        return body;
     }
 };
 
@@ -206,7 +197,7 @@ public:
     auto call(const char* name, Fn&& fn) -> decltype(fn(std::declval<kiv::Device&>()))
     {
         return unlocked([&]() -> decltype(fn(std::declval<kiv::Device&>())) {
-            if (!gate_.enter()) raise(kiv::detail::make_error(kiv::Errc::Closed, 0, name, "the Device is closed"));
+            if (!gate_.enter()) raise(kiv::Error{kiv::Errc::Closed, 0, name, "the Device is closed"});
             struct Leave {
                 CallGate& gate;
                 ~Leave() { gate.leave(); }
@@ -233,18 +224,21 @@ public:
         return std::make_shared<PyStream>(std::move(stream), std::move(callable));
     }
 
-    std::shared_ptr<EventQueue> subscribe(std::size_t capacity, bool heartbeats)
+    py::object message_hub() const
     {
-        return hub_->subscribe(capacity, heartbeats);
+        std::shared_ptr<PyRef> sink = hub_->current_sink();
+        return sink && *sink ? sink->get() : py::none();
     }
+    void attach_message_hub(py::object hub) { hub_->attach(std::move(hub)); }
 
-    // The garbage collector's view (collectable.h): the handlers are the
-    // Device's own references; a Device in a cycle is closed before the
+    // The garbage collector's view (collectable.h): the handlers and the
+    // messages() hub are the Device's own references (the hub, which refers
+    // to no Device, is left whole for the last items); a Device in a cycle is closed before the
     // cycle is broken, or on a thread of its own when the collection runs on
     // one of the library's threads (whose close would wait for itself).
     int visit_handlers(visitproc visit, void* arg) const
     {
-        for (const auto* handler : {&hub_->on_state, &hub_->on_message})
+        for (const auto* handler : {&hub_->on_state, &hub_->on_message, &hub_->sink})
             if (*handler) Py_VISIT((*handler)->ptr());
         return 0;
     }
@@ -304,7 +298,7 @@ std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeo
         // Logged in on another thread while the exit hook ran.
         lock.unlock();
         device->close();
-        raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"));
+        raise(kiv::Error{kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"});
     }
     r.devices.erase(std::remove_if(r.devices.begin(), r.devices.end(), [](auto& w) { return w.expired(); }),
                     r.devices.end());
@@ -348,7 +342,6 @@ py::str decode_text(const std::string& text)
 
 void register_device(py::module_& m)
 {
-    register_messages(m);
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_every_device));
 
     RecordClass<kiv::DeviceHealth>(m, "DeviceHealth", "A device's counters at one moment.")
@@ -495,14 +488,9 @@ void register_device(py::module_& m)
         .def("stream", &PyDevice::stream, py::arg("channel"), py::arg("queue") = 256, py::arg("handler") = py::none(),
              "Opens a channel. Frames wait in a queue of `queue` frames (the oldest is dropped and counted when it "
              "is full), or go to handler(frame) on the stream's thread with the GIL held.")
-        .def(
-            "messages",
-            [](PyDevice& d, std::size_t queue, bool heartbeats) {
-                return std::make_shared<PyMessages>(d.subscribe(queue, heartbeats));
-            },
-            py::arg("queue") = 256, py::arg("heartbeats") = false,
-            "An iterator over what arrives from now on: state changes and notification bodies "
-            "(heartbeat answers only with heartbeats=True).");
+        // Device.messages() itself is kiv/_messages.py.
+        .def("_message_hub", &PyDevice::message_hub)
+        .def("_attach_message_hub", &PyDevice::attach_message_hub, py::arg("hub"));
 }
 
 }  // namespace kiv::python

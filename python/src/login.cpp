@@ -60,8 +60,7 @@ Logins& logins()
 
 kiv::Error not_connected(const kiv::LoginOptions& options)
 {
-    return kiv::detail::make_error(kiv::Errc::NotConnected, 0, "net_kiv_login",
-                                   options.ip + ":" + std::to_string(options.port));
+    return kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", options.ip + ":" + std::to_string(options.port)};
 }
 
 // The library's login, then the wait for the notification channel that it
@@ -114,8 +113,7 @@ kiv::Result<kiv::Device> login(const kiv::LoginOptions& options, std::function<v
     {
         Logins& l = logins();
         std::lock_guard<std::mutex> lock(l.mutex);
-        if (l.refused)
-            return kiv::detail::make_error(kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting");
+        if (l.refused) return kiv::Error{kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"};
         l.running.push_back(handover);
     }
     if (!run_in_background([handover, options] {
@@ -133,7 +131,7 @@ kiv::Result<kiv::Device> login(const kiv::LoginOptions& options, std::function<v
         if (done) {
             std::lock_guard<std::mutex> lock(handover->mutex);
             if (handover->result) return std::move(*handover->result);
-            return kiv::detail::make_error(kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting");
+            return kiv::Error{kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"};
         }
         if (PyErr_CheckSignals() != 0) {
             log_out_in_background(handover->abandon());
