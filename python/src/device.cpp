@@ -306,31 +306,6 @@ std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeo
     return device;
 }
 
-kiv::Action to_action(const py::object& action)
-{
-    if (py::isinstance<kiv::Action>(action)) return action.cast<kiv::Action>();
-    if (py::isinstance<py::str>(action)) {
-        const std::string name = action.cast<std::string>();
-        if (name == "disable") return kiv::Action::Disable;
-        if (name == "enable") return kiv::Action::Enable;
-        if (name == "reboot") return kiv::Action::Reboot;
-        if (name == "reset") return kiv::Action::Reset;
-        throw py::value_error("action must be disable, enable, reboot or reset, not '" + name + "'");
-    }
-    // Any other number goes through, and the C++ layer refuses it unsent.
-    return static_cast<kiv::Action>(action.cast<int>());
-}
-
-// The text of a configuration body: str or bytes as they are, anything
-// else as compact JSON.
-std::string body_text(const py::object& body)
-{
-    if (py::isinstance<py::bytes>(body)) return body.cast<std::string>();
-    if (py::isinstance<py::str>(body)) return body.cast<std::string>();
-    py::object dumps = py::module_::import("json").attr("dumps");
-    return dumps(body, py::arg("separators") = py::make_tuple(",", ":")).cast<std::string>();
-}
-
 py::str decode_text(const std::string& text)
 {
     PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape");
@@ -458,13 +433,14 @@ void register_device(py::module_& m)
              [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); })
         .def("save_key_frame",
              [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); })
+        // Actions by name and bodies of any JSON value: kiv/_device.py.
         .def(
             "algorithm_control",
-            [](PyDevice& d, int algorithm, py::object action) {
-                const kiv::Action a = to_action(action);
+            [](PyDevice& d, int algorithm, int action) {
+                const auto a = static_cast<kiv::Action>(action);
                 check(d.call("net_kiv_algorithm_control", [&](D x) { return x.algorithm_control(algorithm, a); }));
             },
-            py::arg("algorithm"), py::arg("action"), "action: a kiv.Action, its name ('enable', ...) or 0 to 3.")
+            py::arg("algorithm"), py::arg("action"))
         .def("system_reboot",
              [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); })
         .def("system_shutdown",
@@ -479,11 +455,10 @@ void register_device(py::module_& m)
             "The reply body of a GET of path as text (undecodable bytes as surrogate escapes).")
         .def(
             "set_cfg",
-            [](PyDevice& d, const std::string& path, py::object body) {
-                std::string text = body_text(body);
-                check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, text); }));
+            [](PyDevice& d, const std::string& path, const std::string& body) {
+                check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, body); }));
             },
-            py::arg("path"), py::arg("body"), "PUT of body (str, bytes, or anything json.dumps takes) to path.")
+            py::arg("path"), py::arg("body"))
         // streams and messages
         .def("stream", &PyDevice::stream, py::arg("channel"), py::arg("queue") = 256, py::arg("handler") = py::none(),
              "Opens a channel. Frames wait in a queue of `queue` frames (the oldest is dropped and counted when it "
