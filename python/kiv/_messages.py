@@ -9,6 +9,7 @@ Python waits, which Ctrl-C interrupts and the interpreter's exit ends.
 
 import collections
 import json
+import operator
 import threading
 import time
 import weakref
@@ -170,6 +171,7 @@ _hub_lock = threading.Lock()
 def messages(self, queue=256, heartbeats=False):
     """An iterator over what arrives from now on: state changes and notification bodies (heartbeat
     answers only with heartbeats=True)."""
+    queue = operator.index(queue)
     if queue < 0:
         raise TypeError("queue must be a number of items, 0 or more")
     with _hub_lock:
@@ -177,7 +179,7 @@ def messages(self, queue=256, heartbeats=False):
         if hub is None:
             hub = _Hub()
             self._attach_message_hub(hub)
-    return hub.subscribe(queue, heartbeats)
+    return hub.subscribe(queue, bool(heartbeats))
 
 
 Device.messages = messages
