@@ -1,5 +1,4 @@
 // kiv.Device: one login, its calls, its streams and its messages.
-#include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
