@@ -13,7 +13,6 @@
 #include "background.h"
 #include "collectable.h"
 #include "common.h"
-#include "login.h"
 #include "record_class.h"
 #include "records.h"
 #include "streams.h"
@@ -166,20 +165,41 @@ Registry& registry()
 
 class PyDevice : public std::enable_shared_from_this<PyDevice> {
 public:
-    PyDevice(const std::string& ip, int port, int timeout_ms, py::object on_state, py::object on_message)
+    // Logs in only in log_in(), which kiv/_login.py runs on a thread of its own.
+    PyDevice(const std::string& ip, int port, py::object on_state, py::object on_message)
         : hub_(std::make_shared<Hub>())
     {
         if (!on_state.is_none()) hub_->on_state = std::make_shared<PyRef>(std::move(on_state));
         if (!on_message.is_none()) hub_->on_message = std::make_shared<PyRef>(std::move(on_message));
-        kiv::LoginOptions options;
-        options.ip = ip;
-        options.port = port;
-        options.timeout = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+        options_.ip = ip;
+        options_.port = port;
+        // kiv/_login.py waits for the notification channel itself, so that the
+        // wait ends as soon as the login is abandoned.
+        options_.timeout = std::chrono::milliseconds(0);
         std::shared_ptr<Hub> hub = hub_;
-        options.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
-        options.on_message = [hub](std::string_view text) { hub->on_text(text); };
-        device_.emplace(take(login(options, [hub] { hub->silenced = true; })));
+        options_.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
+        options_.on_message = [hub](std::string_view text) { hub->on_text(text); };
     }
+
+    // The library's login, GIL released; the Device is then closed by the
+    // interpreter's exit hook unless it is closed before.
+    void log_in()
+    {
+        kiv::Result<kiv::Device> result = unlocked([&] { return kiv::Device::login(options_); });
+        device_.emplace(take(std::move(result)));
+        enlist(shared_from_this());
+    }
+
+    // The notification channel did not connect in time: logs out and says so.
+    [[noreturn]] void not_connected()
+    {
+        close();
+        raise(
+            kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", options_.ip + ":" + std::to_string(options_.port)});
+    }
+
+    // The login is abandoned (GIL held): no handler runs after this.
+    void silence() { hub_->silenced = true; }
 
     ~PyDevice() { close(); }
     PyDevice(const PyDevice&) = delete;
@@ -262,16 +282,18 @@ public:
     }
 
 private:
+    static void enlist(const std::shared_ptr<PyDevice>& device);
+
     std::shared_ptr<Hub> hub_;
+    kiv::LoginOptions options_;
     CallGate gate_;
     std::optional<kiv::Device> device_;
 };
 
-// The exit hook: logins under way are abandoned, every Device is closed, and
-// the work left to background threads (logouts, closes) is waited for.
+// The exit hook, after kiv/_login.py's has ended the logins under way: every
+// Device is closed, and the closes left to background threads are waited for.
 void close_every_device()
 {
-    abandon_every_login();
     std::vector<std::shared_ptr<PyDevice>> open;
     {
         Registry& r = registry();
@@ -285,12 +307,8 @@ void close_every_device()
     unlocked([] { wait_for_background_work(); });
 }
 
-std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeout_ms, py::object on_state,
-                                      py::object on_message)
+void PyDevice::enlist(const std::shared_ptr<PyDevice>& device)
 {
-    for (const py::object* handler : {&on_state, &on_message})
-        if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
-    auto device = std::make_shared<PyDevice>(ip, port, timeout_ms, std::move(on_state), std::move(on_message));
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     if (r.closed) {
@@ -302,7 +320,14 @@ std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeo
     r.devices.erase(std::remove_if(r.devices.begin(), r.devices.end(), [](auto& w) { return w.expired(); }),
                     r.devices.end());
     r.devices.push_back(device);
-    return device;
+}
+
+// Device(...) of kiv/_login.py, before the login.
+std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, py::object on_state, py::object on_message)
+{
+    for (const py::object* handler : {&on_state, &on_message})
+        if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
+    return std::make_shared<PyDevice>(ip, port, std::move(on_state), std::move(on_message));
 }
 
 py::str decode_text(const std::string& text)
@@ -337,8 +362,10 @@ void register_device(py::module_& m)
         "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "
         "on_message first sees the hardware status during login. An exception they raise goes to "
         "sys.unraisablehook and is counted in health().handler_errors.")
-        .def(py::init(&make_device), py::arg("ip"), py::arg("port") = 8000, py::arg("timeout_ms") = 3000,
-             py::arg("on_state") = py::none(), py::arg("on_message") = py::none())
+        .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"))
+        .def("_log_in", &PyDevice::log_in)
+        .def("_not_connected", &PyDevice::not_connected)
+        .def("_silence", &PyDevice::silence)
         .def(
             "close",
             [](PyDevice& d) {
