@@ -1,6 +1,6 @@
 """Logging in: the library's login runs on a worker thread while the caller
 waits for it in Python, so that Ctrl-C (or any signal handler that raises)
-ends the wait at once. The login is then abandoned: its handlers are not
+ends the wait. The login is then abandoned: its handlers are not
 called any more, and whatever it still produces is logged out by the
 worker. At the interpreter's exit the logins under way are abandoned the
 same way, new ones are refused, and the workers are waited for."""
@@ -13,7 +13,9 @@ import time
 from ._errors import ClosedError
 from ._kiv import Device
 
-# The worker's wait between looks at the notification channel.
+# The caller's wait between signal checks (Ctrl-C ends a login within about
+# this), and the worker's between looks at the notification channel.
+_SLICE = 0.05
 _POLL = 0.01
 
 _lock = threading.Lock()
@@ -89,7 +91,10 @@ def _log_in(device, timeout):
     if not _start(login):
         return
     try:
-        login.done.wait()
+        # In slices: a signal that another thread takes wakes no wait here,
+        # but the interpreter runs its handler once this thread runs again.
+        while not login.done.wait(_SLICE):
+            pass
     except BaseException:
         login.abandon()
         raise

@@ -4,7 +4,8 @@ notification bodies, and the hub that feeds them.
 The extension hands every state change (a kiv.State) and notification body
 (its text) to the Device's hub on the notification thread, GIL held; the
 hub copies it into each open iterator's bounded queue. The waits are plain
-Python waits, which Ctrl-C interrupts and the interpreter's exit ends.
+Python waits in short slices, so that Ctrl-C ends them, and the
+interpreter's exit meets no C++ frame in them.
 """
 
 import collections
@@ -18,6 +19,9 @@ from ._errors import ClosedError, TimeoutError
 from ._kiv import Device, State
 
 _CALL = "kiv.Device.messages"
+# Waits wake this often: a signal that another thread takes wakes no wait
+# here, but the interpreter runs its handler once this thread runs again.
+_SLICE = 0.1
 
 
 def _is_heartbeat(text):
@@ -72,10 +76,10 @@ class Messages:
         deadline = None if timeout is None else time.monotonic() + timeout
         with self._changed:
             while not self._items and not self._closed:
-                left = None if deadline is None else deadline - time.monotonic()
-                if left is not None and left <= 0:
+                left = _SLICE if deadline is None else deadline - time.monotonic()
+                if left <= 0:
                     raise TimeoutError(_CALL + ": no message arrived in time", kind="timeout", call=_CALL)
-                self._changed.wait(left)
+                self._changed.wait(min(left, _SLICE))
             if not self._items:
                 return None
             item = self._items.popleft()
