@@ -120,11 +120,11 @@ _native_init = Device.__init__
 
 
 def __init__(self, ip, port=8000, timeout_ms=3000, on_state=None, on_message=None):
+    """Logs in; waits up to timeout_ms for the notification channel (0: not at all)."""
     _native_init(self, ip, port, on_state, on_message)
     _log_in(self, max(0, operator.index(timeout_ms)) / 1000)
 
 
-__init__.__doc__ = _native_init.__doc__
 Device.__init__ = __init__
 # Runs before the extension's own hooks, which close every Device.
 atexit.register(_abandon_every_login)
