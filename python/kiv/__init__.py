@@ -16,8 +16,10 @@ import enum
 
 from ._errors import (ClosedError, DeviceStatusError, Error, NoExchangeError, NotComposedError,
                       TimeoutError, UnreadableError)
-from ._kiv import (MAX_PAYLOAD, Action, Device, DeviceHealth, Frame, ImuInter, Lens, Messages,
-                   Network, Osd, Smart, State, Stream, StreamHealth, __version__, sdk_version)
+from ._kiv import (MAX_PAYLOAD, Action, Device, DeviceHealth, Frame, ImuInter, Lens, Network, Osd,
+                   Smart, State, Stream, StreamHealth, __version__, sdk_version)
+from ._messages import Messages
+from . import _device, _login, _records, _stream  # noqa: F401 (conveniences over the extension)
 
 
 class Channel(enum.IntEnum):

@@ -1,6 +1,6 @@
-// Work the package hands to threads of its own: the logout of an abandoned
-// login, and a close that a handler's thread cannot do (it would wait for
-// itself). The interpreter's exit waits for all of it.
+// Work the extension hands to threads of its own: a close that a handler's
+// thread cannot do (it would wait for itself). The interpreter's exit waits
+// for all of it.
 #pragma once
 
 #include <functional>

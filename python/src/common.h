@@ -20,18 +20,12 @@ namespace kiv::python {
 // kiv.Error subclass (kiv/_errors.py).
 struct NativeError : std::exception {
     explicit NativeError(kiv::Error e) : error(std::move(e)), text(error.message()) {}
-    NativeError(kiv::Error e, std::string words) : error(std::move(e)), text(std::move(words)) {}
     const char* what() const noexcept override { return text.c_str(); }
     kiv::Error error;
     std::string text;
 };
 
 [[noreturn]] inline void raise(const kiv::Error& error) { throw NativeError(error); }
-// The same with words of the binding's own, where the C++ layer's would mislead.
-[[noreturn]] inline void raise(const kiv::Error& error, std::string words)
-{
-    throw NativeError(error, std::move(words));
-}
 
 template <class T>
 T take(kiv::Result<T>&& result)

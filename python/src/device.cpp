@@ -1,11 +1,9 @@
 // kiv.Device: one login, its calls, its streams and its messages.
-#include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +13,6 @@
 #include "background.h"
 #include "collectable.h"
 #include "common.h"
-#include "login.h"
-#include "messages.h"
 #include "record_class.h"
 #include "records.h"
 #include "streams.h"
@@ -28,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What the Device's handlers share with it: the Python callables, the
-// messages() subscribers and the hardware-status text of the login.
+// messages() hub (kiv/_messages.py) and the hardware-status text of the login.
 struct Hub {
     std::shared_ptr<PyRef> on_state;
     std::shared_ptr<PyRef> on_message;
@@ -36,59 +32,54 @@ struct Hub {
     std::atomic<bool> silenced{false};
 
     std::mutex mutex;
-    std::vector<std::weak_ptr<EventQueue>> subscribers;
+    std::shared_ptr<PyRef> sink;  // set with the GIL held, at most once
     bool stopped = false;
     bool have_status = false;
     std::string hardware_status;
 
-    void publish(const Event& event)
+    std::shared_ptr<PyRef> current_sink()
     {
-        std::vector<std::shared_ptr<EventQueue>> live;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            for (auto it = subscribers.begin(); it != subscribers.end();) {
-                if (auto queue = it->lock()) {
-                    live.push_back(std::move(queue));
-                    ++it;
-                } else {
-                    it = subscribers.erase(it);
-                }
-            }
-        }
-        for (auto& queue : live) queue->push(event);
-    }
-
-    // After the last state (Stopped): every iterator ends once drained.
-    void stop()
-    {
-        std::vector<std::weak_ptr<EventQueue>> ending;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopped = true;
-            ending.swap(subscribers);
-        }
-        for (auto& weak : ending)
-            if (auto queue = weak.lock()) queue->close();
-    }
-
-    std::shared_ptr<EventQueue> subscribe(std::size_t capacity, bool heartbeats)
-    {
-        auto queue = std::make_shared<EventQueue>(capacity, heartbeats);
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopped)
-            queue->close();
-        else
-            subscribers.push_back(queue);
-        return queue;
+        return sink;
+    }
+
+    // The hub takes every later item; the end at once when the Device has
+    // already stopped. GIL held.
+    void attach(py::object hub)
+    {
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (sink) return;
+            sink = std::make_shared<PyRef>(hub);
+            ended = stopped;
+        }
+        if (ended) hub(py::none());
+    }
+
+    // Hands an item to the hub (None after the last state); what goes wrong
+    // there is reported, not counted as a handler error.
+    template <class Item>
+    void publish(const std::shared_ptr<PyRef>& to, Item&& item)
+    {
+        if (!to || silenced) return;
+        try {
+            call_handler("kiv.Device.messages", [&] {
+                if (*to) to->get()(item());
+            });
+        } catch (const HandlerFailed&) {}
     }
 
     void on_state_changed(kiv::State state)
     {
-        Event event;
-        event.is_state = true;
-        event.state = state;
-        publish(event);
-        if (state == kiv::State::Stopped) stop();
+        std::shared_ptr<PyRef> to;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (state == kiv::State::Stopped) stopped = true;
+            to = sink;
+        }
+        publish(to, [&] { return py::cast(state); });
+        if (state == kiv::State::Stopped) publish(to, [] { return py::none(); });
         if (!on_state || silenced) return;
         call_handler("kiv.Device on_state handler", [&] {
             if (*on_state && !silenced) on_state->get()(py::cast(state));
@@ -98,6 +89,7 @@ struct Hub {
     void on_text(std::string_view text)
     {
         bool first = false;
+        std::shared_ptr<PyRef> to;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (!have_status) {
@@ -105,25 +97,22 @@ struct Hub {
                 have_status = first = true;
                 hardware_status.assign(text);
             }
+            to = sink;
         }
-        if (first) return call_message_handler(text);
-        Event event;
-        event.text.assign(text);
-        event.heartbeat = kiv::detail::is_heartbeat_answer(text);
-        publish(event);
-        call_message_handler(text);
-    }
-
-    void call_message_handler(std::string_view text)
-    {
+        if (!first) publish(to, [&] { return decoded(text); });
         if (!on_message || silenced) return;
         call_handler("kiv.Device on_message handler", [&] {
-            if (!*on_message || silenced) return;
-            py::object body = py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
-            if (!body) throw py::error_already_set();
-            on_message->get()(body);
+            if (*on_message && !silenced) on_message->get()(decoded(text));
         });
+    }
+
+    // Undecodable bytes as U+FFFD.
+    static py::object decoded(std::string_view text)
+    {
+        py::object body = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+        if (!body) throw py::error_already_set();
+        return body;
     }
 };
 
@@ -176,20 +165,41 @@ Registry& registry()
 
 class PyDevice : public std::enable_shared_from_this<PyDevice> {
 public:
-    PyDevice(const std::string& ip, int port, int timeout_ms, py::object on_state, py::object on_message)
+    // Logs in only in log_in(), which kiv/_login.py runs on a thread of its own.
+    PyDevice(const std::string& ip, int port, py::object on_state, py::object on_message)
         : hub_(std::make_shared<Hub>())
     {
         if (!on_state.is_none()) hub_->on_state = std::make_shared<PyRef>(std::move(on_state));
         if (!on_message.is_none()) hub_->on_message = std::make_shared<PyRef>(std::move(on_message));
-        kiv::LoginOptions options;
-        options.ip = ip;
-        options.port = port;
-        options.timeout = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+        options_.ip = ip;
+        options_.port = port;
+        // kiv/_login.py waits for the notification channel itself, so that the
+        // wait ends as soon as the login is abandoned.
+        options_.timeout = std::chrono::milliseconds(0);
         std::shared_ptr<Hub> hub = hub_;
-        options.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
-        options.on_message = [hub](std::string_view text) { hub->on_text(text); };
-        device_.emplace(take(login(options, [hub] { hub->silenced = true; })));
+        options_.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
+        options_.on_message = [hub](std::string_view text) { hub->on_text(text); };
     }
+
+    // The library's login, GIL released; the Device is then closed by the
+    // interpreter's exit hook unless it is closed before.
+    void log_in()
+    {
+        kiv::Result<kiv::Device> result = unlocked([&] { return kiv::Device::login(options_); });
+        device_.emplace(take(std::move(result)));
+        enlist(shared_from_this());
+    }
+
+    // The notification channel did not connect in time: logs out and says so.
+    [[noreturn]] void not_connected()
+    {
+        close();
+        raise(
+            kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", options_.ip + ":" + std::to_string(options_.port)});
+    }
+
+    // The login is abandoned (GIL held): no handler runs after this.
+    void silence() { hub_->silenced = true; }
 
     ~PyDevice() { close(); }
     PyDevice(const PyDevice&) = delete;
@@ -206,7 +216,7 @@ public:
     auto call(const char* name, Fn&& fn) -> decltype(fn(std::declval<kiv::Device&>()))
     {
         return unlocked([&]() -> decltype(fn(std::declval<kiv::Device&>())) {
-            if (!gate_.enter()) raise(kiv::detail::make_error(kiv::Errc::Closed, 0, name, "the Device is closed"));
+            if (!gate_.enter()) raise(kiv::Error{kiv::Errc::Closed, 0, name, "the Device is closed"});
             struct Leave {
                 CallGate& gate;
                 ~Leave() { gate.leave(); }
@@ -233,18 +243,21 @@ public:
         return std::make_shared<PyStream>(std::move(stream), std::move(callable));
     }
 
-    std::shared_ptr<EventQueue> subscribe(std::size_t capacity, bool heartbeats)
+    py::object message_hub() const
     {
-        return hub_->subscribe(capacity, heartbeats);
+        std::shared_ptr<PyRef> sink = hub_->current_sink();
+        return sink && *sink ? sink->get() : py::none();
     }
+    void attach_message_hub(py::object hub) { hub_->attach(std::move(hub)); }
 
-    // The garbage collector's view (collectable.h): the handlers are the
-    // Device's own references; a Device in a cycle is closed before the
+    // The garbage collector's view (collectable.h): the handlers and the
+    // messages() hub are the Device's own references (the hub, which refers
+    // to no Device, is left whole for the last items); a Device in a cycle is closed before the
     // cycle is broken, or on a thread of its own when the collection runs on
     // one of the library's threads (whose close would wait for itself).
     int visit_handlers(visitproc visit, void* arg) const
     {
-        for (const auto* handler : {&hub_->on_state, &hub_->on_message})
+        for (const auto* handler : {&hub_->on_state, &hub_->on_message, &hub_->sink})
             if (*handler) Py_VISIT((*handler)->ptr());
         return 0;
     }
@@ -269,16 +282,18 @@ public:
     }
 
 private:
+    static void enlist(const std::shared_ptr<PyDevice>& device);
+
     std::shared_ptr<Hub> hub_;
+    kiv::LoginOptions options_;
     CallGate gate_;
     std::optional<kiv::Device> device_;
 };
 
-// The exit hook: logins under way are abandoned, every Device is closed, and
-// the work left to background threads (logouts, closes) is waited for.
+// The exit hook, after kiv/_login.py's has ended the logins under way: every
+// Device is closed, and the closes left to background threads are waited for.
 void close_every_device()
 {
-    abandon_every_login();
     std::vector<std::shared_ptr<PyDevice>> open;
     {
         Registry& r = registry();
@@ -292,49 +307,27 @@ void close_every_device()
     unlocked([] { wait_for_background_work(); });
 }
 
-std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, int timeout_ms, py::object on_state,
-                                      py::object on_message)
+void PyDevice::enlist(const std::shared_ptr<PyDevice>& device)
 {
-    for (const py::object* handler : {&on_state, &on_message})
-        if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
-    auto device = std::make_shared<PyDevice>(ip, port, timeout_ms, std::move(on_state), std::move(on_message));
     Registry& r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);
     if (r.closed) {
         // Logged in on another thread while the exit hook ran.
         lock.unlock();
         device->close();
-        raise(kiv::detail::make_error(kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"));
+        raise(kiv::Error{kiv::Errc::Closed, 0, "net_kiv_login", "the interpreter is exiting"});
     }
     r.devices.erase(std::remove_if(r.devices.begin(), r.devices.end(), [](auto& w) { return w.expired(); }),
                     r.devices.end());
     r.devices.push_back(device);
-    return device;
 }
 
-kiv::Action to_action(const py::object& action)
+// Device(...) of kiv/_login.py, before the login.
+std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, py::object on_state, py::object on_message)
 {
-    if (py::isinstance<kiv::Action>(action)) return action.cast<kiv::Action>();
-    if (py::isinstance<py::str>(action)) {
-        const std::string name = action.cast<std::string>();
-        if (name == "disable") return kiv::Action::Disable;
-        if (name == "enable") return kiv::Action::Enable;
-        if (name == "reboot") return kiv::Action::Reboot;
-        if (name == "reset") return kiv::Action::Reset;
-        throw py::value_error("action must be disable, enable, reboot or reset, not '" + name + "'");
-    }
-    // Any other number goes through, and the C++ layer refuses it unsent.
-    return static_cast<kiv::Action>(action.cast<int>());
-}
-
-// The text of a configuration body: str or bytes as they are, anything
-// else as compact JSON.
-std::string body_text(const py::object& body)
-{
-    if (py::isinstance<py::bytes>(body)) return body.cast<std::string>();
-    if (py::isinstance<py::str>(body)) return body.cast<std::string>();
-    py::object dumps = py::module_::import("json").attr("dumps");
-    return dumps(body, py::arg("separators") = py::make_tuple(",", ":")).cast<std::string>();
+    for (const py::object* handler : {&on_state, &on_message})
+        if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
+    return std::make_shared<PyDevice>(ip, port, std::move(on_state), std::move(on_message));
 }
 
 py::str decode_text(const std::string& text)
@@ -348,7 +341,6 @@ py::str decode_text(const std::string& text)
 
 void register_device(py::module_& m)
 {
-    register_messages(m);
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_every_device));
 
     RecordClass<kiv::DeviceHealth>(m, "DeviceHealth", "A device's counters at one moment.")
@@ -370,8 +362,10 @@ void register_device(py::module_& m)
         "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "
         "on_message first sees the hardware status during login. An exception they raise goes to "
         "sys.unraisablehook and is counted in health().handler_errors.")
-        .def(py::init(&make_device), py::arg("ip"), py::arg("port") = 8000, py::arg("timeout_ms") = 3000,
-             py::arg("on_state") = py::none(), py::arg("on_message") = py::none())
+        .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"))
+        .def("_log_in", &PyDevice::log_in)
+        .def("_not_connected", &PyDevice::not_connected)
+        .def("_silence", &PyDevice::silence)
         .def(
             "close",
             [](PyDevice& d) {
@@ -465,13 +459,14 @@ void register_device(py::module_& m)
              [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); })
         .def("save_key_frame",
              [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); })
+        // Actions by name and bodies of any JSON value: kiv/_device.py.
         .def(
             "algorithm_control",
-            [](PyDevice& d, int algorithm, py::object action) {
-                const kiv::Action a = to_action(action);
+            [](PyDevice& d, int algorithm, int action) {
+                const auto a = static_cast<kiv::Action>(action);
                 check(d.call("net_kiv_algorithm_control", [&](D x) { return x.algorithm_control(algorithm, a); }));
             },
-            py::arg("algorithm"), py::arg("action"), "action: a kiv.Action, its name ('enable', ...) or 0 to 3.")
+            py::arg("algorithm"), py::arg("action"))
         .def("system_reboot",
              [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); })
         .def("system_shutdown",
@@ -486,23 +481,17 @@ void register_device(py::module_& m)
             "The reply body of a GET of path as text (undecodable bytes as surrogate escapes).")
         .def(
             "set_cfg",
-            [](PyDevice& d, const std::string& path, py::object body) {
-                std::string text = body_text(body);
-                check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, text); }));
+            [](PyDevice& d, const std::string& path, const std::string& body) {
+                check(d.call("net_kiv_set_cfg", [&](D x) { return x.set_cfg(path, body); }));
             },
-            py::arg("path"), py::arg("body"), "PUT of body (str, bytes, or anything json.dumps takes) to path.")
+            py::arg("path"), py::arg("body"))
         // streams and messages
         .def("stream", &PyDevice::stream, py::arg("channel"), py::arg("queue") = 256, py::arg("handler") = py::none(),
              "Opens a channel. Frames wait in a queue of `queue` frames (the oldest is dropped and counted when it "
              "is full), or go to handler(frame) on the stream's thread with the GIL held.")
-        .def(
-            "messages",
-            [](PyDevice& d, std::size_t queue, bool heartbeats) {
-                return std::make_shared<PyMessages>(d.subscribe(queue, heartbeats));
-            },
-            py::arg("queue") = 256, py::arg("heartbeats") = false,
-            "An iterator over what arrives from now on: state changes and notification bodies "
-            "(heartbeat answers only with heartbeats=True).");
+        // Device.messages() itself is kiv/_messages.py.
+        .def("_message_hub", &PyDevice::message_hub)
+        .def("_attach_message_hub", &PyDevice::attach_message_hub, py::arg("hub"));
 }
 
 }  // namespace kiv::python

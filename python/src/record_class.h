@@ -1,14 +1,14 @@
-// Binds a plain record as a Python class whose fields are attributes, with
-// keyword construction, repr, to_dict() and equality.
+// Binds a plain record as a Python class whose fields are attributes, named
+// in order in `fields` (the float32 ones also in `_float32_fields`); the
+// keyword construction, repr, to_dict() and equality are kiv/_records.py.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <charconv>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common.h"
@@ -28,22 +28,14 @@ inline std::string float_text(float value)
 template <class R>
 class RecordClass {
 public:
-    struct Field {
-        std::string name;
-        std::function<py::object(const R&)> get;
-        std::function<std::string(const R&)> repr;
-    };
-
-    RecordClass(py::handle scope, const char* name, const char* doc)
-        : cls_(scope, name, doc), name_(name), fields_(std::make_shared<std::vector<Field>>())
-    {}
+    RecordClass(py::handle scope, const char* name, const char* doc) : cls_(scope, name, doc) {}
 
     template <class T>
     RecordClass& number(const char* name, T R::*member)
     {
         cls_.def_readwrite(name, member);
-        fields_->push_back({name, [member](const R& r) { return py::cast(r.*member); },
-                            [member](const R& r) { return repr_of(r.*member); }});
+        names_.push_back(name);
+        if (std::is_same<T, float>::value) float_names_.push_back(name);
         return *this;
     }
 
@@ -64,8 +56,7 @@ public:
                 std::memset(r.*member, 0, N);
                 std::memcpy(r.*member, value.data(), value.size());
             });
-        fields_->push_back({name, [get](const R& r) { return py::object(py::str(get(r))); },
-                            [get](const R& r) { return py::repr(py::str(get(r))).template cast<std::string>(); }});
+        names_.push_back(name);
         return *this;
     }
 
@@ -74,79 +65,37 @@ public:
     RecordClass& computed(const char* name, Get get)
     {
         cls_.def_property_readonly(name, [get](const R& r) { return py::object(get(r)); });
-        fields_->push_back({name, [get](const R& r) { return py::object(get(r)); },
-                            [get](const R& r) { return py::repr(py::object(get(r))).template cast<std::string>(); }});
+        names_.push_back(name);
         return *this;
     }
 
-    // Records built by keyword (R(**d) reads a to_dict() back); fields not
-    // named stay zero.
+    // Records built by keyword (kiv/_records.py); this is the empty one.
     RecordClass& keyword_init()
     {
-        auto fields = fields_;
-        auto name = name_;
-        cls_.def(py::init([fields, name](py::kwargs kwargs) {
-                     R record{};
-                     py::object self = py::cast(record);
-                     for (auto item : kwargs) {
-                         const std::string key = py::str(item.first);
-                         bool known = false;
-                         for (const Field& f : *fields) known = known || f.name == key;
-                         if (!known) throw py::type_error(name + "() has no field '" + key + "'");
-                         self.attr(key.c_str()) = item.second;
-                     }
-                     return self.cast<R>();
-                 }),
-                 "Builds the record from keyword arguments; fields not given are 0.");
+        cls_.def(py::init<>());
         return *this;
     }
 
     py::class_<R>& finish()
     {
-        auto fields = fields_;
-        auto name = name_;
-        py::tuple names(fields->size());
-        for (std::size_t i = 0; i < fields->size(); ++i) names[i] = py::str((*fields)[i].name);
-        cls_.attr("fields") = names;
-        cls_.def(
-            "to_dict",
-            [fields](const R& r) {
-                py::dict d;
-                for (const Field& f : *fields) d[py::str(f.name)] = f.get(r);
-                return d;
-            },
-            "The fields as a dict, in their order.");
-        cls_.def("__repr__", [fields, name](const R& r) {
-            std::string text = name + "(";
-            for (std::size_t i = 0; i < fields->size(); ++i) {
-                if (i) text += ", ";
-                text += (*fields)[i].name + "=" + (*fields)[i].repr(r);
-            }
-            return text + ")";
-        });
-        cls_.def("__eq__", [fields](const R& a, py::object other) -> py::object {
-            if (!py::isinstance<R>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            const R& b = other.cast<const R&>();
-            for (const Field& f : *fields)
-                if (!f.get(a).equal(f.get(b))) return py::bool_(false);
-            return py::bool_(true);
-        });
+        cls_.attr("fields") = tuple_of(names_);
+        cls_.attr("_float32_fields") = tuple_of(float_names_);
         cls_.def("__copy__", [](const R& r) { return R(r); });
         cls_.def("__deepcopy__", [](const R& r, py::dict) { return R(r); });
         return cls_;
     }
 
 private:
-    static std::string repr_of(float v) { return float_text(v); }
-    template <class T>
-    static std::string repr_of(const T& v)
+    static py::tuple tuple_of(const std::vector<std::string>& names)
     {
-        return py::repr(py::cast(v)).template cast<std::string>();
+        py::tuple out(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) out[i] = py::str(names[i]);
+        return out;
     }
 
     py::class_<R> cls_;
-    std::string name_;
-    std::shared_ptr<std::vector<Field>> fields_;
+    std::vector<std::string> names_;
+    std::vector<std::string> float_names_;
 };
 
 }  // namespace kiv::python

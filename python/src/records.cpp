@@ -35,6 +35,7 @@ kiv::Extrinsic from_matrix(py::handle matrix)
 
 void register_records(py::module_& m)
 {
+    m.def("_float32_text", &float_text, "The shortest text that reads back as the same float32.");
     RecordClass<kiv::Network>(m, "Network", "/System/network: addresses and ports of the device.")
         .text("ipaddr", &kiv::Network::ipaddr)
         .text("submask", &kiv::Network::submask)

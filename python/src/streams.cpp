@@ -138,13 +138,7 @@ void register_streams(py::module_& m)
         .def("array", &frame_array, py::arg("dtype") = py::dtype::of<std::uint8_t>(), py::arg("shape") = py::none(),
              "The payload as a numpy array of dtype and shape (default: 1-D) viewing the frame's copy; "
              "the shape must cover the payload exactly.")
-        .def("__len__", [](const kiv::Frame& f) { return f.payload.size(); })
-        .def("__repr__", [](const kiv::Frame& f) {
-            return "Frame(channel=" + std::to_string(f.channel) + ", value0=" + std::to_string(f.header.value0) +
-                   ", value1=" + py::repr(py::float_(f.header.value1)).cast<std::string>() +
-                   ", value2=" + std::to_string(f.header.value2) + ", value3=" + std::to_string(f.header.value3) +
-                   ", value4=" + std::to_string(f.header.value4) + ", length=" + std::to_string(f.header.length) + ")";
-        });
+        .def("__len__", [](const kiv::Frame& f) { return f.payload.size(); });
 
     RecordClass<kiv::StreamHealth>(m, "StreamHealth", "A stream's counters at one moment.")
         .computed("channel", [](const kiv::StreamHealth& h) { return py::int_(h.channel); })
@@ -179,13 +173,7 @@ void register_streams(py::module_& m)
             py::arg("timeout") = py::none(),
             "The oldest queued frame, waiting up to timeout seconds (None: no limit). "
             "Raises kiv.TimeoutError, or kiv.ClosedError once closed and drained.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__",
-             [](PyStream& s) {
-                 kiv::Result<kiv::Frame> frame = wait_frame(s.native(), -1);
-                 if (!frame && frame.error().kind == kiv::Errc::Closed) throw py::stop_iteration();
-                 return take(std::move(frame));
-             })
+        // Iteration: kiv/_stream.py.
         .def(
             "close",
             [](PyStream& s) {

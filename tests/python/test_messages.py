@@ -140,3 +140,36 @@ def test_a_handler_may_not_close_its_device_nor_open_or_close_streams(sim, monke
         assert device.is_open and box["stream"].is_open
         assert device.stream(2).is_open
     assert len(reported) == 1 and isinstance(reported[0].exc_value, ValueError)
+
+
+def test_iterators_opened_side_by_side_all_see_every_item(sim):
+    # Threads switch as often as they can, so that the first openings overlap.
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        opened = open_side_by_side(sim)
+    finally:
+        sys.setswitchinterval(switch)
+    for messages in opened:
+        assert list(messages)[-1] == kiv.State.STOPPED
+
+
+def open_side_by_side(sim):
+    with kiv.Device("127.0.0.1", sim.command_port) as device:
+        start = threading.Barrier(8)
+        opened = []
+
+        def open_one():
+            start.wait()
+            opened.append(device.messages())
+
+        threads = [threading.Thread(target=open_one) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        sim.wait_for_host()
+        assert sim.control(cmd="notify", body={"Command": "Everyone"})["ok"]
+        for messages in opened:
+            take_until(messages, lambda m: isinstance(m, dict) and m.get("Command") == "Everyone", timeout=5)
+    return opened

@@ -1,0 +1,26 @@
+"""Iterating over a Stream's frames, and a Frame's repr."""
+
+from ._errors import ClosedError
+from ._kiv import Frame, Stream
+
+
+def _iter(self):
+    return self
+
+
+def _next(self):
+    """The next frame, waiting for it; the end once the stream is closed and drained."""
+    try:
+        return self.next()
+    except ClosedError:
+        raise StopIteration from None
+
+
+def _frame_repr(self):
+    return "Frame(channel=%d, value0=%d, value1=%r, value2=%d, value3=%d, value4=%d, length=%d)" % (
+        self.channel, self.value0, self.value1, self.value2, self.value3, self.value4, self.length)
+
+
+Stream.__iter__ = _iter
+Stream.__next__ = _next
+Frame.__repr__ = _frame_repr
