@@ -38,6 +38,17 @@ struct Builder {
         u32(static_cast<uint32_t>(entries.data.size()));
         bytes(entries.data.data(), entries.data.size());
     }
+    // A map of channel ids to counts or offsets, as the summary records keep them.
+    void channel_map(const std::map<uint16_t, uint64_t>& m)
+    {
+        Builder entries;
+        for (const auto& [channel, value] : m) {
+            entries.u16(channel);
+            entries.u64(value);
+        }
+        u32(static_cast<uint32_t>(entries.data.size()));
+        bytes(entries.data.data(), entries.data.size());
+    }
     std::vector<unsigned char> record(unsigned char opcode) const
     {
         Builder r;

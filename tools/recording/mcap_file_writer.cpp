@@ -191,13 +191,7 @@ std::vector<unsigned char> McapFileWriter::summary()
     stats.u32(static_cast<uint32_t>(chunks_.size()));
     stats.u64(first_time_);
     stats.u64(last_time_);
-    Builder counts;
-    for (const auto& [channel, count] : channel_counts_) {
-        counts.u16(channel);
-        counts.u64(count);
-    }
-    stats.u32(static_cast<uint32_t>(counts.data.size()));
-    stats.bytes(counts.data.data(), counts.data.size());
+    stats.channel_map(channel_counts_);
     group(kStatistics, {stats.record(kStatistics)});
 
     std::vector<std::vector<unsigned char>> chunk_records;
@@ -207,13 +201,7 @@ std::vector<unsigned char> McapFileWriter::summary()
         body.u64(c.end_time);
         body.u64(c.offset);
         body.u64(c.length);
-        Builder offsets;
-        for (const auto& [channel, at] : c.index_offsets) {
-            offsets.u16(channel);
-            offsets.u64(at);
-        }
-        body.u32(static_cast<uint32_t>(offsets.data.size()));
-        body.bytes(offsets.data.data(), offsets.data.size());
+        body.channel_map(c.index_offsets);
         body.u64(c.index_length);
         body.string("");
         body.u64(c.records_size);  // compressed size: the same, uncompressed
