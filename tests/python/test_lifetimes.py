@@ -4,7 +4,7 @@ and the installed package."""
 import gc
 import os
 import pathlib
-import selectors
+import select
 import signal
 import subprocess
 import sys
@@ -272,7 +272,7 @@ try:
                on_message=lambda text: print("message", flush=True))
     print("logged in", flush=True)
 except KeyboardInterrupt:
-    print("interrupted", flush=True)
+    print("interrupted", time.monotonic(), flush=True)
 deadline = time.monotonic() + 20
 while threads() > before and time.monotonic() < deadline:
     time.sleep(0.01)
@@ -281,10 +281,22 @@ print("threads", threads() - before, flush=True)
 
 
 def read_line(process, timeout):
-    """The next line of the process's output, or "" when none comes in time."""
-    selector = selectors.DefaultSelector()
-    selector.register(process.stdout, selectors.EVENT_READ)
-    return process.stdout.readline() if selector.select(max(timeout, 0)) else ""
+    """The next line of the process's output, or "" when none comes in time.
+
+    Reads the pipe a byte at a time, so that no line waits unseen in a buffer
+    while the wait for readiness goes on."""
+    deadline = time.monotonic() + max(timeout, 0)
+    descriptor = process.stdout.fileno()
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([descriptor], [], [], left)[0]:
+            return ""
+        byte = os.read(descriptor, 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
 
 
 @pytest.mark.parametrize("stage", ["the notification channel is refused", "the hardware status is late"])
@@ -301,11 +313,14 @@ def test_ctrl_c_ends_a_long_login_at_once(sim, stage):
         sent = time.monotonic()
         process.send_signal(signal.SIGINT)
         # Handlers may print until then (the hardware status, failed connections).
-        line = None
-        while line not in ("interrupted\n", "logged in\n", ""):
+        line = read_line(process, sent + 10 - time.monotonic())
+        while line != "" and not line.startswith(("interrupted", "logged in")):
             line = read_line(process, sent + 10 - time.monotonic())
-        took = time.monotonic() - sent
-        assert line == "interrupted\n" and took < (3 if "refused" in stage else 1), (line, took)
+        assert line.startswith("interrupted "), line
+        # The child's own stamp (the same monotonic clock): when the
+        # interrupt reached it, however late its line is read here.
+        took = float(line.split()[1]) - sent
+        assert took < (3 if "refused" in stage else 1), took
         out, err = process.communicate(timeout=30)
     finally:
         process.kill()
