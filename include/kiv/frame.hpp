@@ -30,6 +30,11 @@ struct FrameView {
     const std::uint8_t* payload = nullptr;
     std::size_t size = 0;
     std::chrono::steady_clock::time_point received;
+    // When the device stamped the frame (header.value1), on the host's steady
+    // clock and as Unix time, from the stream's ClockModel: free of the
+    // delivery's delay and jitter, unlike `received`.
+    std::chrono::steady_clock::time_point host_time;
+    std::chrono::system_clock::time_point host_time_unix;
 };
 
 // A frame taken from a stream's queue: header and a copy of the payload.
@@ -38,6 +43,8 @@ struct Frame {
     FrameHeader header;
     std::vector<std::uint8_t> payload;
     std::chrono::steady_clock::time_point received;
+    std::chrono::steady_clock::time_point host_time;  // as in FrameView
+    std::chrono::system_clock::time_point host_time_unix;
 };
 
 // Stream::open with a queue instead of a handler: next() takes the frames;

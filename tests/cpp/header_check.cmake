@@ -14,6 +14,7 @@ set(kiv_cpp_headers
   kiv/detail/heartbeat.hpp
   kiv/detail/side_by_side.hpp
   kiv/detail/slot_table.hpp
+  kiv/clock_model.hpp
   kiv/limits.hpp
   kiv/records.hpp
   kiv/result.hpp

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "http/endpoints.h"
 #include "extrinsics.h"
 #include "faults/faults.h"
+#include "sim_options.h"
 
 namespace {
 
@@ -118,5 +121,46 @@ TEST(DecimalPathNumbers, AcceptExactlyWhatPercentDPrints)
         EXPECT_FALSE(kiv::sim::parse_decimal_int(text, &value)) << text;
     }
 }
+
+// The device clock's options: what each command line sets, and which are
+// usage errors (status 2).
+struct ClockOptionCase {
+    std::vector<std::string> args;
+    int status;  // -1: accepted
+    double offset, drift_ppm, delay_ms, jitter_ms;
+};
+
+class ClockOptionTable : public ::testing::TestWithParam<ClockOptionCase> {};
+
+TEST_P(ClockOptionTable, SetsTheClockOrRefuses)
+{
+    const ClockOptionCase& c = GetParam();
+    std::vector<std::string> words = {"kiv-sim"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    kiv::sim::SimOptions options;
+    EXPECT_EQ(kiv::sim::parse_options(static_cast<int>(argv.size()), argv.data(), &options), c.status);
+    if (c.status != -1) return;
+    EXPECT_EQ(options.stream.clock.offset, c.offset);
+    EXPECT_EQ(options.stream.clock.drift_ppm, c.drift_ppm);
+    EXPECT_EQ(options.stream.clock.delay_ms, c.delay_ms);
+    EXPECT_EQ(options.stream.clock.jitter_ms, c.jitter_ms);
+}
+
+const ClockOptionCase kClockOptions[] = {
+    {{}, -1, 0, 0, 0, 0},
+    {{"--clock-offset", "1.5", "--clock-drift-ppm", "-50"}, -1, 1.5, -50, 0, 0},
+    {{"--delivery-delay", "3"}, -1, 0, 0, 3, 0},
+    {{"--delivery-delay", "0:5"}, -1, 0, 0, 0, 5},
+    {{"--delivery-delay", "2.5:0.5"}, -1, 0, 0, 2.5, 0.5},
+    {{"--delivery-delay", "3:"}, 2, 0, 0, 0, 0},
+    {{"--delivery-delay", "3:x"}, 2, 0, 0, 0, 0},
+    {{"--delivery-delay", "-1"}, 2, 0, 0, 0, 0},
+    {{"--delivery-delay", "1:2000"}, 2, 0, 0, 0, 0},
+    {{"--clock-drift-ppm", "nope"}, 2, 0, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clock, ClockOptionTable, ::testing::ValuesIn(kClockOptions));
 
 }  // namespace

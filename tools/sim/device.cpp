@@ -194,6 +194,19 @@ double Device::uptime_seconds() const
     return std::chrono::duration<double>(Clock::now() - booted).count();
 }
 
+double Device::device_time_at(Clock::time_point when) const
+{
+    const Clock::time_point booted{Clock::duration(booted_at_.load())};
+    const DeviceClock& clock = config_.stream.clock;
+    return clock.offset + (1 + clock.drift_ppm * 1e-6) * std::chrono::duration<double>(when - booted).count();
+}
+
+int64_t Device::clock_origin_ns() const
+{
+    const Clock::duration booted{booted_at_.load()};
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(booted).count();
+}
+
 bool Device::channel_enabled(int channel) const
 {
     if (power() != PowerState::On) return false;
@@ -234,7 +247,8 @@ Json Device::status_json() const
           {"stream", connections_.count(ConnKind::Stream)},
           {"notification", hub_.sessions()}}},
         {"stream", {{"rates", rates}, {"flood", settings.flood_size}}},
-        {"uptime", uptime_seconds()}};
+        {"uptime", uptime_seconds()},
+        {"clock_origin_ns", clock_origin_ns()}};
 }
 
 void Device::emit(const std::vector<Json>& events)

@@ -80,6 +80,9 @@ public:
     uint32_t tracking_code() const override { return static_cast<uint32_t>(state_.tracking()); }
     StreamSettings stream_settings() const override;
     double uptime_seconds() const override;
+    double device_time_at(Clock::time_point when) const override;
+    // When the device last came up, in steady nanoseconds (CLOCK_MONOTONIC).
+    int64_t clock_origin_ns() const;
     bool stopping() const override { return stopping_; }
     Counters& counters() override { return counters_; }
     FaultTable& faults() override { return faults_; }

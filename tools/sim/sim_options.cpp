@@ -96,6 +96,16 @@ DATA STREAM
   stream opened, and then the recording again from its start. A recording
   that cannot be read whole (damaged, cut, without a frame, not a regular
   file) ends kiv-sim at start with status 1.
+
+DEVICE CLOCK
+  value1 is the device's own clock: offset + (1 + ppm / 1e6) * (t - origin),
+  t the moment of the stamp on the steady clock (CLOCK_MONOTONIC), origin when
+  the device last came up, offset --clock-offset S (default 0) and ppm
+  --clock-drift-ppm P (default 0). The origin, in nanoseconds of
+  CLOCK_MONOTONIC, is clock_origin_ns of each device in the start-up line and
+  in {"cmd":"status"}; a reboot sets it anew. --delivery-delay MS[:JITTER_MS]
+  sends each frame at natural rates MS + uniform(0, JITTER_MS) milliseconds
+  after its stamp (each 0 to 1000), never before the frame ahead of it.
 )";
 
 const char kControl[] = R"(
@@ -137,7 +147,7 @@ bool parse_size(const std::string& text, ImageSize* size)
 // What the command line gives as texts, checked and applied after parsing.
 struct OptionTexts {
     std::vector<std::string> rates, faults;
-    std::string image_size, tof_size, replay_path, log_level = "info";
+    std::string image_size, tof_size, replay_path, delivery_delay, log_level = "info";
     long long flood = 0;
     bool quiet = false;
 };
@@ -178,8 +188,25 @@ void add_device_options(CLI::App& app, SimOptions* options)
         ->capture_default_str();
 }
 
+// The device clock and the delivery of its frames.
+void add_clock_options(CLI::App& app, SimOptions* options, OptionTexts* texts)
+{
+    app.add_option("--clock-offset", options->stream.clock.offset, "device time at boot, in seconds")
+        ->type_name("S")
+        ->check(CLI::Range(-1e9, 1e9))
+        ->capture_default_str();
+    app.add_option("--clock-drift-ppm", options->stream.clock.drift_ppm,
+                   "device clock runs fast by P millionths against the host's")
+        ->type_name("P")
+        ->check(CLI::Range(-1e5, 1e5))
+        ->capture_default_str();
+    app.add_option("--delivery-delay", texts->delivery_delay,
+                   "send each frame MS + uniform(0, JITTER_MS) after its stamp, in order")
+        ->type_name("MS[:JITTER_MS]");
+}
+
 // What the streams send.
-void add_stream_options(CLI::App& app, OptionTexts* texts)
+void add_stream_options(CLI::App& app, SimOptions* options, OptionTexts* texts)
 {
     app.add_option("--rate", texts->rates, "frame rate of a channel (default 0=100 1=200 2=30 3=30 4=30)")
         ->type_name("CH=HZ");
@@ -191,6 +218,7 @@ void add_stream_options(CLI::App& app, OptionTexts* texts)
     app.add_option("--replay", texts->replay_path,
                    "serve the recording FILE (kiv stream --out) on its channel, in its rhythm, over and over")
         ->type_name("FILE");
+    add_clock_options(app, options, texts);
 }
 
 // Faults and the log.
@@ -240,6 +268,22 @@ std::string apply_image_sizes(const OptionTexts& texts, SimOptions* options)
     return {};
 }
 
+std::string apply_delivery_delay(const OptionTexts& texts, SimOptions* options)
+{
+    if (texts.delivery_delay.empty()) return {};
+    double delay = -1, jitter = 0;
+    char tail = 0;
+    const char* text = texts.delivery_delay.c_str();
+    const int got = std::sscanf(text, "%lf:%lf%c", &delay, &jitter, &tail);
+    const bool whole = got == 2 || (got == 1 && texts.delivery_delay.find(':') == std::string::npos);
+    if (!whole || !(delay >= 0 && delay <= 1000) || !(jitter >= 0 && jitter <= 1000)) {
+        return "--delivery-delay needs MS[:JITTER_MS], each 0 to 1000, got '" + texts.delivery_delay + "'";
+    }
+    options->stream.clock.delay_ms = delay;
+    options->stream.clock.jitter_ms = jitter;
+    return {};
+}
+
 std::string apply_flood(const OptionTexts& texts, SimOptions* options)
 {
     options->stream.flood_size = static_cast<size_t>(texts.flood);
@@ -278,7 +322,7 @@ std::string apply_log_level(const OptionTexts& texts, SimOptions* options)
 }
 
 using SettleStep = std::string (*)(const OptionTexts& texts, SimOptions* options);
-const SettleStep kSettleSteps[] = {check_addresses, apply_rates,  apply_image_sizes,
+const SettleStep kSettleSteps[] = {check_addresses, apply_rates,  apply_image_sizes, apply_delivery_delay,
                                    apply_flood,     apply_faults, apply_log_level};
 
 int usage_error(const std::string& text)
@@ -316,7 +360,7 @@ int parse_options(int argc, char** argv, SimOptions* options)
     OptionTexts texts;
     describe(app);
     add_device_options(app, options);
-    add_stream_options(app, &texts);
+    add_stream_options(app, options, &texts);
     add_run_options(app, &texts);
     try {
         app.parse(argc, argv);

@@ -55,12 +55,18 @@ Json Simulator::start_line() const
     for (const auto& device : devices_) {
         devices.push_back(Json{{"device", device->index()},
                                {"command_port", device->command_port()},
-                               {"notification_port", device->notification_port()}});
+                               {"notification_port", device->notification_port()},
+                               {"clock_origin_ns", device->clock_origin_ns()}});
     }
     return Json{{"kiv-sim", "2.0.16"},
                 {"pid", static_cast<long>(::getpid())},
                 {"bind", options_.bind},
                 {"control_port", control_->port()},
+                {"clock",
+                 {{"offset", options_.stream.clock.offset},
+                  {"drift_ppm", options_.stream.clock.drift_ppm},
+                  {"delay_ms", options_.stream.clock.delay_ms},
+                  {"jitter_ms", options_.stream.clock.jitter_ms}}},
                 {"devices", devices}};
 }
 

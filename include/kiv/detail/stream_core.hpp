@@ -6,6 +6,7 @@
 #define KIV_DETAIL_STREAM_CORE_HPP
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/clock_model.hpp>
 #include <kiv/detail/clock.hpp>
 #include <kiv/detail/counter.hpp>
 #include <kiv/detail/exceptions.hpp>
@@ -43,6 +45,9 @@ struct StreamCore {
     std::atomic<std::int64_t> last_frame_ns{0};
     std::atomic<bool> open{true};
 
+    // The stream thread's alone: deliver() is its only user.
+    ClockModel clock_model;
+
     std::mutex queue_mutex;
     std::condition_variable queue_changed;
     std::deque<Frame> queue;
@@ -63,25 +68,42 @@ struct StreamCore {
         bump(frames);
         bump(bytes, info.length);
         last_frame_ns.store(now, std::memory_order_relaxed);
+        const FrameTimes times = stamp_times(header.value1, to_time(now));
         if (handler) {
             FrameView view;
             view.channel = ch;
             view.header = header;
             view.payload = payload;
             view.size = info.length;
-            view.received = to_time(now);
+            view.received = times.received;
+            view.host_time = times.host_time;
+            view.host_time_unix = times.host_time_unix;
             if (!call_guarded([&] { handler(view); })) bump(handler_errors);
             return;
         }
-        enqueue(ch, header, payload, to_time(now));
+        enqueue(ch, header, payload, times);
     }
 
-    void enqueue(int32_t ch, const FrameHeader& header, const unsigned char* payload, Clock::time_point when)
+    struct FrameTimes {
+        Clock::time_point received;
+        Clock::time_point host_time;
+        std::chrono::system_clock::time_point host_time_unix;
+    };
+
+    FrameTimes stamp_times(double device_time, Clock::time_point received)
+    {
+        const Clock::time_point host_time = clock_model.observe(device_time, received);
+        return FrameTimes{received, host_time, to_unix_time(host_time)};
+    }
+
+    void enqueue(int32_t ch, const FrameHeader& header, const unsigned char* payload, const FrameTimes& times)
     {
         Frame frame;
         frame.channel = ch;
         frame.header = header;
-        frame.received = when;
+        frame.received = times.received;
+        frame.host_time = times.host_time;
+        frame.host_time_unix = times.host_time_unix;
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
             frame.payload.swap(spare);

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include "http/http_reply.h"
 #include "log.h"
@@ -111,7 +113,7 @@ public:
                 continue;
             }
             if (!pause_until(next_due)) break;
-            if (emit_frame(settings)) flush();
+            if (emit_frame(settings) && await_delivery(settings.clock)) flush();
             const auto period =
                 std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate));
             next_due += period;
@@ -273,7 +275,8 @@ private:
         if (!stall_if_due(seq)) return false;
         FrameHeader header;
         header.value0 = seq;
-        header.value1 = env_.uptime_seconds();
+        stamped_ = SteadyClock::now();
+        header.value1 = env_.device_time_at(stamped_);
         fill_payload(settings, seq, &header);
         encode_header(seq, &header);
         ++seq_;
@@ -282,6 +285,19 @@ private:
             return cut_mid_frame();
         }
         return frame_.total() <= kBatchBytes ? queue_frame() : send_frame();
+    }
+
+    // The delivery delay: the frame just stamped goes out delay + uniform(0,
+    // jitter) after its stamp, never before the one ahead of it.
+    bool await_delivery(const DeviceClock& clock)
+    {
+        if (clock.delay_ms <= 0 && clock.jitter_ms <= 0) return true;
+        const double jitter =
+            clock.jitter_ms > 0 ? std::uniform_real_distribution<double>(0, clock.jitter_ms)(random_) : 0;
+        const auto due = stamped_ + std::chrono::duration_cast<SteadyClock::duration>(
+                                        std::chrono::duration<double, std::milli>(clock.delay_ms + jitter));
+        sent_at_ = std::max(sent_at_, due);
+        return pause_until(sent_at_);
     }
 
     // The stall_stream fault: before its frame, what is queued goes out and the
@@ -380,6 +396,9 @@ private:
     std::string host_bytes_;
     uint32_t seq_ = 0;
     uint64_t emitted_bytes_ = 0;
+    SteadyClock::time_point stamped_{};
+    SteadyClock::time_point sent_at_{};
+    std::minstd_rand random_{std::random_device{}()};
     bool stalled_ = false;
     bool ended_ = false;
     const char* end_reason_ = "";
