@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <kiv/detail/counter.hpp>
 #include <kiv/detail/exceptions.hpp>
 #include <kiv/frame.hpp>
+#include <kiv/layout.hpp>
 #include <kiv_sdk.h>
 
 namespace kiv {
@@ -27,11 +29,14 @@ namespace detail {
 struct StreamCore {
     using Handler = std::function<void(const FrameView&)>;
 
-    StreamCore(int ch, Handler fn, std::size_t cap) : channel(ch), handler(std::move(fn)), capacity(cap ? cap : 1) {}
+    StreamCore(int ch, Handler fn, std::size_t cap, std::shared_ptr<const ChannelLayout> channel_layout)
+        : channel(ch), handler(std::move(fn)), capacity(cap ? cap : 1), layout(std::move(channel_layout))
+    {}
 
     const int channel;
     const Handler handler;  // empty: the queue takes the frames
     const std::size_t capacity;
+    const std::shared_ptr<const ChannelLayout> layout;  // never null
 
     // Owned by DeviceCore's streams mutex.
     net_kiv_stream* native = nullptr;
@@ -40,6 +45,7 @@ struct StreamCore {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> handler_errors{0};
+    std::atomic<std::uint64_t> undecodable{0};
     std::atomic<std::int64_t> last_frame_ns{0};
     std::atomic<bool> open{true};
 
@@ -63,6 +69,7 @@ struct StreamCore {
         bump(frames);
         bump(bytes, info.length);
         last_frame_ns.store(now, std::memory_order_relaxed);
+        count_misfit(header);
         if (handler) {
             FrameView view;
             view.channel = ch;
@@ -70,6 +77,7 @@ struct StreamCore {
             view.payload = payload;
             view.size = info.length;
             view.received = to_time(now);
+            view.layout = layout.get();
             if (!call_guarded([&] { handler(view); })) bump(handler_errors);
             return;
         }
@@ -82,6 +90,7 @@ struct StreamCore {
         frame.channel = ch;
         frame.header = header;
         frame.received = when;
+        frame.layout = layout;
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
             frame.payload.swap(spare);
@@ -105,6 +114,13 @@ struct StreamCore {
         }
         // Only a waiting next() needs the wake-up; a busy consumer costs none.
         if (wake) queue_changed.notify_one();
+    }
+
+    // A frame its layout cannot decode still goes to the host, which may
+    // know better; the count tells the layout and the device disagree.
+    void count_misfit(const FrameHeader& header)
+    {
+        if (!fits_layout(*layout, header, header.length)) bump(undecodable);
     }
 
     void mark_closed()
