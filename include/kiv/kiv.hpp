@@ -13,6 +13,7 @@
 //   kiv::Result<kiv::Lens> lens = device->get_lens(0);
 //   kiv::Result<kiv::Stream> poses = device->open_stream(0, kiv::Queue{16});
 //   kiv::Result<kiv::Frame> frame = poses->next(std::chrono::seconds(2));
+//   kiv::Result<kiv::Pose> pose = frame->pose();  // as the Device's layout says
 //
 // Errors are returned, never thrown: every call that can fail gives a
 // kiv::Result, which holds either the value or a kiv::Error (what kind of
