@@ -18,6 +18,7 @@
 
 #include <kiv/detail/clock.hpp>
 #include <kiv/detail/counter.hpp>
+#include <kiv/decode.hpp>
 #include <kiv/detail/exceptions.hpp>
 #include <kiv/frame.hpp>
 #include <kiv/layout.hpp>
