@@ -13,6 +13,14 @@
 // behind. The C++ layer logs in to a sender that answers login's two reads
 // and then streams; its notification channel is closed, so the Device is
 // made with a zero time-out, which accepts that.
+//
+// BM_DecodePose measures what decoding costs a handler, on pose frames of
+// the documented device (28-byte payload, 60 bytes with the header), in
+// alternating rounds: `off` (a layout that calls the channel raw, a handler
+// that counts) and `on` (the channel's pose layout, so delivery checks each
+// payload against it, and a handler that decodes view.pose()). It reports
+// the best frames/s of each and decode_cost = 1 - on/off, the share of a
+// frame's delivery that decoding takes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -160,6 +168,71 @@ void BM_CppStream(benchmark::State& state)
     state.counters["queue/c"] = queue / c;
     state.counters["queue_dropped"] = static_cast<double>(dropped);
 }
+
+// A pose frame: tracking state 2 in value2, the payload's floats all 48.56.
+std::string pose_frame()
+{
+    std::string frame = make_frame(28);
+    frame[16] = 2;
+    frame[17] = frame[18] = frame[19] = 0;
+    return frame;
+}
+
+kiv::Layout pose_on_channel_1(kiv::ChannelKind kind)
+{
+    kiv::ChannelLayout pose;
+    pose.number = 1;
+    pose.name = "pose";
+    pose.kind = kind;
+    kiv::Layout layout;
+    (void)layout.add(pose);
+    return layout;
+}
+
+double decode_rate(kiv::Device& device, bool decode)
+{
+    std::atomic<int64_t> frames{0};
+    kiv::Result<kiv::Stream> stream = device.open_stream(1, [&frames, decode](const kiv::FrameView& view) {
+        if (decode) {
+            kiv::Result<kiv::Pose> pose = view.pose();
+            if (!pose) return;
+            benchmark::DoNotOptimize(pose->orientation);
+        } else {
+            benchmark::DoNotOptimize(view.payload);
+        }
+        frames.fetch_add(1, std::memory_order_relaxed);
+    });
+    return stream ? rate_of(frames) : 0;
+}
+
+void BM_DecodePose(benchmark::State& state)
+{
+    kiv::Library library;
+    double off = 0;
+    double on = 0;
+    for (auto _ : state) {
+        LoginFrameServer raw_side(pose_frame());
+        LoginFrameServer pose_side(pose_frame());
+        kiv::LoginOptions options;
+        options.timeout = 0ms;
+        options.port = raw_side.port();
+        options.layout = pose_on_channel_1(kiv::ChannelKind::Raw);
+        kiv::Result<kiv::Device> raw = kiv::Device::login(options);
+        options.port = pose_side.port();
+        options.layout = pose_on_channel_1(kiv::ChannelKind::Pose);
+        kiv::Result<kiv::Device> posed = kiv::Device::login(options);
+        if (!raw || !posed) return state.SkipWithError("login failed");
+        for (int round = 0; round < kRounds; ++round) {
+            off = std::max(off, decode_rate(*raw, false));
+            on = std::max(on, decode_rate(*posed, true));
+        }
+    }
+    state.counters["off_fps"] = off;
+    state.counters["on_fps"] = on;
+    state.counters["decode_cost"] = 1 - on / off;
+}
+
+BENCHMARK(BM_DecodePose)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_CppStream)->Arg(32)->Arg(4096)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <kiv/detail/trampolines.hpp>
 #include <kiv/frame.hpp>
 #include <kiv/health.hpp>
+#include <kiv/layout.hpp>
 #include <kiv/limits.hpp>
 #include <kiv/records.hpp>
 #include <kiv/result.hpp>
@@ -44,6 +46,9 @@ struct LoginOptions {
     std::chrono::milliseconds timeout{3000};
     StateHandler on_state;      // optional; on the notification thread
     MessageHandler on_message;  // optional; once during login, then every notification (heartbeat answers too)
+    // What each channel's payload holds; empty: Layout::from_environment()
+    // at login, which fails with BadLayout when KIV_LAYOUT names a bad file.
+    std::optional<Layout> layout;
 };
 
 // One login. Device::login logs in; the destructor (or close()) stops the
@@ -56,6 +61,8 @@ public:
         if (options.ip.empty() || options.ip.size() >= sizeof(net_kiv_login_info{}.ip) ||
             options.ip.find('\0') != std::string::npos)
             return detail::make_error(Errc::NotComposed, 0, call, "the address must have 1 to 31 characters");
+        Result<Layout> layout = options.layout ? Result<Layout>(*options.layout) : Layout::from_environment();
+        if (!layout) return layout.error();
         auto core =
             std::make_shared<detail::DeviceCore>(options.ip, options.port, options.on_state, options.on_message);
         if (!core->library.ok()) return detail::make_error(Errc::NoLibrary, 0, "net_kiv_sdk_init");
@@ -71,7 +78,7 @@ public:
         const std::string where = options.ip + ":" + std::to_string(options.port);
         if (!core->handle) return detail::make_error(Errc::NoDevice, 0, call, where);
 
-        Device device(std::move(core));
+        Device device(std::move(core), std::move(layout).value());
         if (options.timeout.count() > 0) {
             while (!device.connected() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,6 +103,7 @@ public:
         if (this != &other) {
             close();
             core_ = std::move(other.core_);
+            layout_ = std::move(other.layout_);
         }
         return *this;
     }
@@ -266,7 +274,9 @@ public:
     Result<Stream> open_stream(int channel, Queue queue) { return open(channel, {}, queue.capacity); }
 
 private:
-    explicit Device(std::shared_ptr<detail::DeviceCore> core) : core_(std::move(core)) {}
+    Device(std::shared_ptr<detail::DeviceCore> core, Layout layout)
+        : core_(std::move(core)), layout_(std::make_shared<const Layout>(std::move(layout)))
+    {}
 
     static Error closed_error(const char* call) { return detail::make_error(Errc::Closed, 0, call, "no login"); }
 
@@ -317,7 +327,8 @@ private:
         }
         if (free_slot == kMaxStreamsPerDevice) return detail::make_error(Errc::TooManyStreams, 0, call);
 
-        auto stream = std::make_shared<detail::StreamCore>(channel, std::move(handler), capacity);
+        auto stream = std::make_shared<detail::StreamCore>(
+            channel, std::move(handler), capacity, std::make_shared<const ChannelLayout>(layout_->channel(channel)));
         c.slots.publish(free_slot, stream, channel);
         stream->native = net_kiv_stream_connect(c.handle, channel, &detail::frame_trampoline);
         if (!stream->native) {
@@ -329,6 +340,7 @@ private:
     }
 
     std::shared_ptr<detail::DeviceCore> core_;
+    std::shared_ptr<const Layout> layout_;
 };
 
 }  // namespace kiv

@@ -1,27 +1,21 @@
-// kiv/frame.hpp: what a stream delivers: the frame header, the view a
-// handler sees during its call, the owned Frame a queue hands out, and the
-// Queue that asks for the latter.
+// kiv/frame.hpp: what a stream delivers: the view a handler sees during its
+// call, the owned Frame a queue hands out (both decode their payload with the
+// stream's channel layout), and the Queue that asks for the latter.
 #ifndef KIV_FRAME_HPP
 #define KIV_FRAME_HPP
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-namespace kiv {
+#include <kiv/decode.hpp>
+#include <kiv/frame_header.hpp>
+#include <kiv/layout.hpp>
+#include <kiv/result.hpp>
 
-// The frame information the library hands over (value0..value4 are the
-// device's; kiv-sim sends a sequence number, a timestamp, two channel fields
-// and the payload's CRC-32).
-struct FrameHeader {
-    std::uint32_t value0 = 0;
-    double value1 = 0;
-    std::uint32_t value2 = 0;
-    std::uint32_t value3 = 0;
-    std::uint32_t value4 = 0;
-    std::uint32_t length = 0;  // payload bytes
-};
+namespace kiv {
 
 // A frame as a handler sees it: the payload lives only during the call.
 struct FrameView {
@@ -35,6 +29,21 @@ struct FrameView {
     // delivery's delay and jitter, unlike `received`.
     std::chrono::steady_clock::time_point host_time;
     std::chrono::system_clock::time_point host_time_unix;
+    const ChannelLayout* layout = nullptr;  // the stream's; lives as long as the stream
+
+    // The payload read as the stream's layout says (the image without a copy).
+    Result<Pose> pose() const { return decode_pose(layout_or_raw(), header, payload, size); }
+    Result<ImuSamples> imu() const { return decode_imu(layout_or_raw(), header, payload, size); }
+    Result<ImageView> image() const { return decode_image(layout_or_raw(), header, payload, size); }
+    std::uint32_t sequence() const { return header.sequence(); }
+    double device_time() const { return header.device_time(); }
+
+private:
+    const ChannelLayout& layout_or_raw() const
+    {
+        static const ChannelLayout raw;
+        return layout ? *layout : raw;
+    }
 };
 
 // A frame taken from a stream's queue: header and a copy of the payload.
@@ -45,6 +54,21 @@ struct Frame {
     std::chrono::steady_clock::time_point received;
     std::chrono::steady_clock::time_point host_time;  // as in FrameView
     std::chrono::system_clock::time_point host_time_unix;
+    std::shared_ptr<const ChannelLayout> layout;  // the stream's, kept as long as the frame
+
+    // As FrameView's; image() points into `payload`.
+    Result<Pose> pose() const { return decode_pose(layout_or_raw(), header, payload.data(), payload.size()); }
+    Result<ImuSamples> imu() const { return decode_imu(layout_or_raw(), header, payload.data(), payload.size()); }
+    Result<ImageView> image() const { return decode_image(layout_or_raw(), header, payload.data(), payload.size()); }
+    std::uint32_t sequence() const { return header.sequence(); }
+    double device_time() const { return header.device_time(); }
+
+private:
+    const ChannelLayout& layout_or_raw() const
+    {
+        static const ChannelLayout raw;
+        return layout ? *layout : raw;
+    }
 };
 
 // Stream::open with a queue instead of a handler: next() takes the frames;

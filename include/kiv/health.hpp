@@ -20,6 +20,7 @@ struct StreamHealth {
     std::uint64_t bytes = 0;           // their payload bytes
     std::uint64_t dropped = 0;         // frames the full queue pushed out
     std::uint64_t handler_errors = 0;  // exceptions the handler threw (or copies that failed)
+    std::uint64_t undecodable = 0;     // frames whose payload did not fit the channel's layout
     std::size_t queued = 0;            // frames waiting in the queue
     std::chrono::steady_clock::time_point last_frame;
 };

@@ -13,6 +13,7 @@
 //   kiv::Result<kiv::Lens> lens = device->get_lens(0);
 //   kiv::Result<kiv::Stream> poses = device->open_stream(0, kiv::Queue{16});
 //   kiv::Result<kiv::Frame> frame = poses->next(std::chrono::seconds(2));
+//   kiv::Result<kiv::Pose> pose = frame->pose();  // as the Device's layout says
 //
 // Errors are returned, never thrown: every call that can fail gives a
 // kiv::Result, which holds either the value or a kiv::Error (what kind of
@@ -37,14 +38,20 @@
 // The layer comes in parts, each usable on its own: kiv/result.hpp (Errc,
 // Error with the failure texts, Result), kiv/records.hpp (records, State
 // and state_name, Action), kiv/limits.hpp,
-// kiv/library.hpp, kiv/frame.hpp, kiv/health.hpp, kiv/stream.hpp and
-// kiv/device.hpp; kiv/detail/ holds the runtime beneath them.
+// kiv/library.hpp, kiv/frame_header.hpp, kiv/layout.hpp (what each
+// channel's payload holds), kiv/decode.hpp, kiv/frame.hpp, kiv/health.hpp,
+// kiv/stream.hpp and kiv/device.hpp; kiv/detail/ holds the runtime beneath
+// them. kiv/layout_file.hpp (layout files, needs nlohmann/json.hpp) is not
+// part of kiv.hpp.
 #ifndef KIV_KIV_HPP
 #define KIV_KIV_HPP
 
+#include <kiv/decode.hpp>
 #include <kiv/device.hpp>
 #include <kiv/frame.hpp>
+#include <kiv/frame_header.hpp>
 #include <kiv/health.hpp>
+#include <kiv/layout.hpp>
 #include <kiv/library.hpp>
 #include <kiv/limits.hpp>
 #include <kiv/records.hpp>

@@ -38,6 +38,8 @@ enum class Errc {
     TooLarge,          // a configuration reply longer than the limit
     Timeout,           // Stream::next: no frame within the time-out
     NoQueue,           // Stream::next on a stream that delivers to a handler
+    Undecodable,       // a payload that does not fit its channel's layout
+    BadLayout,         // a layout (file) that cannot be read or is inconsistent
 };
 
 inline const char* to_string(Errc kind)
@@ -57,6 +59,8 @@ inline const char* to_string(Errc kind)
     case Errc::TooLarge: return "too large";
     case Errc::Timeout: return "time-out";
     case Errc::NoQueue: return "no queue";
+    case Errc::Undecodable: return "undecodable";
+    case Errc::BadLayout: return "bad layout";
     }
     return "unknown";
 }
@@ -106,6 +110,8 @@ struct Error {
         case Errc::TooLarge: return "the reply is longer than the limit";
         case Errc::Timeout: return "no frame arrived in time";
         case Errc::NoQueue: return "the stream delivers its frames to a handler";
+        case Errc::Undecodable: return "the payload does not fit its channel's layout";
+        case Errc::BadLayout: return "the layout cannot be used";
         }
         return "unknown failure";
     }

@@ -16,6 +16,7 @@
 #include <kiv/detail/stream_core.hpp>
 #include <kiv/frame.hpp>
 #include <kiv/health.hpp>
+#include <kiv/layout.hpp>
 #include <kiv/result.hpp>
 
 namespace kiv {
@@ -44,6 +45,9 @@ public:
     ~Stream() { close(); }
 
     int channel() const { return core_ ? core_->channel : -1; }
+    // What the channel's payload holds, as the Device's layout says; null
+    // when moved from.
+    const ChannelLayout* layout() const { return core_ ? core_->layout.get() : nullptr; }
     bool is_open() const { return core_ && core_->open.load(); }
 
     // Stops the stream and waits for its thread (a few seconds at most);
@@ -87,6 +91,7 @@ public:
         h.bytes = core_->bytes.load(std::memory_order_relaxed);
         h.dropped = core_->dropped.load(std::memory_order_relaxed);
         h.handler_errors = core_->handler_errors.load(std::memory_order_relaxed);
+        h.undecodable = core_->undecodable.load(std::memory_order_relaxed);
         h.last_frame = detail::to_time(core_->last_frame_ns.load(std::memory_order_relaxed));
         if (!core_->handler) {
             std::lock_guard<std::mutex> lock(core_->queue_mutex);

@@ -23,6 +23,8 @@ const char* kind_name(kiv::Errc kind)
     case kiv::Errc::TooLarge: return "too_large";
     case kiv::Errc::Timeout: return "timeout";
     case kiv::Errc::NoQueue: return "no_queue";
+    case kiv::Errc::Undecodable: return "undecodable";
+    case kiv::Errc::BadLayout: return "bad_layout";
     }
     return "unknown";
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,8 +20,10 @@
 #include <kiv/clock_model.hpp>
 #include <kiv/detail/clock.hpp>
 #include <kiv/detail/counter.hpp>
+#include <kiv/decode.hpp>
 #include <kiv/detail/exceptions.hpp>
 #include <kiv/frame.hpp>
+#include <kiv/layout.hpp>
 #include <kiv_sdk.h>
 
 namespace kiv {
@@ -29,11 +32,14 @@ namespace detail {
 struct StreamCore {
     using Handler = std::function<void(const FrameView&)>;
 
-    StreamCore(int ch, Handler fn, std::size_t cap) : channel(ch), handler(std::move(fn)), capacity(cap ? cap : 1) {}
+    StreamCore(int ch, Handler fn, std::size_t cap, std::shared_ptr<const ChannelLayout> channel_layout)
+        : channel(ch), handler(std::move(fn)), capacity(cap ? cap : 1), layout(std::move(channel_layout))
+    {}
 
     const int channel;
     const Handler handler;  // empty: the queue takes the frames
     const std::size_t capacity;
+    const std::shared_ptr<const ChannelLayout> layout;  // never null
 
     // Owned by DeviceCore's streams mutex.
     net_kiv_stream* native = nullptr;
@@ -42,6 +48,7 @@ struct StreamCore {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> handler_errors{0};
+    std::atomic<std::uint64_t> undecodable{0};
     std::atomic<std::int64_t> last_frame_ns{0};
     std::atomic<bool> open{true};
 
@@ -69,6 +76,7 @@ struct StreamCore {
         bump(bytes, info.length);
         last_frame_ns.store(now, std::memory_order_relaxed);
         const FrameTimes times = stamp_times(header.value1, to_time(now));
+        count_misfit(header);
         if (handler) {
             FrameView view;
             view.channel = ch;
@@ -78,6 +86,7 @@ struct StreamCore {
             view.received = times.received;
             view.host_time = times.host_time;
             view.host_time_unix = times.host_time_unix;
+            view.layout = layout.get();
             if (!call_guarded([&] { handler(view); })) bump(handler_errors);
             return;
         }
@@ -104,6 +113,7 @@ struct StreamCore {
         frame.received = times.received;
         frame.host_time = times.host_time;
         frame.host_time_unix = times.host_time_unix;
+        frame.layout = layout;
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
             frame.payload.swap(spare);
@@ -127,6 +137,13 @@ struct StreamCore {
         }
         // Only a waiting next() needs the wake-up; a busy consumer costs none.
         if (wake) queue_changed.notify_one();
+    }
+
+    // A frame its layout cannot decode still goes to the host, which may
+    // know better; the count tells the layout and the device disagree.
+    void count_misfit(const FrameHeader& header)
+    {
+        if (!fits_layout(*layout, header, header.length)) bump(undecodable);
     }
 
     void mark_closed()

@@ -1,0 +1,31 @@
+// kiv/frame_header.hpp: the five values and the length the library hands
+// over with every frame, and their meaning on the documented device.
+#ifndef KIV_FRAME_HEADER_HPP
+#define KIV_FRAME_HEADER_HPP
+
+#include <cstdint>
+
+namespace kiv {
+
+// The frame information the library hands over (value0..value4 are the
+// device's; the documented device sends a sequence number, its time, two
+// channel fields and the payload's CRC-32).
+struct FrameHeader {
+    std::uint32_t value0 = 0;
+    double value1 = 0;
+    std::uint32_t value2 = 0;
+    std::uint32_t value3 = 0;
+    std::uint32_t value4 = 0;
+    std::uint32_t length = 0;  // payload bytes
+
+    // The documented device's meaning of the values.
+    std::uint32_t sequence() const { return value0; }
+    double device_time() const { return value1; }   // seconds since the device came up
+    std::uint32_t width() const { return value2; }  // image channels
+    std::uint32_t height() const { return value3; }
+    std::uint32_t crc() const { return value4; }  // CRC-32 (IEEE) of the payload
+};
+
+}  // namespace kiv
+
+#endif  // KIV_FRAME_HEADER_HPP
