@@ -199,8 +199,10 @@ CurlReply curl_transfer(uint16_t port, const std::string& method, const std::str
     if (!curl) return reply;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_slist* headers = nullptr;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
+    // Bounds against a hung simulator only: a megabyte under a sanitizer on a
+    // busy two-core machine has taken over 5 s.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
