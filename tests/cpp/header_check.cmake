@@ -65,8 +65,16 @@ foreach(header ${kiv_cpp_headers})
     if(tag STREQUAL "mingw32" AND header STREQUAL "kiv/layout_file.hpp")
       continue()
     endif()
+    # g++ compiles with the optimiser, whose flow analysis some warnings
+    # need; clang's warnings all come from its front end, and the Windows
+    # compiler is g++'s front end over other system headers, so a syntax
+    # check is their whole test at a fraction of the time.
+    if(tag STREQUAL "g++")
+      set(mode -O2 -c ${check_dir}/${name}.cpp -o ${check_dir}/${name}.${tag}.o)
+    else()
+      set(mode -fsyntax-only ${check_dir}/${name}.cpp)
+    endif()
     add_test(NAME cpp_headers.${tag}.${name}
-      COMMAND ${compiler} ${kiv_strict_flags} -O2 -I${PROJECT_SOURCE_DIR}/include -c ${check_dir}/${name}.cpp
-        -o ${check_dir}/${name}.${tag}.o)
+      COMMAND ${compiler} ${kiv_strict_flags} -I${PROJECT_SOURCE_DIR}/include ${mode})
   endwhile()
 endforeach()
