@@ -39,9 +39,11 @@ protected:
     // A plain GET of `path` on a fresh connection, as a page would make it.
     httplib::Result fresh_get(const char* path)
     {
+        // Generous: under ThreadSanitizer on two busy cores one server
+        // thread serving hundreds of hostile clients has taken over 20 s.
         httplib::Client client("127.0.0.1", view_->port());
-        client.set_connection_timeout(20, 0);
-        client.set_read_timeout(20, 0);
+        client.set_connection_timeout(60, 0);
+        client.set_read_timeout(60, 0);
         return client.Get(path);
     }
 
