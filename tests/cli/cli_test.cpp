@@ -20,8 +20,12 @@
 #include "scripted_peer.h"
 #include "sim_process.h"
 
+using kiv::test::printed;
 using kiv::test::ProgramRun;
+using kiv::test::right_after;
 using kiv::test::run_program;
+using kiv::test::SignalWhen;
+using kiv::test::when;
 using nlohmann::json;
 
 namespace {
@@ -413,19 +417,29 @@ TEST(KivWithoutDevice, FailedLoginLeavesAnExistingRecordingAlone)
 
 TEST(KivWithoutDevice, CtrlCDuringLoginStopsAfterTheLoginAndTwiceAtOnce)
 {
-    // A closed port: the login's connect window lasts about 3 s.
-    const uint16_t port = kiv::test::unused_port();
-    std::vector<std::string> argv{KIV_CLI_PATH, "--port", std::to_string(port), "info"};
-    ProgramRun once = run_program(argv, 20, {{300, SIGINT}});
+    // A device that reads the login's request and never answers: the login
+    // waits out its 3 s window. Ctrl-C comes once the request has arrived, so
+    // the program's handler is surely in place.
+    auto run_against_silent_device = [](int interrupts) {
+        kiv::test::ScriptedPeer device({{kiv::test::Step::read_request()}});
+        auto request_arrived = [&device] {
+            return device.connections() > 0 && device.received(0).find("\r\n\r\n") != std::string::npos;
+        };
+        std::vector<SignalWhen> signals{{when(request_arrived), SIGINT}};
+        if (interrupts == 2) signals.push_back({right_after(), SIGINT});
+        return run_program({KIV_CLI_PATH, "--port", std::to_string(device.port()), "info"}, 20, signals);
+    };
+
+    ProgramRun once = run_against_silent_device(1);
     EXPECT_EQ(once.status, 130);
     EXPECT_NE(once.err.find("kiv: interrupted"), std::string::npos) << once.err;
     EXPECT_EQ(once.err.find("cannot log in"), std::string::npos) << once.err;
 
-    const auto start = std::chrono::steady_clock::now();
-    ProgramRun twice = run_program(argv, 20, {{300, SIGINT}, {400, SIGINT}});
+    // The second Ctrl-C ends the program inside the login: it never gets to
+    // say "interrupted" after the login's end.
+    ProgramRun twice = run_against_silent_device(2);
     EXPECT_EQ(twice.status, 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
-        << "the second Ctrl-C exits at once";
+    EXPECT_EQ(twice.err.find("kiv: interrupted"), std::string::npos) << twice.err;
 }
 
 TEST(KivWithoutDevice, UnreachableDeviceSaysNoExchangeTookPlace)
@@ -461,9 +475,9 @@ namespace {
 
 TEST(KivDemo, CtrlCEndsItAfterTheStepInProgress)
 {
-    // The streams take several seconds; Ctrl-C comes while they run.
+    // The streams take 20 s; Ctrl-C comes once they have begun.
     const auto start = std::chrono::steady_clock::now();
-    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "20"}, 120, {{2500, SIGINT}});
+    ProgramRun run = run_program({KIV_CLI_PATH, "demo", "--seconds", "20"}, 120, {{printed("== streams"), SIGINT}});
     EXPECT_EQ(run.status, 130) << run.out << run.err;
     EXPECT_NE(run.out.find("connection state -2"), std::string::npos) << "it still logs out";
     EXPECT_EQ(run.out.find("demo finished"), std::string::npos);

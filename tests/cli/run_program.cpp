@@ -7,10 +7,46 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace kiv::test {
 
-ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds, std::vector<TimedSignal> signals)
+namespace {
+
+// Whether `signal` waits in the process's or one of its threads' pending sets
+// (the masks of /proc/PID/status, in hexadecimal).
+bool signal_pending(pid_t pid, int signal)
+{
+    if (signal <= 0) return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ull << (signal - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        if (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & bit) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::function<bool(const ProgramRun&)> printed(std::string text)
+{
+    return [text](const ProgramRun& run) {
+        return run.out.find(text) != std::string::npos || run.err.find(text) != std::string::npos;
+    };
+}
+
+std::function<bool(const ProgramRun&)> when(std::function<bool()> event)
+{
+    return [event](const ProgramRun&) { return event(); };
+}
+
+std::function<bool(const ProgramRun&)> right_after()
+{
+    return [](const ProgramRun&) { return true; };
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds, std::vector<SignalWhen> signals)
 {
     ProgramRun run;
     int out[2], err[2];
@@ -27,14 +63,14 @@ ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds
     }
     ::close(out[1]);
     ::close(err[1]);
-    const auto started = std::chrono::steady_clock::now();
-    const auto end = started + std::chrono::seconds(timeout_seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open_pipes = 2;
+    int sent = 0;  // the last signal sent, 0 before the first
     while (open_pipes > 0 && std::chrono::steady_clock::now() < end) {
-        const auto ran = std::chrono::steady_clock::now() - started;
-        while (!signals.empty() && ran >= std::chrono::milliseconds(signals.front().after_ms)) {
-            ::kill(pid, signals.front().signal);
+        if (!signals.empty() && !signal_pending(pid, sent) && signals.front().ready(run)) {
+            sent = signals.front().signal;
+            ::kill(pid, sent);
             signals.erase(signals.begin());
         }
         if (::poll(entries, 2, 20) <= 0) continue;

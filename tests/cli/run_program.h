@@ -1,6 +1,7 @@
 // Runs a program to its end and captures what it printed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,22 @@ struct ProgramRun {
     std::string err;
 };
 
-// A signal to send to the program this long after it started.
-struct TimedSignal {
-    int after_ms;
+// A signal to send once `ready` says so, given what the program printed so
+// far. Signals go in order; each waits until the one before it has reached
+// the program (left its pending set), so that two signals never merge into one.
+struct SignalWhen {
+    std::function<bool(const ProgramRun&)> ready;
     int signal;
 };
 
+// Ready once stdout or stderr contains `text`.
+std::function<bool(const ProgramRun&)> printed(std::string text);
+// Ready once `event` is true (a peer saw a connection, a file appeared...).
+std::function<bool(const ProgramRun&)> when(std::function<bool()> event);
+// Ready at once: for a signal that follows the one before it.
+std::function<bool(const ProgramRun&)> right_after();
+
 ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds = 60,
-                       std::vector<TimedSignal> signals = {});
+                       std::vector<SignalWhen> signals = {});
 
 }  // namespace kiv::test
