@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "device/address.h"
+#include "device/layout_option.h"
 #include "commands/commands.h"
 #include "record/temp_file.h"
 #ifdef KIV_WITH_VIEW
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
     app.add_flag("--json", context.json, "machine-readable output on stdout");
+    kiv::cli::add_layout_option(app, context.target.layout);
     app.require_subcommand(1);
 
     // One line per subcommand; each lives in its own cmd_*.cpp.

@@ -43,6 +43,7 @@ kiv::Result<Login> log_in(const Target& target, LoginHandlers handlers, std::chr
     options.ip = target.ip;
     options.port = target.port;
     options.timeout = timeout;
+    options.layout = target.layout;
     options.on_state = std::move(handlers.on_state);
     options.on_message = [login_text, on_message = std::move(handlers.on_message)](std::string_view text) {
         const bool during_login = login_text->take(text);

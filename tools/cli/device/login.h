@@ -12,9 +12,11 @@
 
 namespace kiv::cli {
 
+// The device a command talks to: its address and what its channels carry.
 struct Target {
     std::string ip = "127.0.0.1";
     int port = 8000;
+    kiv::Layout layout = kiv::Layout::documented();
 };
 
 // A message of the device: `during_login` for the hardware-status text the
