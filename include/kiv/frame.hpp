@@ -17,8 +17,35 @@
 
 namespace kiv {
 
+namespace detail {
+
+// The payload read as the stream's layout says, for FrameView and Frame
+// alike: each gives its header, its bytes and its layout.
+template <typename Frame>
+struct FrameDecoding {
+    Result<Pose> pose() const { return decode_pose(layout(), self().header, bytes(), size()); }
+    Result<ImuSamples> imu() const { return decode_imu(layout(), self().header, bytes(), size()); }
+    // A view into the frame's payload, without a copy.
+    Result<ImageView> image() const { return decode_image(layout(), self().header, bytes(), size()); }
+    std::uint32_t sequence() const { return self().header.sequence(); }
+    double device_time() const { return self().header.device_time(); }
+
+private:
+    const Frame& self() const { return static_cast<const Frame&>(*this); }
+    const std::uint8_t* bytes() const { return self().payload_bytes(); }
+    std::size_t size() const { return self().payload_size(); }
+    // A frame without a layout is raw: every decoder then says so.
+    const ChannelLayout& layout() const
+    {
+        static const ChannelLayout raw;
+        return self().layout ? *self().layout : raw;
+    }
+};
+
+}  // namespace detail
+
 // A frame as a handler sees it: the payload lives only during the call.
-struct FrameView {
+struct FrameView : detail::FrameDecoding<FrameView> {
     int channel = 0;
     FrameHeader header;
     const std::uint8_t* payload = nullptr;
@@ -31,23 +58,12 @@ struct FrameView {
     std::chrono::system_clock::time_point host_time_unix;
     const ChannelLayout* layout = nullptr;  // the stream's; lives as long as the stream
 
-    // The payload read as the stream's layout says (the image without a copy).
-    Result<Pose> pose() const { return decode_pose(layout_or_raw(), header, payload, size); }
-    Result<ImuSamples> imu() const { return decode_imu(layout_or_raw(), header, payload, size); }
-    Result<ImageView> image() const { return decode_image(layout_or_raw(), header, payload, size); }
-    std::uint32_t sequence() const { return header.sequence(); }
-    double device_time() const { return header.device_time(); }
-
-private:
-    const ChannelLayout& layout_or_raw() const
-    {
-        static const ChannelLayout raw;
-        return layout ? *layout : raw;
-    }
+    const std::uint8_t* payload_bytes() const { return payload; }
+    std::size_t payload_size() const { return size; }
 };
 
 // A frame taken from a stream's queue: header and a copy of the payload.
-struct Frame {
+struct Frame : detail::FrameDecoding<Frame> {
     int channel = 0;
     FrameHeader header;
     std::vector<std::uint8_t> payload;
@@ -56,19 +72,8 @@ struct Frame {
     std::chrono::system_clock::time_point host_time_unix;
     std::shared_ptr<const ChannelLayout> layout;  // the stream's, kept as long as the frame
 
-    // As FrameView's; image() points into `payload`.
-    Result<Pose> pose() const { return decode_pose(layout_or_raw(), header, payload.data(), payload.size()); }
-    Result<ImuSamples> imu() const { return decode_imu(layout_or_raw(), header, payload.data(), payload.size()); }
-    Result<ImageView> image() const { return decode_image(layout_or_raw(), header, payload.data(), payload.size()); }
-    std::uint32_t sequence() const { return header.sequence(); }
-    double device_time() const { return header.device_time(); }
-
-private:
-    const ChannelLayout& layout_or_raw() const
-    {
-        static const ChannelLayout raw;
-        return layout ? *layout : raw;
-    }
+    const std::uint8_t* payload_bytes() const { return payload.data(); }
+    std::size_t payload_size() const { return payload.size(); }
 };
 
 // Stream::open with a queue instead of a handler: next() takes the frames;
