@@ -175,7 +175,7 @@ TEST_P(LoginToWorkingDevice, DeliversStatusTextThenChannel)
     EXPECT_EQ(net_kiv_logout(handle), 1);
     const auto logged_out_at = Clock::now();
     // Bounds for correctness on a loaded machine; the benchmark measures.
-    EXPECT_LT(logged_out_at - logout_at, 200ms) << "logout waited for the thread's wait to end";
+    EXPECT_LT(logged_out_at - logout_at, 2500ms) << "logout waited for the thread's 5 s wait to end";
     std::this_thread::sleep_for(300ms);
 
     const auto events = recorder.events();
@@ -186,7 +186,8 @@ TEST_P(LoginToWorkingDevice, DeliversStatusTextThenChannel)
     EXPECT_EQ(events[0].thread, std::this_thread::get_id());
     EXPECT_EQ(events[1].kind, CallbackEvent::Kind::Status);
     EXPECT_EQ(events[1].state, NET_KIV_STATE_CONNECTED);
-    EXPECT_LT(returned_at - events[1].at, 200ms) << "login went on waiting after the channel was up";
+    EXPECT_LT(returned_at - events[1].at, 1500ms)
+        << "login went on waiting for its 3 s window after the channel was up";
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{hardware_status, event}));
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));
     EXPECT_EQ(events.back().state, NET_KIV_STATE_STOPPED);

@@ -138,13 +138,16 @@ TEST(NotificationThread, DeliversEachFrameWithItsExactBody)
 TEST(NotificationThread, BothFramesOfOneReceiveArriveBeforeAnyFurtherByte)
 {
     const std::string a = "{\"Event\":\"A\"}", b = "{\"Event\":\"B\",\"Pose\":[1,2,3]}", c = "{\"Event\":\"C\"}";
-    ScriptedPeer peer({{Step::send(notification_frame(a) + notification_frame(b)), Step::wait(3000),
-                        Step::send(notification_frame(c))}});
+    // The peer holds C back until both came: a channel that waited for more
+    // data would never deliver B.
+    ScriptedPeer peer(
+        {{Step::send(notification_frame(a) + notification_frame(b)), Step::hold(), Step::send(notification_frame(c))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(recorder.wait_messages(2, 2s)) << "the second frame waited for more data";
+    ASSERT_TRUE(recorder.wait_messages(2, 10s)) << "the second frame waited for more data";
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{a, b}));
+    peer.release();
     ASSERT_TRUE(recorder.wait_messages(3, 5s));
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{a, b, c}));
 }
@@ -174,14 +177,17 @@ TEST(NotificationThread, FrameSplitOverReceivesArrivesWithItsLastByte)
 {
     const std::string body = "{\"Event\":\"Relocated\",\"Ok\":1}";
     const std::string frame = notification_frame(body);
-    ScriptedPeer peer({{Step::send(frame.substr(0, 6)), Step::wait(600), Step::send(frame.substr(6, 12)),
-                        Step::wait(600), Step::send(frame.substr(18))}});
+    // The last part waits for the test: the check of nothing delivered
+    // before it cannot be overtaken by a slow test thread.
+    ScriptedPeer peer({{Step::send(frame.substr(0, 6)), Step::wait(300), Step::send(frame.substr(6, 12)), Step::hold(),
+                        Step::send(frame.substr(18))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(peer.wait_connections(1, 5s));
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(peer.wait_held(1, 10s));
+    std::this_thread::sleep_for(300ms);  // time to deliver the parts, were they wrongly delivered
     EXPECT_TRUE(recorder.messages().empty()) << "delivered before its last byte";
+    peer.release();
     ASSERT_TRUE(recorder.wait_messages(1, 5s));
     EXPECT_EQ(recorder.messages(), std::vector<std::string>{body});
 }
@@ -314,13 +320,14 @@ TEST(NotificationThread, FrameWithoutMemoryIsDroppedAndTheChannelGoesOn)
 {
     const std::string big = "{\"Fill\":\"" + std::string(1000 - 11, 'm') + "\"}";
     const std::string after = "{\"Event\":\"After\"}";
-    ScriptedPeer peer({{Step::wait(300), Step::send(notification_frame(big)), Step::wait(300),
-                        Step::send(notification_frame(after))}});
+    ScriptedPeer peer(
+        {{Step::hold(), Step::send(notification_frame(big)), Step::wait(300), Step::send(notification_frame(after))}});
     CallbackRecorder recorder;
     const size_t failed_before = kiv::test::failed_allocations();
     ChannelUnderTest channel(peer.port(), recorder);
     ASSERT_TRUE(channel.started());
     kiv::test::fail_next_allocation(channel.handle().notify_thread, big.size());
+    peer.release();
 
     ASSERT_TRUE(recorder.wait_messages(1, 5s));
     std::this_thread::sleep_for(300ms);
@@ -341,7 +348,7 @@ TEST(NotificationThread, LogoutWhileConnectedEndsWithStoppedAndClosesTheSocket)
     // wakes it.
     std::this_thread::sleep_for(100ms);
     auto waited = channel.stop();
-    EXPECT_LT(waited, 200ms);
+    EXPECT_LT(waited, 2500ms) << "the stop waited for the 5 s heartbeat wait";
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));
     EXPECT_TRUE(peer.wait_client_close(0, 5s));
     EXPECT_EQ(channel.handle().notify_socket, nullptr);

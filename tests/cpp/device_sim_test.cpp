@@ -137,7 +137,9 @@ TEST_F(CppDeviceSim, HealthFollowsHeartbeatsAndMessages)
     EXPECT_GE(first.heartbeats, 1u);
     EXPECT_GE(first.messages, 3u);  // the hardware status, then Status messages every 100 ms
     EXPECT_NE(first.last_heartbeat, std::chrono::steady_clock::time_point{});
-    std::this_thread::sleep_for(300ms);
+    const auto later = std::chrono::steady_clock::now() + 5s;
+    while (device().health().last_message == first.last_message && std::chrono::steady_clock::now() < later)
+        std::this_thread::sleep_for(20ms);
     EXPECT_GT(device().health().last_message, first.last_message);
     EXPECT_EQ(first.connections, 1u);
     EXPECT_EQ(first.reconnections, 0u);

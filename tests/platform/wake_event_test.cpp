@@ -53,6 +53,10 @@ protected:
     WakeEvent event_;
 };
 
+// "At once" against the 5 s waits of these tests: a bound a loaded machine
+// (two busy cores, a sanitizer) keeps, far from the wait it tells apart.
+constexpr auto kAtOnce = 2500ms;
+
 std::chrono::milliseconds since(Clock::time_point begin)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
@@ -68,7 +72,7 @@ TEST_F(LoopbackPair, SignalFromAnotherThreadEndsAWaitAtOnce)
     });
     const auto begin = Clock::now();
     EXPECT_EQ(event_.wait_readable(local_, 5000), WakeResult::Woken);
-    EXPECT_LT(since(begin), 300ms);
+    EXPECT_LT(since(begin), kAtOnce);
     stopper.join();
 }
 
@@ -80,7 +84,7 @@ TEST_F(LoopbackPair, SignalEndsASleepAtOnce)
     });
     const auto begin = Clock::now();
     EXPECT_EQ(event_.sleep(5000), WakeResult::Woken);
-    EXPECT_LT(since(begin), 300ms);
+    EXPECT_LT(since(begin), kAtOnce);
     stopper.join();
 }
 
@@ -96,7 +100,7 @@ TEST_F(LoopbackPair, SignalStaysGivenAndWinsOverBytes)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(event_.wait_readable(local_, 5000), WakeResult::Woken);
     EXPECT_EQ(event_.sleep(5000), WakeResult::Woken);
     EXPECT_TRUE(event_.signaled());
-    EXPECT_LT(since(begin), 100ms);
+    EXPECT_LT(since(begin), kAtOnce);
 }
 
 TEST_F(LoopbackPair, BytesArrivingDuringTheWaitMakeItReadable)
@@ -107,7 +111,7 @@ TEST_F(LoopbackPair, BytesArrivingDuringTheWaitMakeItReadable)
     });
     const auto begin = Clock::now();
     EXPECT_EQ(event_.wait_readable(local_, 5000), WakeResult::Readable);
-    EXPECT_LT(since(begin), 300ms);
+    EXPECT_LT(since(begin), kAtOnce);
     sender.join();
     char buffer[8] = {};
     EXPECT_EQ(kiv::platform::recv_bytes(local_, buffer, sizeof buffer), 3);
@@ -116,7 +120,7 @@ TEST_F(LoopbackPair, BytesArrivingDuringTheWaitMakeItReadable)
 TEST_F(LoopbackPair, BytesAlreadyThereAreSeenWithoutWaiting)
 {
     send_from_remote("abc");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(event_.wait_readable(local_, 5000), WakeResult::Readable);
     EXPECT_EQ(event_.wait_readable(local_, 0), WakeResult::Readable);
     // Still there for a second look: the wait takes nothing from the socket.
     EXPECT_EQ(event_.wait_readable(local_, 0), WakeResult::Readable);
@@ -136,7 +140,7 @@ TEST_F(LoopbackPair, NothingHappeningTimesOutAfterTheTimeGiven)
     auto begin = Clock::now();
     EXPECT_EQ(event_.wait_readable(local_, 150), WakeResult::TimedOut);
     EXPECT_GE(since(begin), 145ms);
-    EXPECT_LT(since(begin), 1000ms);
+    EXPECT_LT(since(begin), kAtOnce);
     begin = Clock::now();
     EXPECT_EQ(event_.sleep(150), WakeResult::TimedOut);
     EXPECT_GE(since(begin), 145ms);

@@ -231,6 +231,30 @@ bool ScriptedPeer::read_until_ready(size_t index, const std::function<bool(const
     }
 }
 
+// False when the peer is stopping.
+bool ScriptedPeer::hold(size_t index)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++holds_reached_;
+        changed_.notify_all();
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return false;
+            if (releases_ > holds_passed_) {
+                ++holds_passed_;
+                return true;
+            }
+        }
+        if (!read_some(index, 50)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || releases_ > holds_passed_; });
+        }
+    }
+}
+
 void ScriptedPeer::serve(size_t index)
 {
     Script script;
@@ -273,6 +297,9 @@ void ScriptedPeer::serve(size_t index)
             }
             break;
         }
+        case Step::Kind::Hold:
+            if (!hold(index)) return;
+            break;
         case Step::Kind::Close: {
             std::lock_guard<std::mutex> lock(mutex_);
             close_socket(fd);
@@ -298,6 +325,19 @@ void ScriptedPeer::serve(size_t index)
         }
     }
     while (read_some(index, 100)) {}
+}
+
+bool ScriptedPeer::wait_held(size_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return holds_reached_ >= n; });
+}
+
+void ScriptedPeer::release()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++releases_;
+    changed_.notify_all();
 }
 
 size_t ScriptedPeer::connections() const

@@ -15,7 +15,7 @@
 namespace kiv::test {
 
 struct Step {
-    enum class Kind { Send, Wait, Close, ShutdownWrite, ReadUntil, ReadCount, ReadRequest };
+    enum class Kind { Send, Wait, Hold, Close, ShutdownWrite, ReadUntil, ReadCount, ReadRequest };
     Kind kind;
     std::string data;  // Send: bytes to send; ReadUntil: the marker to read up to
     int milliseconds = 0;
@@ -23,6 +23,10 @@ struct Step {
 
     static Step send(std::string bytes) { return {Kind::Send, std::move(bytes)}; }
     static Step wait(int ms) { return {Kind::Wait, {}, ms}; }
+    // Waits, recording meanwhile, until the test calls release(): each hold
+    // takes one release. The test sees it reached with wait_held(), so that
+    // what it does between the steps before and after is not raced by a delay.
+    static Step hold() { return {Kind::Hold, {}}; }
     static Step close() { return {Kind::Close, {}}; }
     // Sends FIN but keeps reading what the other side sends.
     static Step shutdown_write() { return {Kind::ShutdownWrite, {}}; }
@@ -67,6 +71,11 @@ public:
                        std::chrono::milliseconds limit) const;
     // Waits until the other side closed connection i.
     bool wait_client_close(size_t i, std::chrono::milliseconds limit) const;
+    // Waits until n hold steps in all have been reached (every step before
+    // them done).
+    bool wait_held(size_t n, std::chrono::milliseconds limit) const;
+    // Lets one waiting (or the next) hold step go on.
+    void release();
 
 private:
     struct Connection {
@@ -81,6 +90,7 @@ private:
     void serve(size_t index);
     bool read_some(size_t index, int timeout_ms);
     bool read_until_ready(size_t index, const std::function<bool(const std::string&)>& ready);
+    bool hold(size_t index);
     bool stopping() const;
 
     std::vector<Script> scripts_;
@@ -91,6 +101,9 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Connection*> connections_;
     bool stopping_ = false;
+    size_t holds_reached_ = 0;
+    size_t holds_passed_ = 0;
+    size_t releases_ = 0;
     std::thread acceptor_;
 };
 
