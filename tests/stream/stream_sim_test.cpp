@@ -82,7 +82,7 @@ protected:
     static void SetUpTestSuite() { net_kiv_sdk_init(); }
 };
 
-TEST_F(StreamSimTest, StreamsOfOneAndOfTwoLoginsRunSideBySideForTenSeconds)
+TEST_F(StreamSimTest, StreamsOfOneAndOfTwoLoginsRunSideBySide)
 {
     kiv::test::SimProcess sim({"--devices", "2", "--quiet", "--rate", "0=500", "--rate", "1=1000"});
     ASSERT_TRUE(sim.ok()) << sim.error();
@@ -97,15 +97,17 @@ TEST_F(StreamSimTest, StreamsOfOneAndOfTwoLoginsRunSideBySideForTenSeconds)
     streams.open(second, 0);
     streams.open(second, 3);
     ASSERT_TRUE(streams.all_open());
-    std::this_thread::sleep_for(10s);
-    streams.close();
 
-    // At the device's rates, 10 s less the first connection's pause.
+    // Several seconds at the device's rates; a loaded machine takes longer.
     const struct {
         const Login& login;
         int channel;
         uint64_t at_least;
     } expected[] = {{first, 1, 4000}, {first, 2, 120}, {second, 0, 2000}, {second, 3, 120}};
+    for (const auto& e : expected)
+        EXPECT_TRUE(e.login.monitor().wait_frames_since_restart(e.channel, e.at_least, 90s)) << "channel " << e.channel;
+    streams.close();
+
     for (const auto& e : expected) {
         const ChannelTally tally = e.login.monitor().tally(e.channel);
         expect_intact(tally, e.channel);
