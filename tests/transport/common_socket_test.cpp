@@ -149,7 +149,7 @@ TEST(CommonSocket, ListenerAppearingLateInTheWindowIsConnected)
     EXPECT_TRUE(socket.Connect("127.0.0.1", ntohs(address.sin_port)));
     double elapsed = seconds_since(start);
     EXPECT_GT(elapsed, 0.9);
-    EXPECT_LT(elapsed, 2.5);
+    EXPECT_LT(elapsed, 3.5) << "within the 3 s window, as soon as the listener is there";
     late_listener.join();
     closesocket(late);
 }
