@@ -17,7 +17,7 @@ StreamMonitor::StreamMonitor() : start_(Clock::now()), first_(start_), last_(sta
 
 kiv::Stream::Handler StreamMonitor::handler()
 {
-    return [this](const kiv::FrameView& frame) { on_frame(frame.channel, frame_info(frame.header), frame.payload); };
+    return [this](const kiv::FrameView& frame) { on_frame(frame); };
 }
 
 void StreamMonitor::record(Recorder* recorder)
@@ -32,8 +32,11 @@ void StreamMonitor::start()
     start_ = Clock::now();
 }
 
-void StreamMonitor::on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload)
+void StreamMonitor::on_frame(const kiv::FrameView& frame)
 {
+    const int32_t channel = frame.channel;
+    const net_kiv_frame_info info = frame_info(frame.header);
+    const unsigned char* payload = frame.payload;
     const auto now = Clock::now();
     const auto wall = std::chrono::system_clock::now().time_since_epoch();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,6 +47,7 @@ void StreamMonitor::on_frame(int32_t channel, const net_kiv_frame_info& info, co
     have_first_ = true;
     last_ = now;
     stats.add(info, payload, since(start_, now));
+    if (frame.layout) payloads_[channel].add(*frame.layout, frame.header, frame.payload, frame.size);
     if (recorder_ && !write_failed_) {
         const auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
         const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
@@ -113,6 +117,13 @@ double StreamMonitor::seconds() const
     bool limited = limit_ > 0;
     for (const auto& [channel, stats] : stats_) limited = limited && stats.frames() >= limit_;
     return since(first_, limited ? last_ : Clock::now());
+}
+
+PayloadFigures StreamMonitor::payloads(int32_t channel) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = payloads_.find(channel);
+    return it == payloads_.end() ? PayloadFigures{} : it->second;
 }
 
 bool StreamMonitor::recording_failed() const
