@@ -280,8 +280,12 @@ seconds (the library connects a stream after a 1 s pause). Without --frames or
 MCAP, any other name as a one-channel .kivrec recording; the file is replaced
 only once a complete recording with at least one frame was written, and the
 first write that fails (a full disk) ends the run with its reason. --in FILE
-summarises a recording of either kind. A reconnection shows in the live line
-and the summary ("reconnections N"); --strict makes it an error.)");
+summarises a recording of either kind, with the layout the recording keeps
+(else --layout). --channel takes a number or a name of the layout (2 or
+grey). The summary counts the frames that do not fit the channel's layout
+("undecodable N") and gives a pose channel's last position. A reconnection
+shows in the live line and the summary ("reconnections N"); --strict makes it
+an error.)");
     CLI::Option* frames_option = nullptr;
     auto* channel_option =
         stream->add_option("--channel", channel, "channel number or name in the layout (0 or pose, 2 or grey, ...)");
@@ -306,7 +310,8 @@ void register_record(CLI::App& app, Context& context)
 Example: kiv record --channel 0 --channel 1 --channel 2 --seconds 10 --out run.mcap
 Each device channel becomes the MCAP channel /kiv/channel/N, each frame one
 message (the 32-byte frame header, then the payload; kiv_recording.h); the
-device's hardware status, settings and calibration go in as metadata.
+device's hardware status, settings, calibration and the layout in force go
+in as metadata. Channels by number or by name in the layout (0 or pose).
 Durations count from the first frame of all channels.)");
     CLI::Option* frames_option = nullptr;
     record->add_option("--channel", options.channel_texts, "a channel to record, by number or name (repeat for more)")
