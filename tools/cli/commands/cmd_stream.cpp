@@ -96,6 +96,14 @@ void print_summary(Context& context, const kiv::Layout& layout, const ChannelSum
         fail(context, what, "the stream reconnected " + std::to_string(stats.reconnections()) + " time(s) (--strict)");
 }
 
+// One channel of a recording as its summary reads it.
+struct RecordedChannel {
+    kiv::ChannelLayout layout;
+    StreamStats stats;
+    PayloadFigures payloads;
+    uint64_t last_ns = 0;
+};
+
 void summarise_recording(Context& context, const std::string& path)
 {
     std::string error;
@@ -104,25 +112,25 @@ void summarise_recording(Context& context, const std::string& path)
     kiv::Layout layout;
     if (!recorded_layout(source->metadata(), context.target.layout, layout, error))
         return fail(context, "stream --in", path + ": " + error);
-    std::map<int32_t, StreamStats> stats;
-    std::map<int32_t, PayloadFigures> payloads;
-    std::map<int32_t, uint64_t> last_ns;
-    for (int32_t channel : source->channels()) stats[channel];
-    std::map<int32_t, kiv::ChannelLayout> channels;
+    std::map<int32_t, RecordedChannel> channels;
+    auto channel_of = [&](int32_t channel) -> RecordedChannel& {
+        return channels.try_emplace(channel, RecordedChannel{layout.channel(channel), {}, {}, 0}).first->second;
+    };
+    for (int32_t channel : source->channels()) channel_of(channel);
     recording::Frame frame;
     while (source->next(frame, error)) {
-        stats[frame.channel].add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
-        auto known = channels.try_emplace(frame.channel, layout.channel(frame.channel)).first;
-        payloads[frame.channel].add(known->second, frame_header(frame.info), frame.payload.data(),
-                                    frame.payload.size());
-        last_ns[frame.channel] = frame.receive_ns;
+        RecordedChannel& channel = channel_of(frame.channel);
+        channel.stats.add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
+        channel.payloads.add(channel.layout, frame_header(frame.info), frame.payload.data(), frame.payload.size());
+        channel.last_ns = frame.receive_ns;
     }
     // A damaged recording has no summary: figures up to the damage would pass for the whole.
     if (!error.empty()) return fail(context, "stream --in", error);
-    for (const auto& [channel, figures] : stats)
-        print_summary(context, layout,
-                      channel_summary(channel, figures, payloads[channel], static_cast<double>(last_ns[channel]) / 1e9),
-                      false);
+    for (const auto& [number, channel] : channels)
+        print_summary(
+            context, layout,
+            channel_summary(number, channel.stats, channel.payloads, static_cast<double>(channel.last_ns) / 1e9),
+            false);
 }
 
 // Says why a channel gave no frame: a switch in the settings, the device's
