@@ -19,6 +19,7 @@
 #include <kiv/layout_file.hpp>
 
 #include "recording/reader.h"
+#include "recording/writer.h"
 #include "run_program.h"
 #include "sim_process.h"
 
@@ -211,6 +212,34 @@ TEST_F(KivLayouts, RecordingKeepsItsLayoutForLaterReading)
     EXPECT_TRUE(contains(other.out, "channel 2 (camera): 3 frames")) << other.out;
     EXPECT_TRUE(contains(other.out, "undecodable 3")) << other.out;
     std::remove(kivrec.c_str());
+}
+
+// A stored layout that does not read is damage, not a reason to guess.
+TEST(KivRecordedLayout, UnreadableLayoutFailsTheReadingNamingIt)
+{
+    const std::string mcap = temp_path("bad-layout.mcap");
+    auto writer = kiv::recording::make_writer(kiv::recording::Format::kMcap);
+    kiv::recording::Description description;
+    description.channels = {0};
+    description.metadata["kiv.layout"]["json"] = R"({"channels": [{"number": 0, "name": "pose", "kind": "gps"}]})";
+    description.library = "kiv 0.0.0";
+    ASSERT_TRUE(writer->open(mcap, description));
+    net_kiv_frame_info info{};
+    info.length = 28;
+    const unsigned char payload[28] = {};
+    ASSERT_TRUE(writer->write(0, 1, 1, info, payload));
+    ASSERT_TRUE(writer->close());
+
+    const std::vector<std::vector<std::string>> readings{{KIV_CLI_PATH, "stream", "--in", mcap},
+                                                         {KIV_CLI_PATH, "export", mcap, "--csv", temp_path("no-csv")}};
+    for (const std::vector<std::string>& argv : readings) {
+        ProgramRun run = run_program(argv, 60);
+        EXPECT_EQ(run.status, 1) << argv[1];
+        EXPECT_TRUE(contains(run.err, mcap + ": the layout in its metadata (kiv.layout) cannot be read: "
+                                             "channels[0].kind: expected pose, imu, image or raw"))
+            << run.err;
+    }
+    std::remove(mcap.c_str());
 }
 
 std::vector<std::vector<std::string>> csv_rows(const std::string& path)
