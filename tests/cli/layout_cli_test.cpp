@@ -166,6 +166,20 @@ TEST(KivBadLayoutPath, MissingFileIsAUsageErrorNamingIt)
     EXPECT_TRUE(contains(run.err, "--layout: /nonexistent/layout.json: cannot be read")) << run.err;
 }
 
+std::vector<std::vector<std::string>> csv_rows(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::stringstream split(line);
+        for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+        if (!line.empty() && line.back() == ',') cells.emplace_back();
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
 TEST_F(KivLayouts, RecordingKeepsItsLayoutForLaterReading)
 {
     ASSERT_TRUE(sim_.ok()) << sim_.error();
@@ -199,6 +213,19 @@ TEST_F(KivLayouts, RecordingKeepsItsLayoutForLaterReading)
         EXPECT_EQ(by_channel[2]["name"], "camera");
         EXPECT_EQ(by_channel[2]["undecodable"], 5);
     }
+    // Export decodes with it too: the images declared poses leave the pose cells empty.
+    const std::string dir = temp_path("layout-csv");
+    ProgramRun exported = kiv({"export", mcap, "--csv", dir, "--channel", "camera"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(contains(exported.out, "channel 2 (camera): 5 frames")) << exported.out;
+    const auto camera = csv_rows(dir + "/channel_2.csv");
+    ASSERT_EQ(camera.size(), 6u);
+    EXPECT_EQ(camera[0].back(), "qz");
+    for (size_t r = 1; r < camera.size(); ++r)
+        EXPECT_EQ(std::vector<std::string>(camera[r].begin() + 9, camera[r].end()), std::vector<std::string>(7))
+            << "row " << r;
+    std::remove((dir + "/channel_2.csv").c_str());
+    ::rmdir(dir.c_str());
     std::remove(mcap.c_str());
 
     // A .kivrec recording keeps no layout: the reading's own applies.
@@ -240,20 +267,6 @@ TEST(KivRecordedLayout, UnreadableLayoutFailsTheReadingNamingIt)
             << run.err;
     }
     std::remove(mcap.c_str());
-}
-
-std::vector<std::vector<std::string>> csv_rows(const std::string& path)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cells;
-        std::stringstream split(line);
-        for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
-        if (!line.empty() && line.back() == ',') cells.emplace_back();
-        rows.push_back(cells);
-    }
-    return rows;
 }
 
 std::string file_bytes(const std::string& path)

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "commands/commands.h"
