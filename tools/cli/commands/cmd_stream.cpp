@@ -252,7 +252,9 @@ void receive(Context& context, const ReceiveOptions& options)
     if (!started && context.status != 0) return;
     for (int32_t channel : options.channels) {
         ChannelSummary summary = channel_summary(channel, monitor.stats(channel), monitor.payloads(channel), elapsed);
-        summary.undecodable = undecodable[channel];
+        // The library's count, less the frames after --frames that the summary leaves out.
+        const uint64_t past_limit = monitor.undecodable_past_limit(channel);
+        summary.undecodable = undecodable[channel] > past_limit ? undecodable[channel] - past_limit : 0;
         print_summary(context, context.target.layout, summary, options.strict);
     }
 }

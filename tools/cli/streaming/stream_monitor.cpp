@@ -42,7 +42,11 @@ void StreamMonitor::on_frame(const kiv::FrameView& frame)
     std::lock_guard<std::mutex> lock(mutex_);
     StreamStats& stats = stats_[channel];
     // Frames that arrive while the streams are being disconnected are past the limit.
-    if (limit_ > 0 && stats.frames() >= limit_) return;
+    if (limit_ > 0 && stats.frames() >= limit_) {
+        if (frame.layout && !kiv::fits_layout(*frame.layout, frame.header, frame.size))
+            ++undecodable_past_limit_[channel];
+        return;
+    }
     if (!have_first_) first_ = now;
     have_first_ = true;
     last_ = now;
@@ -124,6 +128,13 @@ PayloadFigures StreamMonitor::payloads(int32_t channel) const
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = payloads_.find(channel);
     return it == payloads_.end() ? PayloadFigures{} : it->second;
+}
+
+uint64_t StreamMonitor::undecodable_past_limit(int32_t channel) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = undecodable_past_limit_.find(channel);
+    return it == undecodable_past_limit_.end() ? 0 : it->second;
 }
 
 bool StreamMonitor::recording_failed() const

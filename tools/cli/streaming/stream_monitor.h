@@ -45,6 +45,9 @@ public:
     StreamStats stats(int32_t channel) const;
     // The counted frames read with their stream's layout.
     PayloadFigures payloads(int32_t channel) const;
+    // Frames past the limit that did not fit their layout: the library
+    // counted them, the monitor did not.
+    uint64_t undecodable_past_limit(int32_t channel) const;
     // From the first frame to now, or to the last counted frame once every
     // channel reached its limit.
     double seconds() const;
@@ -58,6 +61,7 @@ private:
     std::condition_variable changed_;
     std::map<int32_t, StreamStats> stats_;
     std::map<int32_t, PayloadFigures> payloads_;
+    std::map<int32_t, uint64_t> undecodable_past_limit_;
     uint64_t limit_ = 0;
     Recorder* recorder_ = nullptr;
     bool write_failed_ = false;
