@@ -12,6 +12,8 @@
  *       "kiv.settings"     {"network": JSON, "smart": JSON, "osd": JSON}
  *       "kiv.calibration"  {"lens0", "lens1", "imu", "cam2imu", "imu2cam",
  *                           "tof2imu", "imu2tof": JSON each}
+ *       "kiv.layout"       {"json": the layout the recording ran with, as
+ *                           the text of a layout file}
  *     A record the device did not answer is left out of its map.
  *   - One Channel record per device channel: id = device channel + 1,
  *     schema id 0, topic "/kiv/channel/N", message encoding "kiv.frame",

@@ -189,6 +189,35 @@ inline Result<Layout> read_layout_file(const std::string& path)
 
 namespace detail {
 
+inline nlohmann::ordered_json channel_json(const ChannelLayout& channel)
+{
+    nlohmann::ordered_json out{{"number", channel.number}, {"name", channel.name}, {"kind", to_string(channel.kind)}};
+    if (channel.kind == ChannelKind::Image) {
+        out["pixel_format"] = to_string(channel.pixel_format.encoding);
+        if (!channel.pixel_format.unit.empty()) out["unit"] = channel.pixel_format.unit;
+        out["size"] = channel.size_from_header() ? nlohmann::ordered_json("header")
+                                                 : nlohmann::ordered_json::array({channel.width, channel.height});
+    } else if (channel.kind == ChannelKind::Imu) {
+        out["sample_bytes"] = channel.imu.sample_bytes ? nlohmann::ordered_json(channel.imu.sample_bytes)
+                                                       : nlohmann::ordered_json("header");
+        out["sample_count"] = channel.imu.count_in_header ? "header" : "length";
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// The layout as the text of a layout file, which read_layout() reads back
+// as the same layout: every field written, defaults included.
+inline std::string write_layout(const Layout& layout)
+{
+    nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    for (const ChannelLayout& channel : layout.channels()) channels.push_back(detail::channel_json(channel));
+    return nlohmann::ordered_json{{"channels", channels}}.dump(2) + "\n";
+}
+
+namespace detail {
+
 inline Result<Layout> read_layout_path(const std::string& path) { return read_layout_file(path); }
 
 }  // namespace detail

@@ -117,6 +117,22 @@ const CliCase kCases[] = {
      "",
      "the device answered the stream request with status 404"},
     {"RecordOneChannelTwice", {"record", "--channel", "1", "--channel", "1", "--out", "x.mcap"}, 1, "", "named twice"},
+    // Channels by the names of the layout (here the documented one), and the
+    // names in what the tool says.
+    {"StreamChannelByName", {"stream", "--channel", "grey", "--frames", "2"}, 0, "channel 2 (grey): 2 frames"},
+    {"StreamUnknownChannelName",
+     {"stream", "--channel", "colour"},
+     2,
+     "",
+     "--channel: unknown channel 'colour': give a channel number or a name of the layout: pose (0), imu (1), "
+     "grey (2), depth (3), amplitude (4)"},
+    {"StreamNegativeChannel", {"stream", "--channel", "-1"}, 2, "", "unknown channel '-1'"},
+    {"RecordOneChannelByNameAndNumber",
+     {"record", "--channel", "imu", "--channel", "1", "--out", "x.mcap"},
+     1,
+     "",
+     "named twice"},
+    {"RecordUnknownChannelName", {"record", "--channel", "0", "--channel", "tof", "--out", "x.mcap"}, 2, "", "'tof'"},
     {"CfgSetNotJson", {"cfg", "set", "/Config/note", "{oops"}, 1, "", "not JSON"},
     {"CfgSetUnreadableFile", {"cfg", "set", "/Config/note", "@/nonexistent/file"}, 1, "", "cannot read"},
 };
@@ -339,7 +355,8 @@ TEST_F(KivSession, SwitchedOffChannelNamesItsSwitch)
     ASSERT_EQ(kiv({"set", "smart", "imu_enable=0"}).status, 0);
     ProgramRun run = kiv({"stream", "--channel", "1", "--seconds", "1"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("the channel is switched off: imu_enable is 0"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stream 1 (imu): the channel is switched off: imu_enable is 0"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(KivSession, ChannelWithoutFramesLeavesAnExistingRecordingAlone)
@@ -349,8 +366,7 @@ TEST_F(KivSession, ChannelWithoutFramesLeavesAnExistingRecordingAlone)
     std::ofstream(file, std::ios::binary) << "an earlier recording";
     ProgramRun run = kiv({"record", "--channel", "0", "--channel", "7", "--wait", "2", "--out", file});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("stream 7 (channel 7): the device answered the stream request with status 404"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("stream 7: the device answered the stream request with status 404"), std::string::npos)
         << run.err;
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),

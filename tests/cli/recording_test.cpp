@@ -128,7 +128,7 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     const json& statistics = reading["statistics"];
     EXPECT_EQ(statistics["messageCount"], 180);
     EXPECT_EQ(statistics["channelCount"], 3);
-    EXPECT_EQ(statistics["metadataCount"], 3);
+    EXPECT_EQ(statistics["metadataCount"], 4);
     // 60 grey images of 256 000 bytes fill several chunks; each has its index.
     EXPECT_GE(statistics["chunkCount"].get<int>(), 2);
     EXPECT_EQ(reading["chunkIndexes"], statistics["chunkCount"]);
@@ -147,6 +147,12 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     EXPECT_NE(metadata["kiv.device"]["hardware_status"].get<std::string>().find("kiv-sim"), std::string::npos);
     for (const char* record : {"lens0", "lens1", "imu", "cam2imu", "imu2cam", "tof2imu", "imu2tof"})
         EXPECT_TRUE(metadata["kiv.calibration"].contains(record)) << record;
+    // The layout the run had, the documented device's, as a layout file's text.
+    const json layout = json::parse(metadata["kiv.layout"]["json"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(layout.contains("channels")) << metadata["kiv.layout"].dump();
+    ASSERT_EQ(layout["channels"].size(), 5u);
+    EXPECT_EQ(layout["channels"][2], json::parse(R"({"number": 2, "name": "grey", "kind": "image",
+                                                     "pixel_format": "mono8", "size": "header"})"));
 }
 
 TEST_F(Recording, OneChannelStreamIntoMcap)
@@ -251,21 +257,23 @@ TEST_F(Recording, SummaryAndCsvExport)
     std::ifstream csv(dir + "/channel_2.csv");
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line, "receive_time_ns,value0,value1,value2,value3,value4,length,payload");
+    EXPECT_EQ(line, "receive_time_ns,sequence,device_time,value0,value1,value2,value3,value4,length,payload");
     int rows = 0;
     while (std::getline(csv, line)) {
         std::vector<std::string> cells;
         std::stringstream split(line);
         for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
-        ASSERT_EQ(cells.size(), 8u) << line;
+        ASSERT_EQ(cells.size(), 10u) << line;
         EXPECT_EQ(cells[1], std::to_string(rows));
-        std::ifstream payload(dir + "/" + cells[7], std::ios::binary);
+        EXPECT_EQ(cells[3], cells[1]) << "the sequence is value0";
+        EXPECT_EQ(cells[4], cells[2]) << "the device time is value1";
+        std::ifstream payload(dir + "/" + cells[9], std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(payload)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(std::to_string(bytes.size()), cells[6]);
+        EXPECT_EQ(std::to_string(bytes.size()), cells[8]);
         EXPECT_EQ(std::to_string(kiv::cli::payload_crc(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                        static_cast<uint32_t>(bytes.size()))),
-                  cells[5]);
-        std::remove((dir + "/" + cells[7]).c_str());
+                  cells[7]);
+        std::remove((dir + "/" + cells[9]).c_str());
         ++rows;
     }
     EXPECT_EQ(rows, 30);

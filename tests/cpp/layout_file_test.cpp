@@ -14,14 +14,12 @@ namespace {
 
 std::string channels(const std::string& entries) { return "{\"channels\": [" + entries + "]}"; }
 
-TEST(LayoutFile, TheExampleFileIsTheDocumentedLayout)
+// Every field of every channel alike, channel by channel.
+void expect_same_layout(const kiv::Layout& got_layout, const kiv::Layout& expected)
 {
-    kiv::Result<kiv::Layout> read = kiv::read_layout_file(KIV_EXAMPLES_DIR "/documented_layout.json");
-    ASSERT_TRUE(read) << read.error().message();
-    const kiv::Layout expected = kiv::Layout::documented();
-    ASSERT_EQ(read->size(), expected.size());
+    ASSERT_EQ(got_layout.size(), expected.size());
     for (const kiv::ChannelLayout& want : expected.channels()) {
-        const kiv::ChannelLayout* got = read->find(want.number);
+        const kiv::ChannelLayout* got = got_layout.find(want.number);
         ASSERT_NE(got, nullptr) << want.name;
         EXPECT_EQ(got->name, want.name);
         EXPECT_EQ(got->kind, want.kind);
@@ -31,6 +29,32 @@ TEST(LayoutFile, TheExampleFileIsTheDocumentedLayout)
         EXPECT_EQ(got->pixel_format.unit, want.pixel_format.unit) << want.name;
         EXPECT_EQ(got->imu.sample_bytes, want.imu.sample_bytes);
         EXPECT_EQ(got->imu.count_in_header, want.imu.count_in_header);
+    }
+}
+
+TEST(LayoutFile, TheExampleFileIsTheDocumentedLayout)
+{
+    kiv::Result<kiv::Layout> read = kiv::read_layout_file(KIV_EXAMPLES_DIR "/documented_layout.json");
+    ASSERT_TRUE(read) << read.error().message();
+    expect_same_layout(*read, kiv::Layout::documented());
+}
+
+// What write_layout() writes reads back as the layout it was given, for
+// every kind and every choice a kind has (sizes and strides from the header
+// or fixed, a unit or none, the sample count from the header or the length).
+TEST(LayoutFile, WrittenLayoutReadsBackAsItWas)
+{
+    kiv::Result<kiv::Layout> other = kiv::read_layout(channels(
+        R"({"number": 5, "name": "thermal", "kind": "image", "pixel_format": "mono16", "unit": "cK", "size": [160, 120]},
+           {"number": 6, "name": "accel", "kind": "imu", "sample_bytes": 32, "sample_count": "length"},
+           {"number": 7, "name": "position", "kind": "pose"},
+           {"number": 8, "name": "log", "kind": "raw"})"));
+    ASSERT_TRUE(other) << other.error().message();
+    for (const kiv::Layout& layout : {kiv::Layout::documented(), *other, kiv::Layout()}) {
+        const std::string text = kiv::write_layout(layout);
+        kiv::Result<kiv::Layout> back = kiv::read_layout(text);
+        ASSERT_TRUE(back) << back.error().message() << "\n" << text;
+        expect_same_layout(*back, layout);
     }
 }
 

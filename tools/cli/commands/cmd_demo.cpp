@@ -7,6 +7,7 @@
 
 #include "device/clock_text.h"
 #include "commands/commands.h"
+#include "device/channel_names.h"
 #include "device/reads.h"
 #include "device/records.h"
 #include "device/sim_runner.h"
@@ -33,7 +34,9 @@ public:
     {
         std::string path, error;
         if (!start_simulator(sim_, {}, path, error)) return fail(context_, "demo", error);
-        context_.target = {"127.0.0.1", sim_.command_port()};
+        // The layout stays the one --layout gave.
+        context_.target.ip = "127.0.0.1";
+        context_.target.port = sim_.command_port();
         say("started " + path + " on 127.0.0.1:" + std::to_string(sim_.command_port()));
 
         LoginHandlers handlers;
@@ -68,7 +71,9 @@ public:
         const kiv::Extrinsic identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
         command("relocation to the identity", device.relocate(identity));
 
-        if (!section("streams: pose (0), IMU (1), grey image (2) for " + seconds_text(stream_seconds_) + " s"))
+        const kiv::Layout& layout = context_.target.layout;
+        if (!section("streams " + channel_label(layout, 0) + ", " + channel_label(layout, 1) + ", " +
+                     channel_label(layout, 2) + " for " + seconds_text(stream_seconds_) + " s"))
             return stop_early();
         stream_three_channels();
 
@@ -154,9 +159,10 @@ private:
         streams.clear();
         for (int32_t channel : channels) {
             StreamStats stats = monitor.stats(channel);
-            say("channel " + std::to_string(channel) + ": " + stats.line());
-            if (stats.frames() == 0) fail(context_, "stream " + std::to_string(channel), "no frame arrived");
-            if (stats.crc_failures() > 0) fail(context_, "stream " + std::to_string(channel), "damaged frames");
+            const std::string label = channel_label(context_.target.layout, channel);
+            say("channel " + label + ": " + stats.line());
+            if (stats.frames() == 0) fail(context_, "stream " + label, "no frame arrived");
+            if (stats.crc_failures() > 0) fail(context_, "stream " + label, "damaged frames");
         }
     }
 

@@ -2,12 +2,19 @@
 // or summarise a recording.
 #include <unistd.h>
 
+#include <array>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "commands/commands.h"
-#include "recording/reader.h"
+#include "device/channel_names.h"
+#include "device/frame_info.h"
 #include "device/records.h"
+#include "record/recorded_layout.h"
+#include "recording/reader.h"
 #include "streaming/stream_checks.h"
 #include "streaming/stream_monitor.h"
 
@@ -16,6 +23,7 @@ namespace kiv::cli {
 namespace {
 
 struct ReceiveOptions {
+    std::vector<std::string> channel_texts;  // numbers or names, resolved once the layout is known
     std::vector<int32_t> channels;
     uint64_t frames = 0;
     double seconds = 0;
@@ -24,9 +32,27 @@ struct ReceiveOptions {
     bool strict = false;
 };
 
-json summary_json(int32_t channel, const StreamStats& stats, double seconds)
+// What the summary tells of one channel.
+struct ChannelSummary {
+    int32_t channel = 0;
+    StreamStats stats;
+    uint64_t undecodable = 0;  // frames that do not fit the channel's layout
+    std::optional<std::array<float, 3>> last_position;
+    double seconds = 0;
+};
+
+ChannelSummary channel_summary(int32_t channel, const StreamStats& stats, const PayloadFigures& payloads,
+                               double seconds)
 {
-    json summary{{"channel", channel},
+    return {channel, stats, payloads.undecodable(), payloads.last_position(), seconds};
+}
+
+json summary_json(const kiv::Layout& layout, const ChannelSummary& channel)
+{
+    const StreamStats& stats = channel.stats;
+    const double seconds = channel.seconds;
+    json summary{{"channel", channel.channel},
+                 {"name", layout.channel(channel.channel).name},
                  {"frames", stats.frames()},
                  {"bytes", stats.bytes()},
                  {"seconds", seconds},
@@ -35,16 +61,33 @@ json summary_json(int32_t channel, const StreamStats& stats, double seconds)
                  {"reconnections", stats.reconnections()}};
     if (stats.carries_sequence()) summary["sequence_gaps"] = stats.sequence_gaps();
     if (stats.carries_crc()) summary["crc_failures"] = stats.crc_failures();
+    summary["undecodable"] = channel.undecodable;
+    if (channel.last_position)
+        summary["position"] = {float_value((*channel.last_position)[0]), float_value((*channel.last_position)[1]),
+                               float_value((*channel.last_position)[2])};
     return summary;
 }
 
-void print_summary(Context& context, int32_t channel, const StreamStats& stats, double seconds, bool strict)
+std::string summary_text(const kiv::Layout& layout, const ChannelSummary& channel)
+{
+    std::ostringstream text;
+    text << "channel " << channel_label(layout, channel.channel) << ": " << channel.stats.line() << "  undecodable "
+         << channel.undecodable << " in " << channel.seconds << " s";
+    if (channel.last_position) {
+        const std::array<float, 3>& p = *channel.last_position;
+        text << ", last position " << float_value(p[0]) << " " << float_value(p[1]) << " " << float_value(p[2]);
+    }
+    return text.str();
+}
+
+void print_summary(Context& context, const kiv::Layout& layout, const ChannelSummary& channel, bool strict)
 {
     if (context.json)
-        std::cout << summary_json(channel, stats, seconds).dump() << std::endl;
+        std::cout << summary_json(layout, channel).dump() << std::endl;
     else
-        std::cout << "channel " << channel << ": " << stats.line() << " in " << seconds << " s" << std::endl;
-    const std::string what = "stream " + std::to_string(channel);
+        std::cout << summary_text(layout, channel) << std::endl;
+    const StreamStats& stats = channel.stats;
+    const std::string what = "stream " + channel_label(layout, channel.channel);
     if (stats.frames() == 0)
         fail(context, what, "no frame arrived");
     else if (stats.crc_failures() > 0)
@@ -53,30 +96,48 @@ void print_summary(Context& context, int32_t channel, const StreamStats& stats, 
         fail(context, what, "the stream reconnected " + std::to_string(stats.reconnections()) + " time(s) (--strict)");
 }
 
+// One channel of a recording as its summary reads it.
+struct RecordedChannel {
+    kiv::ChannelLayout layout;
+    StreamStats stats;
+    PayloadFigures payloads;
+    uint64_t last_ns = 0;
+};
+
 void summarise_recording(Context& context, const std::string& path)
 {
     std::string error;
     std::unique_ptr<recording::Reader> source = recording::open_recording(path, error);
     if (!source) return fail(context, "stream --in", error);
-    std::map<int32_t, StreamStats> stats;
-    std::map<int32_t, uint64_t> last_ns;
-    for (int32_t channel : source->channels()) stats[channel];
+    kiv::Layout layout;
+    if (!recorded_layout(source->metadata(), context.target.layout, layout, error))
+        return fail(context, "stream --in", path + ": " + error);
+    std::map<int32_t, RecordedChannel> channels;
+    auto channel_of = [&](int32_t channel) -> RecordedChannel& {
+        return channels.try_emplace(channel, RecordedChannel{layout.channel(channel), {}, {}, 0}).first->second;
+    };
+    for (int32_t channel : source->channels()) channel_of(channel);
     recording::Frame frame;
     while (source->next(frame, error)) {
-        stats[frame.channel].add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
-        last_ns[frame.channel] = frame.receive_ns;
+        RecordedChannel& channel = channel_of(frame.channel);
+        channel.stats.add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
+        channel.payloads.add(channel.layout, frame_header(frame.info), frame.payload.data(), frame.payload.size());
+        channel.last_ns = frame.receive_ns;
     }
     // A damaged recording has no summary: figures up to the damage would pass for the whole.
     if (!error.empty()) return fail(context, "stream --in", error);
-    for (const auto& [channel, figures] : stats)
-        print_summary(context, channel, figures, static_cast<double>(last_ns[channel]) / 1e9, false);
+    for (const auto& [number, channel] : channels)
+        print_summary(
+            context, layout,
+            channel_summary(number, channel.stats, channel.payloads, static_cast<double>(channel.last_ns) / 1e9),
+            false);
 }
 
 // Says why a channel gave no frame: a switch in the settings, the device's
 // answer to the stream request, or only that none came in time.
 void explain_silent_channel(Context& context, int32_t channel, double wait)
 {
-    const std::string what = "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")";
+    const std::string what = "stream " + channel_label(context.target.layout, channel);
     const int status = stream_request_status(context.target, channel);
     if (status != 0 && status != 200)
         return fail(context, what, "the device answered the stream request with status " + std::to_string(status));
@@ -102,13 +163,26 @@ void warn_stale_files(const Recorder& recorder)
                   << "\n";
 }
 
-std::string live_line(const StreamMonitor& monitor, const std::vector<int32_t>& channels)
+std::string live_line(const StreamMonitor& monitor, const kiv::Layout& layout, const std::vector<int32_t>& channels)
 {
     if (channels.size() == 1) return monitor.stats(channels.front()).line();
     std::string line;
     for (int32_t channel : channels)
-        line += (line.empty() ? "" : " | ") + std::to_string(channel) + ": " + monitor.stats(channel).line();
+        line += (line.empty() ? "" : " | ") + channel_label(layout, channel) + ": " + monitor.stats(channel).line();
     return line;
+}
+
+// Closes the streams and keeps what the library counted of each: the
+// frames that did not fit the channel's layout.
+std::map<int32_t, uint64_t> close_streams(std::vector<kiv::Stream>& streams)
+{
+    std::map<int32_t, uint64_t> undecodable;
+    for (kiv::Stream& stream : streams) {
+        stream.close();
+        undecodable[stream.channel()] = stream.health().undecodable;
+    }
+    streams.clear();
+    return undecodable;
 }
 
 void receive(Context& context, const ReceiveOptions& options)
@@ -123,7 +197,7 @@ void receive(Context& context, const ReceiveOptions& options)
     for (int32_t channel : options.channels) {
         const std::string off = channel_switched_off(device, channel);
         if (!off.empty())
-            return fail(context, "stream " + std::to_string(channel) + " (" + channel_name(channel) + ")",
+            return fail(context, "stream " + channel_label(context.target.layout, channel),
                         "the channel is switched off: " + off + " in the smart settings (kiv set smart " +
                             off.substr(0, off.find(' ')) + "=1)");
     }
@@ -143,7 +217,7 @@ void receive(Context& context, const ReceiveOptions& options)
     for (int32_t channel : options.channels) {
         kiv::Result<kiv::Stream> stream = device.open_stream(channel, monitor.handler());
         if (!stream) {
-            fail(context, "stream " + std::to_string(channel), "the stream could not be opened");
+            fail(context, "stream " + channel_label(context.target.layout, channel), "the stream could not be opened");
             break;
         }
         streams.push_back(std::move(*stream));
@@ -159,11 +233,12 @@ void receive(Context& context, const ReceiveOptions& options)
     }
     if (started) {
         monitor.wait(options.channels, options.seconds, [&] {
-            if (live) std::cerr << "\r" << live_line(monitor, options.channels) << "   " << std::flush;
+            if (live)
+                std::cerr << "\r" << live_line(monitor, context.target.layout, options.channels) << "   " << std::flush;
         });
     }
     const double elapsed = monitor.seconds();
-    streams.clear();
+    std::map<int32_t, uint64_t> undecodable = close_streams(streams);
     if (live && started) std::cerr << "\n";
     monitor.record(nullptr);
 
@@ -175,8 +250,13 @@ void receive(Context& context, const ReceiveOptions& options)
         if (!recorder.commit(error)) fail(context, "recording", error);
     }
     if (!started && context.status != 0) return;
-    for (int32_t channel : options.channels)
-        print_summary(context, channel, monitor.stats(channel), elapsed, options.strict);
+    for (int32_t channel : options.channels) {
+        ChannelSummary summary = channel_summary(channel, monitor.stats(channel), monitor.payloads(channel), elapsed);
+        // The library's count, less the frames after --frames that the summary leaves out.
+        const uint64_t past_limit = monitor.undecodable_past_limit(channel);
+        summary.undecodable = undecodable[channel] > past_limit ? undecodable[channel] - past_limit : 0;
+        print_summary(context, context.target.layout, summary, options.strict);
+    }
 }
 
 // The options stream and record share.
@@ -200,7 +280,7 @@ void add_receive_options(CLI::App& command, ReceiveOptions& options, CLI::Option
 void register_stream(CLI::App& app, Context& context)
 {
     static ReceiveOptions options;
-    static int channel = 0;
+    static std::string channel;
     static std::string in_path;
     auto* stream = app.add_subcommand("stream", "receive a data channel, record it, or summarise a recording");
     stream->footer(R"(
@@ -210,10 +290,15 @@ seconds (the library connects a stream after a 1 s pause). Without --frames or
 MCAP, any other name as a one-channel .kivrec recording; the file is replaced
 only once a complete recording with at least one frame was written, and the
 first write that fails (a full disk) ends the run with its reason. --in FILE
-summarises a recording of either kind. A reconnection shows in the live line
-and the summary ("reconnections N"); --strict makes it an error.)");
+summarises a recording of either kind, with the layout the recording keeps
+(else --layout). --channel takes a number or a name of the layout (2 or
+grey). The summary counts the frames that do not fit the channel's layout
+("undecodable N") and gives a pose channel's last position. A reconnection
+shows in the live line and the summary ("reconnections N"); --strict makes it
+an error.)");
     CLI::Option* frames_option = nullptr;
-    auto* channel_option = stream->add_option("--channel", channel, "channel number")->check(zero_or_more());
+    auto* channel_option =
+        stream->add_option("--channel", channel, "channel number or name in the layout (0 or pose, 2 or grey, ...)");
     add_receive_options(*stream, options, frames_option);
     auto* out_option = stream->add_option("--out", options.out, "record the frames into FILE (.mcap or .kivrec)");
     stream->add_option("--in", in_path, "summarise the recording FILE instead")
@@ -222,7 +307,7 @@ and the summary ("reconnections N"); --strict makes it an error.)");
     stream->callback([&context, channel_option] {
         if (!in_path.empty()) return summarise_recording(context, in_path);
         if (channel_option->count() == 0) return fail(context, "stream", "--channel is required (or --in FILE)");
-        options.channels = {channel};
+        options.channels = {channel_argument(context.target.layout, channel)};
         receive(context, options);
     });
 }
@@ -235,15 +320,16 @@ void register_record(CLI::App& app, Context& context)
 Example: kiv record --channel 0 --channel 1 --channel 2 --seconds 10 --out run.mcap
 Each device channel becomes the MCAP channel /kiv/channel/N, each frame one
 message (the 32-byte frame header, then the payload; kiv_recording.h); the
-device's hardware status, settings and calibration go in as metadata.
+device's hardware status, settings, calibration and the layout in force go
+in as metadata. Channels by number or by name in the layout (0 or pose).
 Durations count from the first frame of all channels.)");
     CLI::Option* frames_option = nullptr;
-    record->add_option("--channel", options.channels, "a channel to record (repeat for more)")
-        ->required()
-        ->check(zero_or_more());
+    record->add_option("--channel", options.channel_texts, "a channel to record, by number or name (repeat for more)")
+        ->required();
     add_receive_options(*record, options, frames_option);
     record->add_option("--out", options.out, "the MCAP file to write")->required();
     record->callback([&context] {
+        options.channels = channel_arguments(context.target.layout, options.channel_texts);
         const std::set<int32_t> distinct(options.channels.begin(), options.channels.end());
         if (distinct.size() != options.channels.size()) return fail(context, "record", "a channel is named twice");
         if (!is_mcap_path(options.out)) return fail(context, "record", "--out names an .mcap file");

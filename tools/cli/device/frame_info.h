@@ -1,5 +1,6 @@
 // A stream frame's header from the C++ layer back in the library's record,
-// the form the figures, the recordings and kiv view's channels keep.
+// the form the figures, the recordings and kiv view's channels keep, and a
+// recorded header in the C++ layer's form, which the decoders take.
 #pragma once
 
 #include <kiv/kiv.hpp>
@@ -16,6 +17,18 @@ inline net_kiv_frame_info frame_info(const kiv::FrameHeader& header)
     info.value4 = header.value4;
     info.length = header.length;
     return info;
+}
+
+inline kiv::FrameHeader frame_header(const net_kiv_frame_info& info)
+{
+    kiv::FrameHeader header;
+    header.value0 = info.value0;
+    header.value1 = info.value1;
+    header.value2 = info.value2;
+    header.value3 = info.value3;
+    header.value4 = info.value4;
+    header.length = info.length;
+    return header;
 }
 
 }  // namespace kiv::cli

@@ -10,20 +10,9 @@
 #include <cstdio>
 
 #include "device/reads.h"
+#include "record/recorded_layout.h"
 
 namespace kiv::cli {
-
-std::string channel_name(int32_t channel)
-{
-    switch (channel) {
-    case 0: return "pose";
-    case 1: return "IMU";
-    case 2: return "grey image";
-    case 3: return "ToF depth";
-    case 4: return "ToF amplitude";
-    default: return "channel " + std::to_string(channel);
-    }
-}
 
 std::string channel_switched_off(const kiv::Device& device, int32_t channel)
 {
@@ -89,6 +78,7 @@ DeviceMetadata device_metadata(const Login& login, const Target& target)
     };
     gather(settings_reads(), metadata["kiv.settings"]);
     gather(calibration_reads({0, 1}), metadata["kiv.calibration"]);
+    store_layout(metadata, target.layout);
     return metadata;
 }
 

@@ -11,9 +11,6 @@
 
 namespace kiv::cli {
 
-// The device's name of a channel: "pose", "IMU", "grey image", ...
-std::string channel_name(int32_t channel);
-
 // When the device's settings switch the channel off: which switch, in words
 // ("imu_enable is 0"); empty when it is on, has no switch or the settings
 // could not be read.
@@ -23,7 +20,8 @@ std::string channel_switched_off(const kiv::Device& device, int32_t channel);
 // status of its reply: the HTTP status, or 0 when no status line came.
 int stream_request_status(const Target& target, int32_t channel);
 
-// Hardware status, settings and calibration, for the recording's metadata.
+// Hardware status, settings, calibration and the target's layout, for the
+// recording's metadata.
 DeviceMetadata device_metadata(const Login& login, const Target& target);
 
 }  // namespace kiv::cli

@@ -17,7 +17,7 @@ StreamMonitor::StreamMonitor() : start_(Clock::now()), first_(start_), last_(sta
 
 kiv::Stream::Handler StreamMonitor::handler()
 {
-    return [this](const kiv::FrameView& frame) { on_frame(frame.channel, frame_info(frame.header), frame.payload); };
+    return [this](const kiv::FrameView& frame) { on_frame(frame); };
 }
 
 void StreamMonitor::record(Recorder* recorder)
@@ -32,18 +32,26 @@ void StreamMonitor::start()
     start_ = Clock::now();
 }
 
-void StreamMonitor::on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload)
+void StreamMonitor::on_frame(const kiv::FrameView& frame)
 {
+    const int32_t channel = frame.channel;
+    const net_kiv_frame_info info = frame_info(frame.header);
+    const unsigned char* payload = frame.payload;
     const auto now = Clock::now();
     const auto wall = std::chrono::system_clock::now().time_since_epoch();
     std::lock_guard<std::mutex> lock(mutex_);
     StreamStats& stats = stats_[channel];
     // Frames that arrive while the streams are being disconnected are past the limit.
-    if (limit_ > 0 && stats.frames() >= limit_) return;
+    if (limit_ > 0 && stats.frames() >= limit_) {
+        if (frame.layout && !kiv::fits_layout(*frame.layout, frame.header, frame.size))
+            ++undecodable_past_limit_[channel];
+        return;
+    }
     if (!have_first_) first_ = now;
     have_first_ = true;
     last_ = now;
     stats.add(info, payload, since(start_, now));
+    if (frame.layout) payloads_[channel].add(*frame.layout, frame.header, frame.payload, frame.size);
     if (recorder_ && !write_failed_) {
         const auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
         const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
@@ -113,6 +121,20 @@ double StreamMonitor::seconds() const
     bool limited = limit_ > 0;
     for (const auto& [channel, stats] : stats_) limited = limited && stats.frames() >= limit_;
     return since(first_, limited ? last_ : Clock::now());
+}
+
+PayloadFigures StreamMonitor::payloads(int32_t channel) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = payloads_.find(channel);
+    return it == payloads_.end() ? PayloadFigures{} : it->second;
+}
+
+uint64_t StreamMonitor::undecodable_past_limit(int32_t channel) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = undecodable_past_limit_.find(channel);
+    return it == undecodable_past_limit_.end() ? 0 : it->second;
 }
 
 bool StreamMonitor::recording_failed() const

@@ -13,6 +13,7 @@
 #include <kiv/kiv.hpp>
 
 #include "record/recorder.h"
+#include "streaming/payload_figures.h"
 #include "streaming/stream_stats.h"
 
 namespace kiv::cli {
@@ -42,18 +43,25 @@ public:
     void wait(const std::vector<int32_t>& channels, double seconds, const std::function<void()>& tick);
 
     StreamStats stats(int32_t channel) const;
+    // The counted frames read with their stream's layout.
+    PayloadFigures payloads(int32_t channel) const;
+    // Frames past the limit that did not fit their layout: the library
+    // counted them, the monitor did not.
+    uint64_t undecodable_past_limit(int32_t channel) const;
     // From the first frame to now, or to the last counted frame once every
     // channel reached its limit.
     double seconds() const;
     bool recording_failed() const;
 
 private:
-    void on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload);
+    void on_frame(const kiv::FrameView& frame);
     bool all_at_limit(const std::vector<int32_t>& channels) const;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int32_t, StreamStats> stats_;
+    std::map<int32_t, PayloadFigures> payloads_;
+    std::map<int32_t, uint64_t> undecodable_past_limit_;
     uint64_t limit_ = 0;
     Recorder* recorder_ = nullptr;
     bool write_failed_ = false;
