@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "commands/commands.h"

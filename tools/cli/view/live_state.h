@@ -5,7 +5,8 @@
 //   state    {"time","state","name"}              a connection state change
 //   message  {"time","command","text","body"}     a notification
 //   device   {"hardware_status","settings","calibration","problems"}
-//   channels {"time","channels":[...],"last_heartbeat","last_message"}  each tick
+//   channels {"time","channels":[...],"last_heartbeat","last_message"}  each tick;
+//            a channel's figures are LiveChannel::tick()'s
 //   problem  {"time","text"}                      something the viewer could not do
 // A page that starts listening first gets one "snapshot" event with all of
 // it, taken together with its registration, so it misses nothing and sees
