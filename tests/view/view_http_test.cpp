@@ -646,6 +646,26 @@ TEST_F(ViewAgainstSim, ALayoutFileNamesTheChannelsAndSaysWhatTheyCarry)
     EXPECT_TRUE(misfit["image"].is_null());
 }
 
+// Without --layout the file KIV_LAYOUT names says what the channels are;
+// a given --layout goes first.
+TEST_F(ViewAgainstSim, TheLayoutFileMayComeFromTheEnvironment)
+{
+    const LayoutFile from_environment(R"({"channels": [{"number": 1, "name": "motion", "kind": "imu"}]})");
+    const LayoutFile given(R"({"channels": [{"number": 0, "name": "track", "kind": "pose"}]})");
+    ::setenv("KIV_LAYOUT", from_environment.path().c_str(), 1);
+    const auto names = [this] {
+        std::vector<std::string> out;
+        const json snapshot = get_json("/api/snapshot");
+        for (const json& channel : snapshot["channels"]) out.push_back(channel["layout"]["name"]);
+        return out;
+    };
+    start_view({});
+    EXPECT_EQ(names(), std::vector<std::string>{"motion"});
+    start_view({"--layout", given.path()});
+    EXPECT_EQ(names(), std::vector<std::string>{"track"});
+    ::unsetenv("KIV_LAYOUT");
+}
+
 TEST_F(ViewAgainstSim, ChannelsAreChosenByNumberOrByTheirNameInTheLayout)
 {
     start_view({"--channels", "depth,0,3"});
