@@ -6,12 +6,17 @@
 
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <kiv/kiv.hpp>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -231,9 +236,10 @@ TEST_F(ViewAgainstSim, SnapshotHoldsWhatTheDeviceToldAtLogin)
     EXPECT_FLOAT_EQ(snapshot["device"]["calibration"]["tof2imu"][2][3].get<float>(), tof2imu->matrix[2][3]);
     EXPECT_EQ(snapshot["device"]["settings"]["network"]["commandPort"], sim_.command_port());
 
-    std::vector<std::string> layouts;
-    for (const json& channel : snapshot["channels"]) layouts.push_back(channel["layout"]);
-    EXPECT_EQ(layouts, (std::vector<std::string>{"pose", "imu", "grey", "tof", "tof"}));
+    // Without --layout or KIV_LAYOUT, every channel of the documented layout.
+    std::vector<std::string> names;
+    for (const json& channel : snapshot["channels"]) names.push_back(channel["layout"]["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"pose", "imu", "grey", "depth", "amplitude"}));
 }
 
 TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannelsRate)
@@ -257,6 +263,20 @@ TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannels
     ASSERT_NE(pose, events.end());
     EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 4u);
     EXPECT_EQ(pose->data["channels"][0]["gaps"], 0);
+    // Stamped with the device's time on the host's clock: at most the
+    // delivery delay before the event that carries it.
+    const double stamp = pose->data["channels"][0]["poses"][0][0];
+    const double sent = pose->data["time"].get<double>() / 1000.0;
+    EXPECT_LT(stamp, sent);
+    EXPECT_GT(stamp, sent - 10);
+    const auto running = std::find_if(events.rbegin(), events.rend(), all_channels_running);
+    for (const json& channel : running->data["channels"]) {
+        EXPECT_EQ(channel["undecodable"], 0) << channel["layout"];
+        ASSERT_TRUE(channel["delay"].is_object()) << channel["layout"];
+        EXPECT_GE(channel["delay"]["p50_ms"].get<double>(), 0.0) << channel["layout"];
+        EXPECT_GE(channel["delay"]["max_ms"].get<double>(), channel["delay"]["p50_ms"].get<double>());
+        EXPECT_GT(channel["delay"]["frames"].get<int>(), 0);
+    }
 }
 
 TEST_F(ViewAgainstSim, StreamsRunOnlyWhileAPageListens)
@@ -285,12 +305,16 @@ TEST_F(ViewAgainstSim, ImagesComeAsPixelsWithTheirSizeInHeaders)
 
     std::atomic<bool> enough{false};
     FeedReader reader(view_->port(), [&enough](const std::vector<Event>&) { return enough.load(); });
-    std::unique_ptr<httplib::Response> image;
+    std::unique_ptr<httplib::Response> image, depth;
+    const auto fetch = [this](const char* path, std::unique_ptr<httplib::Response>& into) {
+        if (into) return;
+        auto res = client_->Get(path);
+        if (res && res->status == 200) into = std::make_unique<httplib::Response>(*res);
+    };
     EXPECT_TRUE(eventually([&] {
-        auto res = client_->Get("/api/image/2");
-        if (!res || res->status != 200) return false;
-        image = std::make_unique<httplib::Response>(*res);
-        return true;
+        fetch("/api/image/2", image);
+        fetch("/api/image/3", depth);
+        return image && depth;
     }));
     enough = true;
     reader.join();
@@ -305,9 +329,15 @@ TEST_F(ViewAgainstSim, ImagesComeAsPixelsWithTheirSizeInHeaders)
     const auto pixel = [&](unsigned x, unsigned y) { return static_cast<unsigned char>(image->body[y * 640 + x]); };
     EXPECT_EQ(pixel(0, 0), sequence % 256);
     EXPECT_EQ(pixel(639, 399), (639 + 399 + sequence) % 256);
+    // Depth in mm: two bytes a pixel.
+    ASSERT_TRUE(depth);
+    EXPECT_EQ(depth->get_header_value("X-Image-Bytes-Per-Pixel"), "2");
+    EXPECT_EQ(depth->body.size(), 2 * std::stoul(depth->get_header_value("X-Image-Width")) *
+                                      std::stoul(depth->get_header_value("X-Image-Height")));
 
     const json pose = get_json("/api/image/0", 404);
-    EXPECT_NE(pose["error"].get<std::string>().find("carries no image (pose)"), std::string::npos);
+    EXPECT_NE(pose["error"].get<std::string>().find("channel 0 (pose) carries no image: its kind is pose"),
+              std::string::npos);
     get_json("/api/image/7", 404);
 }
 
@@ -548,20 +578,55 @@ TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)
     EXPECT_TRUE(read_again);
 }
 
-TEST_F(ViewAgainstSim, AChannelOfUnknownLayoutShowsItsFirstBytes)
+// A layout file in a temporary directory, removed with it.
+class LayoutFile {
+public:
+    explicit LayoutFile(const std::string& text)
+    {
+        char pattern[] = "/tmp/kiv-view-layout-XXXXXX";
+        dir_ = ::mkdtemp(pattern) ? pattern : "";
+        path_ = dir_ + "/layout.json";
+        std::ofstream(path_) << text;
+    }
+    ~LayoutFile()
+    {
+        std::remove(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// A layout file of other names: they reach the page; a raw channel shows its
+// first bytes; a size the frames do not have makes them undecodable,
+// counted and said why.
+TEST_F(ViewAgainstSim, ALayoutFileNamesTheChannelsAndSaysWhatTheyCarry)
 {
-    start_view({"--layout", "2=raw", "--layout", "3=tof:10x10"});
+    const LayoutFile layout(R"({"channels": [
+        {"number": 0, "name": "body", "kind": "pose"},
+        {"number": 2, "name": "left", "kind": "raw"},
+        {"number": 3, "name": "range", "kind": "image", "pixel_format": "mono16", "unit": "mm", "size": [10, 10]}]})");
+    start_view({"--layout", layout.path()});
+    std::vector<std::string> names;
+    const json snapshot = get_json("/api/snapshot");
+    for (const json& channel : snapshot["channels"]) names.push_back(channel["layout"]["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"body", "left", "range"}));
+
     FeedReader reader(view_->port(), [](const std::vector<Event>& events) {
         return any(events, [](const Event& e) {
-            return e.name == "channels" && e.data["channels"][2]["frames"] > 0 && e.data["channels"][3]["frames"] > 0;
+            return e.name == "channels" && e.data["channels"][1]["frames"] > 0 && e.data["channels"][2]["frames"] > 1;
         });
     });
     const std::vector<Event>& events = reader.join();
     const auto last = std::find_if(events.rbegin(), events.rend(), [](const Event& e) { return e.name == "channels"; });
     ASSERT_NE(last, events.rend());
-    const json& raw = last->data["channels"][2];
-    EXPECT_EQ(raw["layout"], "raw");
+    const json& raw = last->data["channels"][1];
+    EXPECT_EQ(raw["layout"], (json{{"number", 2}, {"name", "left"}, {"kind", "raw"}}));
     EXPECT_FALSE(raw["fits_layout"]);
+    EXPECT_EQ(raw["undecodable"], 0);
     // 64 bytes of (x + y + sequence): each one more than the one before.
     const std::string preview = raw["preview"];
     ASSERT_TRUE(std::regex_match(preview, std::regex("([0-9a-f]{2} ){63}[0-9a-f]{2}"))) << preview;
@@ -570,12 +635,44 @@ TEST_F(ViewAgainstSim, AChannelOfUnknownLayoutShowsItsFirstBytes)
     EXPECT_TRUE(raw["image"].is_null());
     get_json("/api/image/2", 404);
 
-    // A declared size the payload does not have: no picture, the bytes instead.
-    const json& misfit = last->data["channels"][3];
-    EXPECT_EQ(misfit["layout"], "tof:10x10");
+    const json& misfit = last->data["channels"][2];
+    EXPECT_EQ(misfit["layout"]["name"], "range");
     EXPECT_FALSE(misfit["fits_layout"]);
+    EXPECT_EQ(misfit["undecodable"], misfit["frames"]);
+    EXPECT_NE(misfit["misfit"].get<std::string>().find("channel 3 (range): expected 200 bytes (10x10 mono16)"),
+              std::string::npos)
+        << misfit["misfit"];
     EXPECT_TRUE(misfit["preview"].is_string());
     EXPECT_TRUE(misfit["image"].is_null());
+}
+
+// Without --layout the file KIV_LAYOUT names says what the channels are;
+// a given --layout goes first.
+TEST_F(ViewAgainstSim, TheLayoutFileMayComeFromTheEnvironment)
+{
+    const LayoutFile from_environment(R"({"channels": [{"number": 1, "name": "motion", "kind": "imu"}]})");
+    const LayoutFile given(R"({"channels": [{"number": 0, "name": "track", "kind": "pose"}]})");
+    ::setenv("KIV_LAYOUT", from_environment.path().c_str(), 1);
+    const auto names = [this] {
+        std::vector<std::string> out;
+        const json snapshot = get_json("/api/snapshot");
+        for (const json& channel : snapshot["channels"]) out.push_back(channel["layout"]["name"]);
+        return out;
+    };
+    start_view({});
+    EXPECT_EQ(names(), std::vector<std::string>{"motion"});
+    start_view({"--layout", given.path()});
+    EXPECT_EQ(names(), std::vector<std::string>{"track"});
+    ::unsetenv("KIV_LAYOUT");
+}
+
+TEST_F(ViewAgainstSim, ChannelsAreChosenByNumberOrByTheirNameInTheLayout)
+{
+    start_view({"--channels", "depth,0,3"});
+    std::vector<std::string> names;
+    const json snapshot = get_json("/api/snapshot");
+    for (const json& channel : snapshot["channels"]) names.push_back(channel["layout"]["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"pose", "depth"}));
 }
 
 TEST_F(ViewAgainstSim, StopsWithStatusZeroOnSigterm)
@@ -612,14 +709,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ViewUsage,
     testing::Values(UsageCase{"ListenNotAnAddress", {"--listen", "localhost:80"}, 2, "--listen takes HOST:PORT"},
                     UsageCase{"ListenPortTooLarge", {"--listen", "127.0.0.1:70000"}, 2, "--listen takes HOST:PORT"},
-                    UsageCase{"LayoutUnknown", {"--layout", "2=colour"}, 2, "unknown layout 'colour'"},
-                    UsageCase{"LayoutSizeOnPose", {"--layout", "0=pose:4x4"}, 2, "only grey and tof take a size"},
-                    UsageCase{"LayoutWithoutChannel", {"--layout", "grey"}, 2, "--layout takes CH=LAYOUT"},
-                    UsageCase{"LayoutOfUnviewedChannel",
-                              {"--channels", "0,1", "--layout", "2=grey"},
+                    UsageCase{"LayoutFileMissing",
+                              {"--layout", "/nonexistent/layout.json"},
                               2,
-                              "channel 2 is not among --channels"},
-                    UsageCase{"NegativeChannel", {"--channels", "0,-1"}, 2, "needs a number of 0 or more"},
+                              "/nonexistent/layout.json: cannot be read"},
+                    UsageCase{"ChannelNameNotInLayout", {"--channels", "pose,left"}, 2, "'left' is neither"},
+                    UsageCase{"NegativeChannel", {"--channels", "0,-1"}, 2, "'-1' is neither"},
                     UsageCase{"NoDevice", {}, 1, "cannot log in to 127.0.0.1:1"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 

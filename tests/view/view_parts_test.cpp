@@ -1,15 +1,20 @@
-// The viewer's parts without a device: what --listen and --layout accept,
-// how frames of each layout are taken apart, the rates of a channel, and
-// the event feed's bound for a page that falls behind, and the checks each
-// request passes.
+// The viewer's parts without a device: what --listen accepts, what a
+// channel emits for the frames of each kind of its layout (and for those
+// that do not fit), its delivery delay and rates, the channel list a layout
+// gives, the event feed's bound for a page that falls behind, and the
+// checks each request passes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
-#include "channel_layout.h"
+#include <kiv/layout_file.hpp>
+
 #include "event_feed.h"
+#include "hex_preview.h"
 #include "http_guard.h"
 #include "live_channel.h"
+#include "live_state.h"
 #include "view_server.h"
 
 using namespace kiv::cli::view;
@@ -112,113 +117,275 @@ TEST(ParseListen, TakesHostAndPortOrAPortAlone)
     }
 }
 
-struct LayoutCase {
-    const char* text;
-    bool ok;
-    int32_t channel;
-    const char* name;  // layout_name() of what was parsed
+// A frame as the stream hands it over: the sequence, the device's time,
+// the two channel fields, the payload, and when it arrived against when the
+// device stamped it (both on the host's clocks).
+struct CapturedFrame {
+    uint32_t sequence = 0;
+    uint32_t value2 = 0;
+    uint32_t value3 = 0;
+    std::vector<uint8_t> payload;
+    double stamp_unix = 1'800'000'000.25;  // host_time_unix, seconds
+    double delay_ms = 0.5;                 // received - host_time
 };
 
-TEST(ParseLayoutOption, ReadsChannelKindAndSize)
-{
-    const LayoutCase cases[] = {
-        {"0=pose", true, 0, "pose"},
-        {"1=imu", true, 1, "imu"},
-        {"2=grey", true, 2, "grey"},
-        {"7=grey:320x200", true, 7, "grey:320x200"},
-        {"3=tof:240x180", true, 3, "tof:240x180"},
-        {"12=raw", true, 12, "raw"},
-        {"2=grey:0x10", false, 0, ""},
-        {"2=grey:10x", false, 0, ""},
-        {"2=grey:10x10x3", false, 0, ""},
-        {"2=grey:70000x1", false, 0, ""},
-        {"0=imu:4x4", false, 0, ""},
-        {"-1=pose", false, 0, ""},
-        {"x=pose", false, 0, ""},
-        {"pose", false, 0, ""},
-        {"2=", false, 0, ""},
-        {"2=depth", false, 0, ""},
-    };
-    for (const LayoutCase& c : cases) {
-        int32_t channel = -5;
-        ChannelLayout layout;
-        std::string error;
-        EXPECT_EQ(parse_layout_option(c.text, channel, layout, error), c.ok) << c.text;
-        if (!c.ok) {
-            EXPECT_FALSE(error.empty()) << c.text;
-            continue;
-        }
-        EXPECT_EQ(channel, c.channel) << c.text;
-        EXPECT_EQ(layout_name(layout), c.name) << c.text;
+// Keeps the layout and payload alive for the FrameView made of them.
+class FrameFixture {
+public:
+    explicit FrameFixture(kiv::ChannelLayout layout) : layout_(std::move(layout)) {}
+
+    kiv::FrameView view(const CapturedFrame& captured)
+    {
+        using namespace std::chrono;
+        payload_ = captured.payload;
+        kiv::FrameView frame;
+        frame.channel = layout_.number;
+        frame.header.value0 = captured.sequence;
+        frame.header.value1 = 12.5;
+        frame.header.value2 = captured.value2;
+        frame.header.value3 = captured.value3;
+        frame.header.length = static_cast<uint32_t>(payload_.size());
+        frame.payload = payload_.data();
+        frame.size = payload_.size();
+        frame.host_time = steady_clock::time_point(seconds(1000));
+        frame.received =
+            frame.host_time + duration_cast<steady_clock::duration>(duration<double, std::milli>(captured.delay_ms));
+        frame.host_time_unix =
+            system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(captured.stamp_unix)));
+        frame.layout = &layout_;
+        return frame;
     }
-}
+    const kiv::ChannelLayout& layout() const { return layout_; }
 
-net_kiv_frame_info frame_info(uint32_t sequence, uint32_t value2, uint32_t value3, uint32_t length)
-{
-    net_kiv_frame_info info{};
-    info.value0 = sequence;
-    info.value2 = value2;
-    info.value3 = value3;
-    info.length = length;
-    return info;
-}
+private:
+    kiv::ChannelLayout layout_;
+    std::vector<uint8_t> payload_;
+};
 
-std::vector<unsigned char> floats_le(std::initializer_list<float> values)
+std::vector<uint8_t> floats_le(std::initializer_list<float> values)
 {
-    std::vector<unsigned char> out;
+    std::vector<uint8_t> out;
     for (float v : values) {
         uint32_t bits;
         std::memcpy(&bits, &v, 4);
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
     }
     return out;
 }
 
-TEST(ImageShape, TakesTheSizeFromTheHeaderUnlessDeclaredAndMustMatchTheLength)
+CapturedFrame pose_frame(uint32_t sequence) { return {sequence, 2, 0, floats_le({1.5f, -2.0f, 0.25f, 1, 0, 0, 0})}; }
+
+const kiv::Layout kDocumented = kiv::Layout::documented();
+
+// A frame that fits the channel: a pose, one IMU sample, a 1 x 2 image.
+CapturedFrame fitting_frame(const kiv::ChannelLayout& layout)
 {
-    ImageShape shape;
-    EXPECT_TRUE(image_shape({ChannelLayout::Kind::Grey}, frame_info(0, 640, 400, 640 * 400), shape));
-    EXPECT_EQ(shape.width, 640u);
-    EXPECT_EQ(shape.bytes_per_pixel, 1u);
-    EXPECT_TRUE(image_shape({ChannelLayout::Kind::Tof, 24, 18}, frame_info(0, 0, 0, 24 * 18 * 2), shape));
-    EXPECT_EQ(shape.height, 18u);
-    EXPECT_EQ(shape.bytes_per_pixel, 2u);
-    EXPECT_FALSE(image_shape({ChannelLayout::Kind::Tof}, frame_info(0, 24, 18, 24 * 18), shape));  // one byte a pixel
-    EXPECT_FALSE(image_shape({ChannelLayout::Kind::Grey}, frame_info(0, 0, 0, 0), shape));
-    // The product of two header fields must not wrap around into a match.
-    EXPECT_FALSE(image_shape({ChannelLayout::Kind::Grey}, frame_info(0, 65536, 65536, 0), shape));
-    EXPECT_FALSE(image_shape({ChannelLayout::Kind::Pose}, frame_info(0, 1, 28, 28), shape));
+    switch (layout.kind) {
+    case kiv::ChannelKind::Pose: return pose_frame(2);
+    case kiv::ChannelKind::Imu: return {2, 1, 24, floats_le({1, 2, 3, 4, 5, 6})};
+    case kiv::ChannelKind::Image: return {2, 1, 2, std::vector<uint8_t>(2 * layout.pixel_format.bytes_per_pixel(), 1)};
+    case kiv::ChannelKind::Raw: break;
+    }
+    return {2, 0, 0, {1, 2, 3}};
 }
 
-TEST(DecodePayload, PoseAndImuAreLittleEndianFloats)
+// The rows with their first column, the time, set to `stamp` where it is
+// that within a microsecond (the clocks' ticks do not hold every double).
+json stamped(json rows, double stamp)
 {
-    const auto pose = floats_le({1.5f, -2.0f, 0.25f, 1, 0, 0, 0});
-    float out[7];
-    ASSERT_TRUE(decode_pose(pose.data(), static_cast<uint32_t>(pose.size()), out));
-    EXPECT_EQ(out[0], 1.5f);
-    EXPECT_EQ(out[1], -2.0f);
-    EXPECT_EQ(out[3], 1.0f);
-    EXPECT_FALSE(decode_pose(pose.data(), 27, out));
+    for (json& row : rows)
+        if (std::abs(row[0].get<double>() - stamp) < 1e-6) row[0] = stamp;
+    return rows;
+}
 
-    auto imu = floats_le({0.1f, 0.2f, 9.81f, 0.01f, 0, 0.2f, 1, 2, 3, 4, 5, 6});
-    const auto samples = decode_imu(imu.data(), static_cast<uint32_t>(imu.size()));
-    ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(samples[0][2], 9.81f);
-    EXPECT_EQ(samples[1][5], 6.0f);
-    EXPECT_TRUE(decode_imu(imu.data(), 30).empty());
+struct KindCase {
+    const char* name;
+    int channel;  // of the documented layout
+    CapturedFrame frame;
+    json layout;  // what the page is told the channel carries
+    json poses;   // the rows of the tick, null for none
+    json imu;
+    json image;
+};
+
+// What the page gets for one frame of each of the documented device's
+// channels: its layout by name, and the contents decoded, pose and IMU rows
+// stamped with the frame's host_time rather than its arrival.
+TEST(LiveChannel, EmitsEachKindOfTheDocumentedLayoutDecoded)
+{
+    const std::vector<uint8_t> depth{0x10, 0x27, 0xe8, 0x03, 0x00, 0x00, 0xff, 0xff, 0x01, 0x00, 0x02, 0x00};
+    const KindCase cases[] = {
+        {"pose",
+         0,
+         pose_frame(7),
+         {{"number", 0}, {"name", "pose"}, {"kind", "pose"}},
+         json::array({json::array({1'800'000'000.25, 1.5, -2.0, 0.25})}),
+         json::array(),
+         nullptr},
+        {"imu",
+         1,
+         {8, 2, 24, floats_le({0.1f, 0.2f, 9.5f, 0.01f, 0, 0.25f, 1, 2, 3, 4, 5, 6})},
+         {{"number", 1}, {"name", "imu"}, {"kind", "imu"}},
+         json::array(),
+         json::array({json::array({1'800'000'000.25, 0.1f, 0.2f, 9.5f, 0.01f, 0.0, 0.25}),
+                      json::array({1'800'000'000.25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0})}),
+         nullptr},
+        {"grey",
+         2,
+         {9, 4, 3, std::vector<uint8_t>(12, 200)},
+         {{"number", 2},
+          {"name", "grey"},
+          {"kind", "image"},
+          {"pixel_format", "mono8"},
+          {"unit", nullptr},
+          {"size", nullptr}},
+         json::array(),
+         json::array(),
+         {{"number", 1}, {"sequence", 9}, {"width", 4}, {"height", 3}, {"bytes_per_pixel", 1}}},
+        {"depth",
+         3,
+         {10, 3, 2, depth},
+         {{"number", 3},
+          {"name", "depth"},
+          {"kind", "image"},
+          {"pixel_format", "mono16"},
+          {"unit", "mm"},
+          {"size", nullptr}},
+         json::array(),
+         json::array(),
+         {{"number", 1}, {"sequence", 10}, {"width", 3}, {"height", 2}, {"bytes_per_pixel", 2}}},
+        {"amplitude",
+         4,
+         {11, 2, 3, depth},
+         {{"number", 4},
+          {"name", "amplitude"},
+          {"kind", "image"},
+          {"pixel_format", "mono16"},
+          {"unit", nullptr},
+          {"size", nullptr}},
+         json::array(),
+         json::array(),
+         {{"number", 1}, {"sequence", 11}, {"width", 2}, {"height", 3}, {"bytes_per_pixel", 2}}},
+    };
+    for (const KindCase& c : cases) {
+        FrameFixture fixture(kDocumented.channel(c.channel));
+        LiveChannel channel(fixture.layout());
+        const CapturedFrame captured = c.frame;
+        channel.add_frame(fixture.view(captured), 5000);
+        const json out = channel.tick(5000);
+        EXPECT_EQ(out["channel"], c.channel) << c.name;
+        EXPECT_EQ(out["layout"], c.layout) << c.name;
+        EXPECT_EQ(stamped(out["poses"], captured.stamp_unix), c.poses) << c.name;
+        EXPECT_EQ(stamped(out["imu"], captured.stamp_unix), c.imu) << c.name;
+        EXPECT_EQ(out["image"], c.image) << c.name;
+        EXPECT_TRUE(out["fits_layout"]) << c.name;
+        EXPECT_EQ(out["undecodable"], 0) << c.name;
+        EXPECT_TRUE(out["preview"].is_null()) << c.name;
+        EXPECT_EQ(out["header"]["value0"], captured.sequence) << c.name;
+        if (c.image.is_null()) continue;
+        ImageCopy copy;
+        ASSERT_TRUE(channel.image(copy)) << c.name;
+        EXPECT_EQ(copy.pixels, captured.payload) << c.name;
+    }
+}
+
+struct MisfitCase {
+    const char* name;
+    int channel;
+    CapturedFrame frame;
+    const char* misfit;
+};
+
+// Frames that do not fit their layout are counted and said why, their
+// first bytes shown; the last picture that fitted stays.
+TEST(LiveChannel, CountsFramesThatDoNotFitTheLayoutAndSaysWhy)
+{
+    const MisfitCase cases[] = {
+        {"ShortPose", 0, {1, 2, 0, floats_le({1, 2, 3, 4, 5, 6})}, "channel 0 (pose): expected 28 bytes"},
+        {"PoseState", 0, {1, 9, 0, floats_le({1, 2, 3, 4, 5, 6, 7})}, "tracking state 9"},
+        {"ImuCount", 1, {1, 2, 24, floats_le({1, 2, 3, 4, 5, 6})}, "channel 1 (imu): expected 48 bytes"},
+        {"GreySize", 2, {1, 4, 4, std::vector<uint8_t>(12, 9)}, "channel 2 (grey): expected 16 bytes (4x4 mono8)"},
+        {"DepthOdd", 3, {1, 3, 1, std::vector<uint8_t>(3, 9)}, "expected 6 bytes (3x1 mono16), got 3"},
+    };
+    for (const MisfitCase& c : cases) {
+        FrameFixture fixture(kDocumented.channel(c.channel));
+        LiveChannel channel(fixture.layout());
+        const CapturedFrame fitting = fitting_frame(fixture.layout());
+        channel.add_frame(fixture.view(fitting), 1000);
+        channel.add_frame(fixture.view(c.frame), 2000);
+        channel.add_frame(fixture.view(c.frame), 2010);
+        json out = channel.tick(2100);
+        EXPECT_EQ(out["undecodable"], 2) << c.name;
+        EXPECT_FALSE(out["fits_layout"]) << c.name;
+        EXPECT_NE(out["misfit"].get<std::string>().find(c.misfit), std::string::npos)
+            << c.name << ": " << out["misfit"];
+        EXPECT_EQ(out["preview"], hex_preview(c.frame.payload.data(), c.frame.payload.size())) << c.name;
+        EXPECT_EQ(out["poses"].size() + out["imu"].size(), c.channel < 2 ? 1u : 0u) << c.name;  // the fitting one
+        if (fixture.layout().kind == kiv::ChannelKind::Image) {
+            EXPECT_EQ(out["image"]["sequence"], fitting.sequence) << c.name;  // the last that fitted stays
+        }
+
+        // A frame that fits again clears the flag, not the count; a stream
+        // opened again counts afresh.
+        channel.add_frame(fixture.view(fitting), 3000);
+        out = channel.tick(3100);
+        EXPECT_TRUE(out["fits_layout"]) << c.name;
+        EXPECT_TRUE(out["preview"].is_null()) << c.name;
+        EXPECT_EQ(out["undecodable"], 2) << c.name;
+        channel.restart();
+        EXPECT_EQ(channel.tick(3200)["undecodable"], 0) << c.name;
+    }
+}
+
+TEST(LiveChannel, ARawChannelShowsItsBytesAndCountsNothingUndecodable)
+{
+    FrameFixture fixture(kDocumented.channel(9));
+    LiveChannel channel(fixture.layout());
+    std::vector<uint8_t> bytes(100);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    channel.add_frame(fixture.view({1, 0, 0, bytes}), 1000);
+    const json out = channel.tick(1000);
+    EXPECT_EQ(out["layout"], (json{{"number", 9}, {"name", "9"}, {"kind", "raw"}}));
+    EXPECT_EQ(out["undecodable"], 0);
+    EXPECT_TRUE(out["misfit"].is_null());
+    const std::string preview = out["preview"];
+    EXPECT_EQ(preview.size(), 64u * 3 - 1);
+    EXPECT_EQ(preview.substr(0, 11), "00 01 02 03");
+    EXPECT_EQ(preview.substr(preview.size() - 2), "3f");
+}
+
+// The delay is received - host_time of the frames of the last second
+// before the tick, whatever the frames' own stamps.
+TEST(LiveChannel, DelayIsTheMedianAndMaximumOfTheLastSecond)
+{
+    FrameFixture fixture(kDocumented.channel(0));
+    LiveChannel channel(fixture.layout());
+    EXPECT_TRUE(channel.tick(900)["delay"].is_null());
+    CapturedFrame frame = pose_frame(0);
+    frame.delay_ms = 50;  // before the window
+    channel.add_frame(fixture.view(frame), 1000);
+    for (int i = 0; i < 5; ++i) {
+        frame.delay_ms = 0.25 * (i + 1);
+        channel.add_frame(fixture.view(frame), 1500 + i);
+    }
+    const json delay = channel.tick(2000)["delay"];
+    EXPECT_DOUBLE_EQ(delay["p50_ms"].get<double>(), 0.75);
+    EXPECT_DOUBLE_EQ(delay["max_ms"].get<double>(), 1.25);
+    EXPECT_EQ(delay["frames"], 5);
+    EXPECT_EQ(channel.snapshot()["delay"], delay);  // a page that opens sees the last tick's
+    EXPECT_TRUE(channel.tick(2600)["delay"].is_null());
 }
 
 TEST(LiveChannel, RatesCountTheFramesOfEachTickPeriod)
 {
-    LiveChannel channel(0, {ChannelLayout::Kind::Pose});
-    const auto payload = floats_le({1, 2, 3, 1, 0, 0, 0});
+    FrameFixture fixture(kDocumented.channel(0));
+    LiveChannel channel(fixture.layout());
     channel.tick(1000);  // the first tick only starts a period
-    for (uint32_t i = 0; i < 50; ++i) channel.add_frame(frame_info(i, 2, 0, 28), payload.data(), 1000 + 10 * i);
+    for (uint32_t i = 0; i < 50; ++i) channel.add_frame(fixture.view(pose_frame(i)), 1000 + 10 * i);
     json figures = channel.tick(1500);
     EXPECT_DOUBLE_EQ(figures["fps"].get<double>(), 100.0);
     EXPECT_DOUBLE_EQ(figures["mbps"].get<double>(), 50 * 28 / 1e6 / 0.5);
     EXPECT_EQ(figures["poses"].size(), 50u);
-    EXPECT_EQ(figures["poses"][0][1], 1.0);
     EXPECT_EQ(figures["header"]["value0"], 49);
     EXPECT_EQ(channel.tick(2000)["poses"].size(), 0u);  // samples go out once
     EXPECT_EQ(channel.snapshot()["history"].size(), 2u);
@@ -226,35 +393,69 @@ TEST(LiveChannel, RatesCountTheFramesOfEachTickPeriod)
 
     // A stream opened again starts its sequence afresh: no gap for that.
     channel.restart();
-    channel.add_frame(frame_info(0, 2, 0, 28), payload.data(), 2100);
-    channel.add_frame(frame_info(1, 2, 0, 28), payload.data(), 2110);
-    channel.add_frame(frame_info(3, 2, 0, 28), payload.data(), 2120);
+    for (const uint32_t sequence : {0u, 1u, 3u}) channel.add_frame(fixture.view(pose_frame(sequence)), 2100 + sequence);
     figures = channel.tick(2500);
     EXPECT_EQ(figures["frames"], 3);
     EXPECT_EQ(figures["gaps"], 1);
     EXPECT_EQ(channel.snapshot()["trajectory"].size(), 53u);
 }
 
-TEST(LiveChannel, ImagesAreCopiedAtMostEveryIntervalAndMisfitsShowTheirBytes)
+TEST(LiveChannel, ImagesAreCopiedAtMostEveryInterval)
 {
-    LiveChannel channel(2, {ChannelLayout::Kind::Grey});
-    std::vector<unsigned char> pixels(4 * 3, 9);
-    channel.add_frame(frame_info(5, 4, 3, 12), pixels.data(), 1000);
-    channel.add_frame(frame_info(6, 4, 3, 12), pixels.data(), 1000 + LiveChannel::kImageInterval - 1);
+    FrameFixture fixture(kDocumented.channel(2));
+    LiveChannel channel(fixture.layout());
+    const std::vector<uint8_t> pixels(4 * 3, 9);
+    channel.add_frame(fixture.view({5, 4, 3, pixels}), 1000);
+    channel.add_frame(fixture.view({6, 4, 3, pixels}), 1000 + LiveChannel::kImageInterval - 1);
     ImageCopy copy;
     ASSERT_TRUE(channel.image(copy));
     EXPECT_EQ(copy.sequence, 5u);
     EXPECT_EQ(copy.number, 1u);
-    EXPECT_EQ(copy.pixels, pixels);
-    channel.add_frame(frame_info(7, 4, 3, 12), pixels.data(), 1000 + LiveChannel::kImageInterval);
+    channel.add_frame(fixture.view({7, 4, 3, pixels}), 1000 + LiveChannel::kImageInterval);
     ASSERT_TRUE(channel.image(copy));
     EXPECT_EQ(copy.sequence, 7u);
+    EXPECT_EQ(copy.number, 2u);
+}
 
-    channel.add_frame(frame_info(8, 4, 4, 12), pixels.data(), 2000);
-    const json figures = channel.tick(2000);
-    EXPECT_FALSE(figures["fits_layout"]);
-    EXPECT_EQ(figures["preview"], "09 09 09 09 09 09 09 09 09 09 09 09");
-    EXPECT_EQ(figures["image"]["sequence"], 7);  // the last picture that fitted stays
+// A layout file that names the channels otherwise (and declares a fixed
+// size) reaches the page's channel list; viewed channels it lacks are raw.
+TEST(LiveState, ChannelListComesFromTheLayout)
+{
+    const kiv::Result<kiv::Layout> layout = kiv::read_layout(R"({"channels": [
+        {"number": 0, "name": "body", "kind": "pose"},
+        {"number": 5, "name": "left", "kind": "image", "pixel_format": "mono8", "size": [8, 2]},
+        {"number": 6, "name": "range", "kind": "image", "pixel_format": "mono16", "unit": "mm"}]})");
+    ASSERT_TRUE(layout) << layout.error().message();
+    EventFeed feed;
+    LiveState live(feed, "127.0.0.1:1", *layout, {0, 5, 6, 2});
+    const json snapshot = live.snapshot();
+    std::vector<json> layouts;
+    for (const json& channel : snapshot["channels"]) layouts.push_back(channel["layout"]);
+    EXPECT_EQ(layouts, (std::vector<json>{
+                           {{"number", 0}, {"name", "body"}, {"kind", "pose"}},
+                           {{"number", 2}, {"name", "2"}, {"kind", "raw"}},
+                           {{"number", 5},
+                            {"name", "left"},
+                            {"kind", "image"},
+                            {"pixel_format", "mono8"},
+                            {"unit", nullptr},
+                            {"size", {8, 2}}},
+                           {{"number", 6},
+                            {"name", "range"},
+                            {"kind", "image"},
+                            {"pixel_format", "mono16"},
+                            {"unit", "mm"},
+                            {"size", nullptr}},
+                       }));
+
+    // The fixed size decodes a frame whose header says nothing of it.
+    FrameFixture fixture(layout->channel(5));
+    live.on_frame(fixture.view({3, 0, 0, std::vector<uint8_t>(16, 4)}));
+    ASSERT_NE(live.channel(5), nullptr);
+    ImageCopy copy;
+    ASSERT_TRUE(live.channel(5)->image(copy));
+    EXPECT_EQ(copy.width, 8u);
+    EXPECT_EQ(copy.height, 2u);
 }
 
 TEST(EventFeed, APageThatFallsBehindLosesItsOldestEventsAndCountsThem)

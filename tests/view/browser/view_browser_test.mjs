@@ -1,9 +1,10 @@
 // kiv view in a real browser: Debian's chromium, headless, driven by
 // puppeteer-core, against `kiv view` on kiv-sim. Checks what a user sees:
 // the state, hardware status and calibration, notifications, every
-// channel's rate, the grey image's pattern, a setting written from the page
-// and read back with `kiv get`, a reboot seen as state 0 then 1, and no
-// error in the browser's console. Leaves a screenshot for the README.
+// channel's rate, name and delivery delay, the grey image's pattern, the
+// depth image in mm, a setting written from the page and read back with
+// `kiv get`, a reboot seen as state 0 then 1, and no error in the browser's
+// console. Leaves a screenshot for the README.
 //
 //   node view_browser_test.mjs --kiv PATH --sim PATH [--screenshot FILE] [--chromium PATH]
 //
@@ -127,6 +128,11 @@ async function run() {
       return cards.length === 5 && cards.every((card) => Number(card.dataset.fps) > 0);
     });
     check(true, 'every channel (0 to 4) shows a rate above zero');
+    const names = await page.$$eval('.channel', (cards) => cards.map((card) => card.dataset.name).join(' '));
+    check(names === 'pose imu grey depth amplitude', `the channels carry the layout's names (${names})`);
+    await until(() => [...document.querySelectorAll('.channel b.delay')].every((b) => / ms$/.test(b.textContent)));
+    const undecodable = await page.$$eval('.channel', (cards) => cards.map((card) => card.dataset.undecodable));
+    check(undecodable.every((n) => n === '0'), `no frame of the simulator is undecodable (${undecodable})`);
 
     // The simulated grey image is (x + y + sequence) mod 256.
     await until(() => document.querySelector('canvas[data-image="grey"]')?.dataset.sequence);
@@ -146,8 +152,9 @@ async function run() {
     check(grey.width === 640 && grey.height === 400, 'the grey image is drawn at 640 x 400');
     check(grey.nonZero > grey.width * grey.height * 0.9 && grey.wrong === 0,
       `the grey canvas holds the simulator's pattern (${grey.nonZero} non-zero pixels, ${grey.wrong} wrong)`);
-    await until(() => document.querySelector('canvas[data-image="tof"]')?.dataset.sequence);
-    check(true, 'a ToF image is drawn');
+    await until(() => document.querySelector('canvas[data-image="depth"]')?.dataset.sequence);
+    const depth = await page.$eval('.channel[data-name="depth"] figcaption', (caption) => caption.textContent);
+    check(/ mm shown black to white$/.test(depth), `the depth image is drawn over its range in mm (${depth})`);
 
     const x = (info.osd.x + 37) % 600;
     await page.$eval('form[data-record="osd"] input[name="x"]', (input, value) => {

@@ -1,7 +1,8 @@
 // view: a local web server whose page shows the device live. It opens no
 // browser; it prints the address and serves until Ctrl-C.
+#include <algorithm>
 #include <iostream>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "commands/commands.h"
@@ -19,22 +20,25 @@ constexpr auto kTick = std::chrono::milliseconds(500);
 
 struct ViewOptions {
     std::string listen = "127.0.0.1:8088";
-    std::vector<int32_t> channels{0, 1, 2, 3, 4};
-    std::vector<std::string> layouts;
+    std::vector<std::string> channels;  // numbers or names of the layout; none: all of the layout
 };
 
-bool channel_layouts(const ViewOptions& options, std::map<int32_t, view::ChannelLayout>& layouts, std::string& error)
+// The channels to view, each named by number or by its name in the layout;
+// false with `error` set for a word the layout does not know.
+bool viewed_channels(const ViewOptions& options, const kiv::Layout& layout, std::vector<int32_t>& channels,
+                     std::string& error)
 {
-    for (int32_t channel : options.channels) layouts[channel] = view::documented_layout(channel);
-    for (const std::string& text : options.layouts) {
-        int32_t channel = -1;
-        view::ChannelLayout layout;
-        if (!view::parse_layout_option(text, channel, layout, error)) return false;
-        if (!layouts.count(channel)) {
-            error = "--layout " + text + ": channel " + std::to_string(channel) + " is not among --channels";
+    if (options.channels.empty()) {
+        for (const kiv::ChannelLayout& channel : layout.channels()) channels.push_back(channel.number);
+        return true;
+    }
+    for (const std::string& text : options.channels) {
+        const std::optional<int> number = layout.channel_number(text);
+        if (!number) {
+            error = "--channels: '" + text + "' is neither a channel number nor a channel of the layout";
             return false;
         }
-        layouts[channel] = layout;
+        if (std::find(channels.begin(), channels.end(), *number) == channels.end()) channels.push_back(*number);
     }
     return true;
 }
@@ -52,15 +56,14 @@ void run_view(Context& context, const ViewOptions& options)
     if (!view::parse_listen(options.listen, host, port))
         return usage_error(context,
                            "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
-    std::map<int32_t, view::ChannelLayout> layouts;
-    if (!channel_layouts(options, layouts, error)) return usage_error(context, error);
+    std::vector<int32_t> channels;
+    if (!viewed_channels(options, context.target.layout, channels, error)) return usage_error(context, error);
 
     const std::string address = context.target.ip + ":" + std::to_string(context.target.port);
     view::EventFeed feed;
-    view::LiveState live(feed, address, layouts);
-    view::ViewDevice device(live, options.channels);
-    if (!device.open(context.target.ip, context.target.port, error))
-        return fail(context, "cannot log in to " + address, error);
+    view::LiveState live(feed, address, context.target.layout, channels);
+    view::ViewDevice device(live, channels);
+    if (!device.open(context.target, error)) return fail(context, "cannot log in to " + address, error);
     // Serving ends with Ctrl-C, the normal way.
     context.interrupt_ends = true;
     live.set_device(device.read_device());
@@ -109,13 +112,12 @@ void register_view(CLI::App& app, Context& context)
     auto* view = app.add_subcommand("view", "serve a live view of the device to a browser until Ctrl-C");
     view->add_option("--listen", options.listen, "HOST:PORT to serve on (port 0 picks a free one)")
         ->capture_default_str();
-    view->add_option("--channels", options.channels, "stream channels to show")
-        ->delimiter(',')
-        ->check(zero_or_more())
-        ->capture_default_str();
-    view->add_option("--layout", options.layouts,
-                     "CH=pose|imu|grey[:WxH]|tof[:WxH]|raw: what a channel carries (channels 0-4 default to the "
-                     "simulated device's layouts)");
+    // What each channel carries comes from the global --layout FILE (else
+    // KIV_LAYOUT, else the documented device).
+    view->add_option("--channels", options.channels,
+                     "stream channels to show, by number or by name in the layout (default: every channel of "
+                     "the layout)")
+        ->delimiter(',');
     view->callback([&context] { run_view(context, options); });
 }
 

@@ -1,6 +1,9 @@
-// The live figures of one stream channel for the page: counts, rates over
-// the last minute, the last header, decoded pose and IMU samples, the latest
-// image and a hex preview where the layout is unknown or does not fit.
+// The live figures of one stream channel for the page: what the layout says
+// it carries (name, kind, pixel format), counts, rates over the last minute,
+// the last header, the delivery delay, the decoded pose and IMU samples on
+// the device's time (host_time), the latest image, and, where the layout is
+// raw or a frame does not fit it, the frame's first bytes and, for a misfit,
+// why it did not fit; frames that do not fit are counted.
 //
 // Frames arrive on the channel's stream thread; the page's side (ticks,
 // snapshots, image fetches) runs on others. One lock per channel, held for
@@ -16,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_layout.h"
+#include <kiv/kiv.hpp>
+
+#include "delivery_delay.h"
 #include "device/records.h"
 #include "streaming/stream_stats.h"
 
@@ -27,11 +32,17 @@ using Millis = int64_t;
 Millis now_millis();
 
 struct ImageCopy {
-    ImageShape shape;
-    uint32_t sequence = 0;  // the frame's value0
-    uint64_t number = 0;    // counts the copies taken, so a page can tell a new image
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytes_per_pixel = 0;  // 1 mono8, 2 mono16 (little-endian)
+    uint32_t sequence = 0;         // the frame's value0
+    uint64_t number = 0;           // counts the copies taken, so a page can tell a new image
     std::vector<unsigned char> pixels;
 };
+
+// The channel's layout as the page shows it: number, name, kind and, for an
+// image, its pixel format, unit and declared size (null: from the header).
+json layout_json(const kiv::ChannelLayout& layout);
 
 class LiveChannel {
 public:
@@ -40,16 +51,20 @@ public:
     static constexpr size_t kPendingLimit = 4096;
     static constexpr size_t kTrajectoryLimit = 6000;
 
-    LiveChannel(int32_t channel, ChannelLayout layout) : channel_(channel), layout_(layout) {}
+    explicit LiveChannel(kiv::ChannelLayout layout) : layout_(std::move(layout)) {}
 
     // A stream of the channel opens again: counts and the sequence start
     // afresh; the rate history, trajectory and image stay.
     void restart();
 
-    void add_frame(const net_kiv_frame_info& info, const unsigned char* payload, Millis now);
+    // `now`: when the frame arrived, in wall-clock ms (the rates, the image
+    // pace and the delay's window). The frame is decoded with its own
+    // layout (the stream's), which is this channel's.
+    void add_frame(const kiv::FrameView& frame, Millis now);
 
     // Closes a rate period: frames/s and MB/s since the previous tick join
-    // the history. Returns the figures with the samples decoded since.
+    // the history, and the delay of the last second is taken. Returns the
+    // figures with the samples decoded since.
     json tick(Millis now);
     // Figures, the rate history and the trajectory so far, for a page that
     // just opened.
@@ -57,8 +72,8 @@ public:
     // The latest image; false while none has arrived.
     bool image(ImageCopy& copy) const;
 
-    int32_t channel() const { return channel_; }
-    const ChannelLayout& layout() const { return layout_; }
+    int32_t channel() const { return layout_.number; }
+    const kiv::ChannelLayout& layout() const { return layout_; }
 
 private:
     struct RatePoint {
@@ -67,20 +82,28 @@ private:
         double megabytes_per_second;
     };
 
+    // Each false when the frame does not fit, with `misfit_` set.
+    bool add_pose(const kiv::FrameView& frame, double seconds);
+    bool add_imu(const kiv::FrameView& frame, double seconds);
+    bool add_image(const kiv::FrameView& frame, Millis now);
     json figures() const;  // caller holds mutex_
 
-    const int32_t channel_;
-    const ChannelLayout layout_;
+    const kiv::ChannelLayout layout_;
     mutable std::mutex mutex_;
     StreamStats stats_;
     net_kiv_frame_info last_{};
     bool fits_layout_ = true;
+    uint64_t undecodable_ = 0;
+    std::string misfit_;  // why the last frame that did not fit did not
     std::string preview_;
-    std::vector<std::array<double, 4>> pending_poses_;  // seconds, x, y, z
-    std::vector<std::array<double, 7>> pending_imu_;    // seconds, ax ay az gx gy gz
+    // Rows of host_time in seconds since the epoch, then the values.
+    std::vector<std::array<double, 4>> pending_poses_;  // t, x, y, z
+    std::vector<std::array<double, 7>> pending_imu_;    // t, ax ay az gx gy gz
     std::deque<std::array<double, 4>> trajectory_;
     ImageCopy image_;
     Millis image_taken_ = 0;
+    DeliveryDelay delay_;
+    json delay_figures_;  // as of the last tick
     // Rates
     uint64_t frames_at_tick_ = 0;
     uint64_t bytes_at_tick_ = 0;

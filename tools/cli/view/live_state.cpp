@@ -42,10 +42,11 @@ std::string message_command(const json& body)
     return {};
 }
 
-LiveState::LiveState(EventFeed& feed, std::string address, const std::map<int32_t, ChannelLayout>& channels)
+LiveState::LiveState(EventFeed& feed, std::string address, const kiv::Layout& layout,
+                     const std::vector<int32_t>& channels)
     : feed_(feed), address_(std::move(address)), started_(now_millis())
 {
-    for (const auto& [number, layout] : channels) channels_[number] = std::make_unique<LiveChannel>(number, layout);
+    for (const int32_t number : channels) channels_[number] = std::make_unique<LiveChannel>(layout.channel(number));
 }
 
 void LiveState::on_state(int32_t state)
@@ -97,10 +98,10 @@ std::shared_ptr<EventFeed::Listener> LiveState::listen(json& snapshot)
     return feed_.listen();
 }
 
-void LiveState::on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload)
+void LiveState::on_frame(const kiv::FrameView& frame)
 {
-    auto found = channels_.find(channel);
-    if (found != channels_.end()) found->second->add_frame(info, payload, now_millis());
+    auto found = channels_.find(frame.channel);
+    if (found != channels_.end()) found->second->add_frame(frame, now_millis());
 }
 
 void LiveState::restart_channels()

@@ -5,7 +5,8 @@
 //   state    {"time","state","name"}              a connection state change
 //   message  {"time","command","text","body"}     a notification
 //   device   {"hardware_status","settings","calibration","problems"}
-//   channels {"time","channels":[...],"last_heartbeat","last_message"}  each tick
+//   channels {"time","channels":[...],"last_heartbeat","last_message"}  each tick;
+//            a channel's figures are LiveChannel::tick()'s
 //   problem  {"time","text"}                      something the viewer could not do
 // A page that starts listening first gets one "snapshot" event with all of
 // it, taken together with its registration, so it misses nothing and sees
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "event_feed.h"
 #include "live_channel.h"
@@ -29,12 +31,14 @@ public:
     static constexpr size_t kStateLimit = 500;
     static constexpr size_t kMessageLimit = 1000;
 
-    LiveState(EventFeed& feed, std::string address, const std::map<int32_t, ChannelLayout>& channels);
+    // One LiveChannel for each of `channels`, with its layout from `layout`
+    // (raw for a channel the layout lacks).
+    LiveState(EventFeed& feed, std::string address, const kiv::Layout& layout, const std::vector<int32_t>& channels);
 
     // From the device's threads.
     void on_state(int32_t state);
     void on_message(const std::string& text);
-    void on_frame(int32_t channel, const net_kiv_frame_info& info, const unsigned char* payload);
+    void on_frame(const kiv::FrameView& frame);
 
     // The viewer opens the streams again (see LiveChannel::restart).
     void restart_channels();

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <map>
 
-#include "device/frame_info.h"
-
 namespace kiv::cli::view {
 
 namespace {
@@ -73,7 +71,7 @@ Outcome update(const json& fields, Read read, Write write)
 
 }  // namespace
 
-bool ViewDevice::open(const std::string& ip, int port, std::string& error)
+bool ViewDevice::open(const Target& target, std::string& error)
 {
     LoginHandlers handlers;
     handlers.on_state = [this](kiv::State state) { live_.on_state(static_cast<int32_t>(state)); };
@@ -83,7 +81,7 @@ bool ViewDevice::open(const std::string& ip, int port, std::string& error)
     };
     // Unlike the other commands, the viewer waits for the notification
     // channel: the page shows it from the start.
-    kiv::Result<Login> login = log_in({ip, port}, std::move(handlers), kiv::LoginOptions{}.timeout);
+    kiv::Result<Login> login = log_in(target, std::move(handlers), kiv::LoginOptions{}.timeout);
     if (!login) {
         error = login.error().message();
         return false;
@@ -188,9 +186,8 @@ void ViewDevice::set_streaming(bool on)
     }
     live_.restart_channels();
     for (int32_t channel : channels_) {
-        kiv::Result<kiv::Stream> stream = device_->open_stream(channel, [this, channel](const kiv::FrameView& frame) {
-            live_.on_frame(channel, frame_info(frame.header), frame.payload);
-        });
+        kiv::Result<kiv::Stream> stream =
+            device_->open_stream(channel, [this](const kiv::FrameView& frame) { live_.on_frame(frame); });
         if (stream)
             streams_.push_back(std::move(*stream));
         else

@@ -33,8 +33,9 @@ public:
     ViewDevice(const ViewDevice&) = delete;
     ViewDevice& operator=(const ViewDevice&) = delete;
 
-    // Logs in; false with `error` set when the device gave no reply.
-    bool open(const std::string& ip, int port, std::string& error);
+    // Logs in to the target, whose layout the streams decode with; false
+    // with `error` set when the device gave no reply.
+    bool open(const Target& target, std::string& error);
     void close();
 
     // Hardware status, settings and calibration; what could not be read is

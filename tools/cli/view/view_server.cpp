@@ -153,9 +153,10 @@ HttpReply ViewServer::image(const std::string& number)
     if (number.empty()) return error_reply(404, "no such channel");
     const LiveChannel* channel = live_.channel(std::stoi(number));
     if (!channel) return error_reply(404, "channel " + number + " is not viewed");
-    const ChannelLayout::Kind kind = channel->layout().kind;
-    if (kind != ChannelLayout::Kind::Grey && kind != ChannelLayout::Kind::Tof)
-        return error_reply(404, "channel " + number + " carries no image (" + layout_name(channel->layout()) + ")");
+    const kiv::ChannelLayout& layout = channel->layout();
+    if (layout.kind != kiv::ChannelKind::Image)
+        return error_reply(404, "channel " + number + " (" + layout.name + ") carries no image: its kind is " +
+                                    kiv::to_string(layout.kind));
     HttpReply reply;
     reply.response.set(http::field::cache_control, "no-store");
     ImageCopy image;
@@ -163,9 +164,9 @@ HttpReply ViewServer::image(const std::string& number)
         reply.response.result(http::status::no_content);
         return reply;
     }
-    reply.response.set("X-Image-Width", std::to_string(image.shape.width));
-    reply.response.set("X-Image-Height", std::to_string(image.shape.height));
-    reply.response.set("X-Image-Bytes-Per-Pixel", std::to_string(image.shape.bytes_per_pixel));
+    reply.response.set("X-Image-Width", std::to_string(image.width));
+    reply.response.set("X-Image-Height", std::to_string(image.height));
+    reply.response.set("X-Image-Bytes-Per-Pixel", std::to_string(image.bytes_per_pixel));
     reply.response.set("X-Image-Sequence", std::to_string(image.sequence));
     reply.response.set("X-Image-Number", std::to_string(image.number));
     reply.response.set(http::field::content_type, "application/octet-stream");

@@ -6,7 +6,7 @@
 'use strict';
 
 const RATE_WINDOW = 60;   // seconds of rates shown
-const IMU_WINDOW = 10;    // seconds of IMU samples shown
+const SAMPLE_WINDOW = 10; // seconds of pose and IMU samples shown, on the device's time
 const LOG_LIMIT = 500;    // notifications kept on the page
 
 const $ = (id) => document.getElementById(id);
@@ -268,12 +268,25 @@ function figure(caption, node) {
   return element('figure', {}, node, element('figcaption', { text: caption }));
 }
 
+// What the layout says a channel carries: "image, mono16, mm", "pose", ...
+function layoutText(layout) {
+  const parts = [layout.kind];
+  if (layout.kind === 'image') {
+    parts.push(layout.pixel_format);
+    if (layout.unit) parts.push(layout.unit);
+    if (layout.size) parts.push(`${layout.size[0]} × ${layout.size[1]}`);
+  }
+  return parts.join(', ');
+}
+
 function makeChannel(info) {
-  const card = element('div', { class: 'channel', 'data-channel': String(info.channel), 'data-layout': info.layout });
+  const layout = info.layout;
+  const card = element('div', { class: 'channel', 'data-channel': String(info.channel), 'data-name': layout.name,
+    'data-kind': layout.kind });
   const figures = element('div', { class: 'figures' });
   const fields = {};
   for (const [key, label] of [['frames', 'frames'], ['fps', 'frames/s'], ['mbps', 'MB/s'], ['gaps', 'gaps'],
-    ['crc_failures', 'CRC failures']]) {
+    ['crc_failures', 'CRC failures'], ['undecodable', 'undecodable'], ['delay', 'delay p50 / max']]) {
     fields[key] = element('b', { class: key, text: '–' });
     figures.append(element('span', {}, `${label} `, fields[key]));
   }
@@ -282,29 +295,33 @@ function makeChannel(info) {
   const view = element('div', { class: 'layout-view' });
   const preview = element('pre', { class: 'preview', hidden: '' });
   const note = element('p', { class: 'note', hidden: '' });
-  card.append(element('h3', { text: `channel ${info.channel} · ${info.layout}` }), figures, header, rates, view, note,
-    preview);
+  card.append(element('h3', { text: `channel ${info.channel} · ${layout.name} (${layoutText(layout)})` }), figures,
+    header, rates, view, note, preview);
   $('channel-list').append(card);
 
   const channel = { info, card, fields, header, preview, note, view, rateData: [[], [], []], drawn: 0,
     fetching: false, imageNumber: 0 };
   channel.rates = ratePlot(rates);
-  const kind = info.layout.split(':')[0];
+  const kind = layout.kind;
   channel.kind = kind;
   if (kind === 'pose') {
     channel.above = element('canvas', { class: 'track', width: 260, height: 220, 'data-view': 'above' });
     channel.side = element('canvas', { class: 'track', width: 260, height: 220, 'data-view': 'side' });
     view.append(element('div', { class: 'tracks' }, figure('trajectory from above (x, y)', channel.above),
       figure('from the side (x, z)', channel.side)));
+    const position = element('div');
+    view.append(position);
     channel.track = [];
+    channel.poseData = [[], [], [], []];
+    channel.position = axesPlot(position, 'position', ['x', 'y', 'z'], 'm');
   } else if (kind === 'imu') {
     const acc = element('div'); const gyr = element('div');
     view.append(acc, gyr);
     channel.imuData = [[], [], [], [], [], [], []];
     channel.acc = axesPlot(acc, 'acceleration', ['ax', 'ay', 'az'], 'm/s²');
     channel.gyr = axesPlot(gyr, 'angular rate', ['gx', 'gy', 'gz'], 'rad/s');
-  } else if (kind === 'grey' || kind === 'tof') {
-    channel.canvas = element('canvas', { class: 'picture', width: 1, height: 1, 'data-image': kind });
+  } else if (kind === 'image') {
+    channel.canvas = element('canvas', { class: 'picture', width: 1, height: 1, 'data-image': layout.name });
     channel.caption = element('figcaption', { text: 'no image yet' });
     view.append(element('figure', {}, channel.canvas, channel.caption));
   }
@@ -318,6 +335,10 @@ function updateFigures(channel, info) {
   channel.fields.mbps.textContent = info.mbps.toFixed(3);
   channel.fields.gaps.textContent = numberText(info.gaps);
   channel.fields.crc_failures.textContent = numberText(info.crc_failures);
+  channel.fields.undecodable.textContent = numberText(info.undecodable);
+  channel.fields.delay.textContent = info.delay ? `${info.delay.p50_ms.toFixed(2)} / ${info.delay.max_ms.toFixed(2)} ms`
+    : '–';
+  channel.card.dataset.undecodable = String(info.undecodable);
   channel.card.dataset.fps = String(info.fps);
   channel.card.dataset.frames = String(info.frames);
   headerTable(channel.header, info.header);
@@ -326,7 +347,8 @@ function updateFigures(channel, info) {
   channel.preview.hidden = info.preview === null;
   if (info.preview !== null) channel.preview.textContent = `first bytes: ${info.preview}`;
   channel.note.hidden = !(unfitting && channel.kind !== 'raw');
-  if (!channel.note.hidden) channel.note.textContent = `the payload does not fit the ${info.layout} layout`;
+  if (!channel.note.hidden)
+    channel.note.textContent = `the payload does not fit the layout: ${info.misfit ?? layoutText(info.layout)}`;
 }
 
 // The last header's fields side by side: names above, values below.
@@ -377,8 +399,15 @@ function drawTrack(canvas, points, a, b) {
   g.fillText(`${span.toFixed(2)} m across`, 4, 12);
 }
 
-function addPoses(channel, poses) {
-  for (const p of poses) channel.track.push(p);
+// Rows start with the device's stamp on the host's clock (Unix seconds).
+function addPoses(channel, poses, now) {
+  const data = channel.poseData;
+  for (const p of poses) {
+    channel.track.push(p);
+    for (let i = 0; i < 4; i++) data[i].push(p[i]);
+  }
+  trimBefore(data, now / 1000 - SAMPLE_WINDOW);
+  channel.position.setData(data);
   if (channel.track.length > 6000) channel.track.splice(0, channel.track.length - 6000);
   drawTrack(channel.above, channel.track, 1, 2);
   drawTrack(channel.side, channel.track, 1, 3);
@@ -387,13 +416,14 @@ function addPoses(channel, poses) {
 function addImu(channel, samples, now) {
   const data = channel.imuData;
   for (const s of samples) for (let i = 0; i < 7; i++) data[i].push(s[i]);
-  trimBefore(data, now / 1000 - IMU_WINDOW);
+  trimBefore(data, now / 1000 - SAMPLE_WINDOW);
   channel.acc.setData([data[0], data[1], data[2], data[3]]);
   channel.gyr.setData([data[0], data[4], data[5], data[6]]);
 }
 
-// Grey bytes as they are; ToF words stretched over their frame's range.
-function toPixels(bytes, width, height, bytesPerPixel) {
+// Mono8 bytes as they are; mono16 words (depth, amplitude) stretched over
+// their frame's range, which goes into `range`.
+function toPixels(bytes, width, height, bytesPerPixel, range = {}) {
   const image = new ImageData(width, height);
   const out = image.data;
   const count = width * height;
@@ -406,9 +436,10 @@ function toPixels(bytes, width, height, bytesPerPixel) {
     const words = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     let lo = Infinity, hi = -Infinity;
     for (let i = 0; i < count; i++) { const w = words.getUint16(2 * i, true); lo = Math.min(lo, w); hi = Math.max(hi, w); }
-    const range = Math.max(1, hi - lo);
+    const span = Math.max(1, hi - lo);
+    range.lo = lo; range.hi = hi;
     for (let i = 0; i < count; i++) {
-      const v = Math.round((255 * (words.getUint16(2 * i, true) - lo)) / range);
+      const v = Math.round((255 * (words.getUint16(2 * i, true) - lo)) / span);
       out[4 * i] = v; out[4 * i + 1] = v; out[4 * i + 2] = v; out[4 * i + 3] = 255;
     }
   }
@@ -430,10 +461,13 @@ async function fetchImage(channel) {
     if (channel.canvas.width !== width || channel.canvas.height !== height) {
       channel.canvas.width = width; channel.canvas.height = height;
     }
-    channel.canvas.getContext('2d').putImageData(toPixels(bytes, width, height, bytesPerPixel), 0, 0);
+    const range = {};
+    channel.canvas.getContext('2d').putImageData(toPixels(bytes, width, height, bytesPerPixel, range), 0, 0);
     channel.drawn = Number(reply.headers.get('X-Image-Number'));
     channel.canvas.dataset.sequence = sequence;
-    channel.caption.textContent = `${width} × ${height}, frame ${sequence}`;
+    const unit = channel.info.layout.unit ? ` ${channel.info.layout.unit}` : '';
+    const shown = range.lo === undefined ? '' : `, ${range.lo} to ${range.hi}${unit} shown black to white`;
+    channel.caption.textContent = `${width} × ${height}, frame ${sequence}${shown}`;
   } catch (error) {
     channel.caption.textContent = `image not fetched: ${error.message}`;
   } finally {
@@ -446,7 +480,7 @@ function updateChannel(info, now) {
   updateFigures(channel, info);
   addRate(channel, now, info.fps, info.mbps);
   channel.rates.setData(channel.rateData);
-  if (channel.kind === 'pose' && info.poses) addPoses(channel, info.poses);
+  if (channel.kind === 'pose' && info.poses) addPoses(channel, info.poses, now);
   if (channel.kind === 'imu' && info.imu) addImu(channel, info.imu, now);
   if (channel.canvas && info.image && info.image.number !== channel.drawn && !channel.fetching) fetchImage(channel);
 }
@@ -457,7 +491,10 @@ function loadChannel(info) {
   channel.rateData = [[], [], []];
   for (const [time, fps, mbps] of info.history ?? []) addRate(channel, time, fps, mbps);
   channel.rates.setData(channel.rateData);
-  if (channel.kind === 'pose') { channel.track = []; addPoses(channel, info.trajectory ?? []); }
+  if (channel.kind === 'pose') {
+    channel.track = []; channel.poseData = [[], [], [], []];
+    addPoses(channel, info.trajectory ?? [], Date.now());
+  }
   if (channel.canvas && info.image) fetchImage(channel);
 }
 
