@@ -5,9 +5,18 @@
 
 namespace kiv::recording {
 
-std::unique_ptr<Writer> make_writer(Format format)
+bool parse_messages(const std::string& text, Messages& messages)
 {
-    if (format == Format::kMcap) return std::make_unique<McapWriter>();
+    if (text == "raw") messages = Messages::kRaw;
+    else if (text == "typed") messages = Messages::kTyped;
+    else if (text == "both") messages = Messages::kBoth;
+    else return false;
+    return true;
+}
+
+std::unique_ptr<Writer> make_writer(Format format, const WriterOptions& options)
+{
+    if (format == Format::kMcap) return std::make_unique<McapWriter>(options);
     return std::make_unique<KivrecWriter>();
 }
 
