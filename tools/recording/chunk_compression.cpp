@@ -87,15 +87,18 @@ const char* compression_name(Compression compression)
 
 bool parse_compression(const std::string& text, Compression& compression)
 {
-    if (text == "none") compression = Compression::kNone;
-    else if (text == "zstd") compression = Compression::kZstd;
-    else if (text == "lz4") compression = Compression::kLz4;
-    else return false;
+    if (text == "none")
+        compression = Compression::kNone;
+    else if (text == "zstd")
+        compression = Compression::kZstd;
+    else if (text == "lz4")
+        compression = Compression::kLz4;
+    else
+        return false;
     return true;
 }
 
-bool compress(Compression compression, int level, const unsigned char* in, size_t size,
-              std::vector<unsigned char>& out)
+bool compress(Compression compression, int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
 {
     switch (compression) {
     case Compression::kNone: out.assign(in, in + size); return true;

@@ -33,8 +33,7 @@ public:
                      const StringMap& metadata);
     // The message's data is `head` then `payload`.
     bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, uint64_t publish_time,
-                     const unsigned char* head, size_t head_size, const unsigned char* payload,
-                     size_t payload_size);
+                     const unsigned char* head, size_t head_size, const unsigned char* payload, size_t payload_size);
     // Hands what was written so far to the file system; false when any write failed.
     bool flush();
     // Finishes the file; false when any write failed (a failure may show only here).

@@ -131,8 +131,7 @@ bool McapReader::enter_chunk(const Record& record, std::string& error)
     if (get_le(records_size, 8) != size) return fail(error, "a damaged chunk header", record.at);
     const uint64_t uncompressed = get_le(fixed + mcap::kChunkUncompressedSizeAt, 8);
     if (name_size == 0) {
-        if (uncompressed != size)
-            return fail(error, "an uncompressed chunk whose size is not its records'", record.at);
+        if (uncompressed != size) return fail(error, "an uncompressed chunk whose size is not its records'", record.at);
         at_ = record.body + mcap::kChunkFixedSize;
         chunk_end_ = record.body + record.length;
         return true;
@@ -141,7 +140,8 @@ bool McapReader::enter_chunk(const Record& record, std::string& error)
     if (!bytes_->read_at(record.body + sizeof fixed, name.data(), name.size()))
         return fail(error, "a read failed", record.at);
     if (name_size > kShownName || !known_compression(name)) {
-        error = unreadable(name_, "a chunk compressed with \"" + name + "\" (only zstd, lz4 and uncompressed chunks are read)",
+        error = unreadable(name_,
+                           "a chunk compressed with \"" + name + "\" (only zstd, lz4 and uncompressed chunks are read)",
                            record.at);
         return false;
     }
@@ -161,7 +161,8 @@ bool McapReader::decompress_chunk(const Record& record, const std::string& compr
     compressed_.resize(static_cast<size_t>(records_size));
     if (records_size && !bytes_->read_at(records_at, compressed_.data(), compressed_.size()))
         return fail(error, "a read failed", record.at);
-    const std::string wrong = decompress(compression, compressed_.data(), compressed_.size(), uncompressed, chunk_data_);
+    const std::string wrong =
+        decompress(compression, compressed_.data(), compressed_.size(), uncompressed, chunk_data_);
     if (!wrong.empty()) return fail(error, wrong, record.at);
     // A CRC of 0 is a writer that did not compute one.
     if (crc != 0 && crc32_of(chunk_data_.data(), chunk_data_.size()) != crc)

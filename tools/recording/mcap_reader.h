@@ -53,8 +53,8 @@ private:
 
     std::unique_ptr<ByteSource> bytes_;
     std::string name_;
-    uint64_t at_;              // the next record, in source()
-    uint64_t chunk_end_ = 0;   // the end of the chunk being walked, 0 outside one
+    uint64_t at_;             // the next record, in source()
+    uint64_t chunk_end_ = 0;  // the end of the chunk being walked, 0 outside one
     // A decompressed chunk being walked: its records, the source over them,
     // the chunk's offset in the file and where the file's records go on.
     std::vector<unsigned char> chunk_data_, compressed_;

@@ -57,7 +57,8 @@ std::vector<std::vector<unsigned char>> encode_typed(const ChannelLayout& layout
     const ros2::Header header{ros2::Stamp::from_ns(host_time_unix_ns), topic->frame_id};
     switch (layout.kind) {
     case ChannelKind::Pose:
-        if (auto pose = decode_pose(layout, frame, payload, info.length)) messages.push_back(ros2::encode_pose(header, *pose));
+        if (auto pose = decode_pose(layout, frame, payload, info.length))
+            messages.push_back(ros2::encode_pose(header, *pose));
         break;
     case ChannelKind::Imu:
         if (auto imu = decode_imu(layout, frame, payload, info.length))

@@ -7,10 +7,14 @@ namespace kiv::recording {
 
 bool parse_messages(const std::string& text, Messages& messages)
 {
-    if (text == "raw") messages = Messages::kRaw;
-    else if (text == "typed") messages = Messages::kTyped;
-    else if (text == "both") messages = Messages::kBoth;
-    else return false;
+    if (text == "raw")
+        messages = Messages::kRaw;
+    else if (text == "typed")
+        messages = Messages::kTyped;
+    else if (text == "both")
+        messages = Messages::kBoth;
+    else
+        return false;
     return true;
 }
 

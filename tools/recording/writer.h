@@ -62,9 +62,8 @@ public:
                        const unsigned char* payload) = 0;
     // The same, with typed messages stamped `host_time_unix_ns`: when the
     // device took the frame, on the host's clock (kiv::Frame::host_time_unix).
-    virtual bool write_stamped(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns,
-                               uint64_t host_time_unix_ns, const net_kiv_frame_info& info,
-                               const unsigned char* payload)
+    virtual bool write_stamped(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
+                               const net_kiv_frame_info& info, const unsigned char* payload)
     {
         (void)host_time_unix_ns;
         return write(channel, epoch_ns, since_start_ns, info, payload);
