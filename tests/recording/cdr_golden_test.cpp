@@ -103,46 +103,28 @@ std::vector<GoldenCase> cases()
         {"Imu", recording::ros2::encode_imu(kHeader, sample),
          cat({kEncapsulation,
               kHeaderM,
-              {0, 0},  // 14: pad to 16
-              kZero,
-              kZero,
-              kZero,
-              kOne,  // 16: orientation x y z w
-              kMinusOne,
-              repeat(kZero, 8),  // 48: no orientation
-              kQuarter,
-              kMinusHalf,
-              kEighth,           // 120: angular velocity (gyro)
-              repeat(kZero, 9),  // 144
-              kHalf,
-              kMinusOne,
-              kTwo,                 // 216: linear acceleration
-              repeat(kZero, 9)})},  // 240
+              {0, 0},                                // 14: pad to 16
+              cat({kZero, kZero, kZero, kOne}),      // 16: orientation x y z w
+              cat({kMinusOne, repeat(kZero, 8)}),    // 48: no orientation
+              cat({kQuarter, kMinusHalf, kEighth}),  // 120: angular velocity (gyro)
+              repeat(kZero, 9),                      // 144
+              cat({kHalf, kMinusOne, kTwo}),         // 216: linear acceleration
+              repeat(kZero, 9)})},                   // 240
         {"PoseStamped", recording::ros2::encode_pose(kHeader, pose()),
          cat({kEncapsulation,
               kHeaderM,
-              {0, 0},  // 14: pad to 16
-              kHalf,
-              kMinusOne,
-              kTwo,  // 16: position
-              kQuarter,
-              kMinusHalf,
-              kEighth,
-              kHalf})},  // 40: orientation x y z w
+              {0, 0},                                          // 14: pad to 16
+              cat({kHalf, kMinusOne, kTwo}),                   // 16: position
+              cat({kQuarter, kMinusHalf, kEighth, kHalf})})},  // 40: orientation x y z w
         {"TFMessage", recording::ros2::encode_transform(kHeader, "b", pose()),
          cat({kEncapsulation,
-              {1, 0, 0, 0},                                  // 0: one transform
-              {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'm', 0},  // 4: header
-              {0, 0},                                        // 18: pad to 20
-              {2, 0, 0, 0, 'b', 0},                          // 20: child_frame_id
-              {0, 0, 0, 0, 0, 0},                            // 26: pad to 32
-              kHalf,
-              kMinusOne,
-              kTwo,  // 32: translation
-              kQuarter,
-              kMinusHalf,
-              kEighth,
-              kHalf})},  // 56: rotation x y z w
+              {1, 0, 0, 0},                                    // 0: one transform
+              {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'm', 0},    // 4: header
+              {0, 0},                                          // 18: pad to 20
+              {2, 0, 0, 0, 'b', 0},                            // 20: child_frame_id
+              {0, 0, 0, 0, 0, 0},                              // 26: pad to 32
+              cat({kHalf, kMinusOne, kTwo}),                   // 32: translation
+              cat({kQuarter, kMinusHalf, kEighth, kHalf})})},  // 56: rotation x y z w
         {"CameraInfo", recording::ros2::encode_camera_info(kHeader, camera),
          cat({kEncapsulation,
               kHeaderM,
@@ -154,14 +136,11 @@ std::vector<GoldenCase> cases()
               {1, 0, 0, 0},                                                   // 40: d's count
               {0, 0, 0, 0},                                                   // 44: pad to 48
               kHalf,                                                          // 48: d
-              kTwo,
-              repeat(kZero, 8),  // 56: k
-              repeat(kZero, 8),
-              kOne,  // 128: r
-              repeat(kZero, 11),
-              kMinusOne,                // 200: p
-              repeat({0, 0, 0, 0}, 6),  // 296: binning x y, roi x y height width
-              {0}})},                   // 320: do_rectify
+              cat({kTwo, repeat(kZero, 8)}),                                  // 56: k
+              cat({repeat(kZero, 8), kOne}),                                  // 128: r
+              cat({repeat(kZero, 11), kMinusOne}),                            // 200: p
+              repeat({0, 0, 0, 0}, 6),                                        // 296: binning x y, roi x y height width
+              {0}})},                                                         // 320: do_rectify
     };
 }
 

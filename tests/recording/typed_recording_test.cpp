@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Compressions, TypedRecording,
                                          TypedCase{"TypedOnlyZstd", Messages::kTyped, Compression::kZstd},
                                          TypedCase{"TypedOnlyLz4", Messages::kTyped, Compression::kLz4},
                                          TypedCase{"TypedOnlyUncompressed", Messages::kTyped, Compression::kNone},
-                                         TypedCase{"RawOnlyZstd", Messages::kRaw, Compression::kZstd}),
+                                         TypedCase{"RawOnlyZstd", Messages::kRaw, Compression::kZstd},
+                                         TypedCase{"RawOnlyLz4", Messages::kRaw, Compression::kLz4}),
                          case_name);
 
 // A frame that does not fit its channel's layout keeps its raw message but

@@ -24,4 +24,12 @@ std::unique_ptr<Writer> make_writer(Format format, const WriterOptions& options)
     return std::make_unique<KivrecWriter>();
 }
 
+std::unique_ptr<Writer> make_writer(Format format)
+{
+    WriterOptions raw;
+    raw.messages = Messages::kRaw;
+    raw.compression = Compression::kNone;
+    return make_writer(format, raw);
+}
+
 }  // namespace kiv::recording

@@ -75,6 +75,11 @@ public:
     virtual int error() const = 0;
 };
 
-std::unique_ptr<Writer> make_writer(Format format, const WriterOptions& options = {});
+// An MCAP writer writes as `options` say (by default raw frames and typed
+// topics in zstd chunks).
+std::unique_ptr<Writer> make_writer(Format format, const WriterOptions& options);
+// The MCAP layout of before the options: raw frames only, uncompressed
+// chunks, which is what kiv writes until it passes options of its own.
+std::unique_ptr<Writer> make_writer(Format format);
 
 }  // namespace kiv::recording
