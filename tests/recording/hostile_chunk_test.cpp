@@ -208,6 +208,20 @@ TEST(HostileChunk, RecordsInsideADecompressedChunkAreChecked)
     }
 }
 
+// An uncompressed chunk's records are its data: a size claimed otherwise is damage.
+TEST(HostileChunk, UncompressedChunkMustClaimItsOwnSize)
+{
+    for (const int64_t off : {-1, 1}) {
+        ChunkFields chunk = honest(Compression::kNone, three_frames());
+        chunk.uncompressed_size = static_cast<uint64_t>(static_cast<int64_t>(chunk.uncompressed_size) + off);
+        const File file = file_with(chunk);
+        size_t frames = 0;
+        EXPECT_EQ(read_all(file, frames),
+                  "input: damaged recording: an uncompressed chunk whose size is not its records' at byte " +
+                      std::to_string(file.chunk_at));
+    }
+}
+
 TEST(HostileChunk, UnknownCompressionIsUnreadableNotDamaged)
 {
     ChunkFields chunk = honest(Compression::kZstd, three_frames());
