@@ -1,10 +1,11 @@
 // Checks the typed topics of a recording with the field's own tools: the
 // published MCAP reader with its decompressors, the ROS 2 message parser
 // and the CDR decoder. Every typed message must decode with its channel's
-// schema; every schema's definitions must equal the standard ones; every
-// decoded value must equal the raw frame (/kiv/channel/N) it came from:
-// image bytes and size, pose, IMU samples, stamps. A typed message is
-// stamped at its raw frame's log time plus the offset given (ns).
+// schema; every schema's definitions must equal the standard ones; in a
+// file of both raw and typed messages, every decoded value must equal the
+// raw frame (/kiv/channel/N) it came from: image bytes and size, pose, IMU
+// samples, stamps. A typed message is stamped at its raw frame's log time
+// plus the offset given (ns).
 //
 //   node check.js FILE STAMP_OFFSET_NS
 //
