@@ -115,57 +115,66 @@ bool McapReader::next_record(Record& record, std::string& error)
 }
 
 // Walks the chunk's records in place: the next records read are its own.
+// The fixed fields of a chunk and its compression's name, each checked
+// against the chunk's length.
+bool McapReader::read_chunk_head(const Record& record, ChunkHead& head, std::string& error)
+{
+    unsigned char fixed[mcap::kChunkCompressionAt + 4];
+    if (record.length < mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
+    head.uncompressed_size = get_le(fixed + mcap::kChunkUncompressedSizeAt, 8);
+    head.crc = static_cast<uint32_t>(get_le(fixed + mcap::kChunkCrcAt, 4));
+    head.name_size = get_le(fixed + mcap::kChunkCompressionAt, 4);
+    if (head.name_size > record.length - mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    unsigned char records_size[8];
+    if (!bytes_->read_at(record.body + sizeof fixed + head.name_size, records_size, sizeof records_size))
+        return fail(error, "a read failed", record.at);
+    head.records_at = record.body + mcap::kChunkFixedSize + head.name_size;
+    head.records_size = record.length - mcap::kChunkFixedSize - head.name_size;
+    if (get_le(records_size, 8) != head.records_size) return fail(error, "a damaged chunk header", record.at);
+    head.name.assign(static_cast<size_t>(std::min<uint64_t>(head.name_size, kShownName)), '\0');
+    if (!head.name.empty() && !bytes_->read_at(record.body + sizeof fixed, head.name.data(), head.name.size()))
+        return fail(error, "a read failed", record.at);
+    return true;
+}
+
+// An uncompressed chunk's records are walked in place: the next records
+// read are its own. A compressed one is decompressed first.
 bool McapReader::enter_chunk(const Record& record, std::string& error)
 {
     if (record.in_chunk) return fail(error, "a chunk inside a chunk", record.at);
     if (record.length > kLargestChunk) return fail(error, "a chunk larger than " + megabytes(kLargestChunk), record.at);
-    unsigned char fixed[mcap::kChunkCompressionAt + 4];
-    if (record.length < mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
-    if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
-    const uint64_t name_size = get_le(fixed + mcap::kChunkCompressionAt, 4);
-    if (name_size > record.length - mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
-    unsigned char records_size[8];
-    if (!bytes_->read_at(record.body + sizeof fixed + name_size, records_size, sizeof records_size))
-        return fail(error, "a read failed", record.at);
-    const uint64_t size = record.length - mcap::kChunkFixedSize - name_size;
-    if (get_le(records_size, 8) != size) return fail(error, "a damaged chunk header", record.at);
-    const uint64_t uncompressed = get_le(fixed + mcap::kChunkUncompressedSizeAt, 8);
-    if (name_size == 0) {
-        if (uncompressed != size) return fail(error, "an uncompressed chunk whose size is not its records'", record.at);
-        at_ = record.body + mcap::kChunkFixedSize;
+    ChunkHead head;
+    if (!read_chunk_head(record, head, error)) return false;
+    if (head.name_size == 0) {
+        if (head.uncompressed_size != head.records_size)
+            return fail(error, "an uncompressed chunk whose size is not its records'", record.at);
+        at_ = head.records_at;
         chunk_end_ = record.body + record.length;
         return true;
     }
-    std::string name(std::min<uint64_t>(name_size, kShownName), '\0');
-    if (!bytes_->read_at(record.body + sizeof fixed, name.data(), name.size()))
-        return fail(error, "a read failed", record.at);
-    if (name_size > kShownName || !known_compression(name)) {
-        error = unreadable(name_,
-                           "a chunk compressed with \"" + name + "\" (only zstd, lz4 and uncompressed chunks are read)",
-                           record.at);
+    if (head.name_size > kShownName || !known_compression(head.name)) {
+        error = unreadable(
+            name_, "a chunk compressed with \"" + head.name + "\" (only zstd, lz4 and uncompressed chunks are read)",
+            record.at);
         return false;
     }
-    if (uncompressed > kLargestChunk)
+    if (head.uncompressed_size > kLargestChunk)
         return fail(error, "a chunk larger than " + megabytes(kLargestChunk) + " uncompressed", record.at);
-    return decompress_chunk(record, name, record.body + mcap::kChunkFixedSize + name_size, size, error);
+    return decompress_chunk(record, head, error);
 }
 
 // Holds the chunk's records decompressed, then walks them from memory.
-bool McapReader::decompress_chunk(const Record& record, const std::string& compression, uint64_t records_at,
-                                  uint64_t records_size, std::string& error)
+bool McapReader::decompress_chunk(const Record& record, const ChunkHead& head, std::string& error)
 {
-    unsigned char fixed[mcap::kChunkCompressionAt];
-    if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
-    const uint64_t uncompressed = get_le(fixed + mcap::kChunkUncompressedSizeAt, 8);
-    const uint32_t crc = static_cast<uint32_t>(get_le(fixed + mcap::kChunkCrcAt, 4));
-    compressed_.resize(static_cast<size_t>(records_size));
-    if (records_size && !bytes_->read_at(records_at, compressed_.data(), compressed_.size()))
+    compressed_.resize(static_cast<size_t>(head.records_size));
+    if (!compressed_.empty() && !bytes_->read_at(head.records_at, compressed_.data(), compressed_.size()))
         return fail(error, "a read failed", record.at);
     const std::string wrong =
-        decompress(compression, compressed_.data(), compressed_.size(), uncompressed, chunk_data_);
+        decompress(head.name, compressed_.data(), compressed_.size(), head.uncompressed_size, chunk_data_);
     if (!wrong.empty()) return fail(error, wrong, record.at);
     // A CRC of 0 is a writer that did not compute one.
-    if (crc != 0 && crc32_of(chunk_data_.data(), chunk_data_.size()) != crc)
+    if (head.crc != 0 && crc32_of(chunk_data_.data(), chunk_data_.size()) != head.crc)
         return fail(error, "a chunk whose CRC does not match its records", record.at);
     if (chunk_data_.empty()) return true;
     held_ = memory_bytes(chunk_data_.data(), chunk_data_.size());

@@ -39,9 +39,17 @@ private:
     enum class Taken { kFrame, kSkipped, kDamaged };
 
     bool next_record(Record& record, std::string& error);
+    struct ChunkHead {
+        uint64_t uncompressed_size = 0;
+        uint32_t crc = 0;
+        uint64_t name_size = 0;
+        std::string name;  // at most kShownName bytes of it
+        uint64_t records_at = 0, records_size = 0;
+    };
+
+    bool read_chunk_head(const Record& record, ChunkHead& head, std::string& error);
     bool enter_chunk(const Record& record, std::string& error);
-    bool decompress_chunk(const Record& record, const std::string& compression, uint64_t records_at,
-                          uint64_t records_size, std::string& error);
+    bool decompress_chunk(const Record& record, const ChunkHead& head, std::string& error);
     void leave_chunk();
     ByteSource& source() { return held_ ? *held_ : *bytes_; }
     bool read_held(const Record& record, const char* what, std::vector<unsigned char>& body, std::string& error);
