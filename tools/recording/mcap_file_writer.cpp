@@ -1,10 +1,9 @@
 #include "mcap_file_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "crc.h"
 #include "little_endian.h"
 #include "mcap_builder.h"
 #include "mcap_format.h"
@@ -17,17 +16,6 @@ namespace {
 
 constexpr size_t kChunkTarget = 1 << 20;
 constexpr uint64_t kChunkSpanNs = 1'000'000'000;
-
-uint32_t crc_update(uint32_t crc, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const uInt part = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, data, part));
-        data += part;
-        size -= part;
-    }
-    return crc;
-}
 
 }  // namespace
 
@@ -52,8 +40,11 @@ void McapFileWriter::put(const std::vector<unsigned char>& bytes)
     offset_ += bytes.size();
 }
 
-bool McapFileWriter::open(const std::string& path, const std::string& library)
+bool McapFileWriter::open(const std::string& path, const std::string& profile, const std::string& library,
+                          Compression compression, int level)
 {
+    compression_ = compression;
+    level_ = level;
     errno = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
@@ -62,7 +53,7 @@ bool McapFileWriter::open(const std::string& path, const std::string& library)
     }
     put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
     Builder header;
-    header.string("");  // profile: none of the well-known ones
+    header.string(profile);
     header.string(library);
     put(header.record(kHeader));
     return error_ == 0;
@@ -79,12 +70,25 @@ bool McapFileWriter::add_metadata(const std::string& name, const StringMap& valu
     return error_ == 0;
 }
 
-bool McapFileWriter::add_channel(uint16_t id, const std::string& topic, const std::string& encoding,
+bool McapFileWriter::add_schema(uint16_t id, const std::string& name, const std::string& encoding,
+                                const std::string& text)
+{
+    Builder body;
+    body.u16(id);
+    body.string(name);
+    body.string(encoding);
+    body.string(text);
+    schema_records_.push_back(body.record(kSchema));
+    put(schema_records_.back());
+    return error_ == 0;
+}
+
+bool McapFileWriter::add_channel(uint16_t id, uint16_t schema, const std::string& topic, const std::string& encoding,
                                  const StringMap& metadata)
 {
     Builder body;
     body.u16(id);
-    body.u16(0);  // no schema: the layout is documented with the encoding
+    body.u16(schema);
     body.string(topic);
     body.string(encoding);
     body.string_map(metadata);
@@ -94,14 +98,15 @@ bool McapFileWriter::add_channel(uint16_t id, const std::string& topic, const st
     return error_ == 0;
 }
 
-bool McapFileWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
-                                 size_t head_size, const unsigned char* payload, size_t payload_size)
+bool McapFileWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, uint64_t publish_time,
+                                 const unsigned char* head, size_t head_size, const unsigned char* payload,
+                                 size_t payload_size)
 {
     Builder body;
     body.u16(channel);
     body.u32(sequence);
     body.u64(log_time);
-    body.u64(log_time);  // publish time: the device's clock is not the host's
+    body.u64(publish_time);
     body.bytes(head, head_size);
     body.bytes(payload, payload_size);
     const std::vector<unsigned char> record = body.record(kMessage);
@@ -122,15 +127,26 @@ bool McapFileWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t l
 bool McapFileWriter::flush_chunk()
 {
     if (chunk_.empty()) return true;
-    ChunkIndex index{chunk_start_, chunk_end_, offset_, 0, 0, chunk_.size(), {}};
+    const unsigned char* records = chunk_.data();
+    size_t records_size = chunk_.size();
+    if (compression_ != Compression::kNone) {
+        if (!compress(compression_, level_, chunk_.data(), chunk_.size(), compressed_)) {
+            if (error_ == 0) error_ = EIO;
+            return false;
+        }
+        records = compressed_.data();
+        records_size = compressed_.size();
+    }
+    ChunkIndex index{chunk_start_, chunk_end_, offset_, 0, 0, records_size, chunk_.size(), {}};
     Builder body;
+    body.data.reserve(kChunkFixedSize + 8 + records_size);
     body.u64(chunk_start_);
     body.u64(chunk_end_);
     body.u64(chunk_.size());
     body.u32(crc_update(0, chunk_.data(), chunk_.size()));
-    body.string("");  // uncompressed
-    body.u64(chunk_.size());
-    body.bytes(chunk_.data(), chunk_.size());
+    body.string(compression_name(compression_));
+    body.u64(records_size);
+    body.bytes(records, records_size);
     const std::vector<unsigned char> record = body.record(kChunk);
     index.length = record.size();
     put(record);
@@ -180,11 +196,12 @@ std::vector<unsigned char> McapFileWriter::summary()
         g.length = out.size() - g.start;
         groups.push_back(g);
     };
+    group(kSchema, schema_records_);
     group(kChannel, channel_records_);
 
     Builder stats;
     stats.u64(message_count_);
-    stats.u16(0);  // schemas
+    stats.u16(static_cast<uint16_t>(schema_records_.size()));
     stats.u32(static_cast<uint32_t>(channel_records_.size()));
     stats.u32(0);  // attachments
     stats.u32(static_cast<uint32_t>(metadata_.size()));
@@ -203,8 +220,8 @@ std::vector<unsigned char> McapFileWriter::summary()
         body.u64(c.length);
         body.channel_map(c.index_offsets);
         body.u64(c.index_length);
-        body.string("");
-        body.u64(c.records_size);  // compressed size: the same, uncompressed
+        body.string(compression_name(compression_));
+        body.u64(c.compressed_size);
         body.u64(c.records_size);
         chunk_records.push_back(body.record(kChunkIndex));
     }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "chunk_compression.h"
+
 namespace kiv::recording {
 
 class McapFileWriter {
@@ -21,12 +23,17 @@ public:
     using StringMap = std::map<std::string, std::string>;
 
     ~McapFileWriter();
-    // Writes the magic and the Header record.
-    bool open(const std::string& path, const std::string& library);
+    // Writes the magic and the Header record; chunks are compressed as given.
+    bool open(const std::string& path, const std::string& profile, const std::string& library,
+              Compression compression = Compression::kNone, int level = 0);
     bool add_metadata(const std::string& name, const StringMap& values);
-    bool add_channel(uint16_t id, const std::string& topic, const std::string& encoding, const StringMap& metadata);
-    bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, const unsigned char* head,
-                     size_t head_size, const unsigned char* payload, size_t payload_size);
+    // Schema ids start at 1; 0 is a channel without a schema.
+    bool add_schema(uint16_t id, const std::string& name, const std::string& encoding, const std::string& text);
+    bool add_channel(uint16_t id, uint16_t schema, const std::string& topic, const std::string& encoding,
+                     const StringMap& metadata);
+    // The message's data is `head` then `payload`.
+    bool add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, uint64_t publish_time,
+                     const unsigned char* head, size_t head_size, const unsigned char* payload, size_t payload_size);
     // Hands what was written so far to the file system; false when any write failed.
     bool flush();
     // Finishes the file; false when any write failed (a failure may show only here).
@@ -37,7 +44,7 @@ public:
 
 private:
     struct ChunkIndex {
-        uint64_t start_time, end_time, offset, length, index_length, records_size;
+        uint64_t start_time, end_time, offset, length, index_length, compressed_size, records_size;
         std::map<uint16_t, uint64_t> index_offsets;
     };
     struct MetadataIndex {
@@ -58,7 +65,10 @@ private:
     std::vector<unsigned char> chunk_;
     std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> chunk_messages_;
     uint64_t chunk_start_ = 0, chunk_end_ = 0;
-    std::vector<std::vector<unsigned char>> channel_records_;
+    std::vector<std::vector<unsigned char>> schema_records_, channel_records_;
+    Compression compression_ = Compression::kNone;
+    int level_ = 0;
+    std::vector<unsigned char> compressed_;
     std::vector<ChunkIndex> chunks_;
     std::vector<MetadataIndex> metadata_;
     std::map<uint16_t, uint64_t> channel_counts_;

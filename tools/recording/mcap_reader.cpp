@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "chunk_compression.h"
+#include "crc.h"
 #include "kiv_recording.h"
 #include "little_endian.h"
 #include "mcap_cursor.h"
@@ -83,51 +85,103 @@ bool McapReader::read_frame(Frame& frame, std::string& error)
     return false;
 }
 
+void McapReader::leave_chunk()
+{
+    chunk_end_ = 0;
+    if (!held_) return;
+    held_.reset();
+    at_ = resume_at_;
+}
+
 bool McapReader::next_record(Record& record, std::string& error)
 {
-    if (chunk_end_ != 0 && at_ == chunk_end_) chunk_end_ = 0;
+    if (chunk_end_ != 0 && at_ == chunk_end_) leave_chunk();
     record.in_chunk = chunk_end_ != 0;
     const uint64_t end = record.in_chunk ? chunk_end_ : bytes_->size();
+    const uint64_t shown = held_ ? held_at_ : at_;
     const char* past =
         record.in_chunk ? "a record runs past the end of its chunk" : "a record runs past the end of the file";
     if (!record.in_chunk && at_ == end) return fail(error, "the file ends before its data end record", at_);
     unsigned char head[mcap::kRecordHeadSize];
-    if (end - at_ < sizeof head) return fail(error, past, at_);
-    if (!bytes_->read_at(at_, head, sizeof head)) return fail(error, "a read failed", at_);
-    record.at = at_;
+    if (end - at_ < sizeof head) return fail(error, past, shown);
+    if (!source().read_at(at_, head, sizeof head)) return fail(error, "a read failed", shown);
+    record.at = shown;
     record.opcode = head[0];
     record.length = get_le(head + 1, 8);
-    if (record.length > end - at_ - sizeof head) return fail(error, past, at_);
+    if (record.length > end - at_ - sizeof head) return fail(error, past, shown);
     record.body = at_ + sizeof head;
     at_ = record.body + record.length;
     return true;
 }
 
 // Walks the chunk's records in place: the next records read are its own.
+// The fixed fields of a chunk and its compression's name, each checked
+// against the chunk's length.
+bool McapReader::read_chunk_head(const Record& record, ChunkHead& head, std::string& error)
+{
+    unsigned char fixed[mcap::kChunkCompressionAt + 4];
+    if (record.length < mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
+    head.uncompressed_size = get_le(fixed + mcap::kChunkUncompressedSizeAt, 8);
+    head.crc = static_cast<uint32_t>(get_le(fixed + mcap::kChunkCrcAt, 4));
+    head.name_size = get_le(fixed + mcap::kChunkCompressionAt, 4);
+    if (head.name_size > record.length - mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
+    unsigned char records_size[8];
+    if (!bytes_->read_at(record.body + sizeof fixed + head.name_size, records_size, sizeof records_size))
+        return fail(error, "a read failed", record.at);
+    head.records_at = record.body + mcap::kChunkFixedSize + head.name_size;
+    head.records_size = record.length - mcap::kChunkFixedSize - head.name_size;
+    if (get_le(records_size, 8) != head.records_size) return fail(error, "a damaged chunk header", record.at);
+    head.name.assign(static_cast<size_t>(std::min<uint64_t>(head.name_size, kShownName)), '\0');
+    if (!head.name.empty() && !bytes_->read_at(record.body + sizeof fixed, head.name.data(), head.name.size()))
+        return fail(error, "a read failed", record.at);
+    return true;
+}
+
+// An uncompressed chunk's records are walked in place: the next records
+// read are its own. A compressed one is decompressed first.
 bool McapReader::enter_chunk(const Record& record, std::string& error)
 {
     if (record.in_chunk) return fail(error, "a chunk inside a chunk", record.at);
     if (record.length > kLargestChunk) return fail(error, "a chunk larger than " + megabytes(kLargestChunk), record.at);
-    unsigned char fixed[mcap::kChunkCompressionAt + 4];
-    if (record.length < mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
-    if (!bytes_->read_at(record.body, fixed, sizeof fixed)) return fail(error, "a read failed", record.at);
-    const uint64_t name_size = get_le(fixed + mcap::kChunkCompressionAt, 4);
-    if (name_size > record.length - mcap::kChunkFixedSize) return fail(error, "a damaged chunk header", record.at);
-    unsigned char records_size[8];
-    if (!bytes_->read_at(record.body + sizeof fixed + name_size, records_size, sizeof records_size))
-        return fail(error, "a read failed", record.at);
-    if (get_le(records_size, 8) != record.length - mcap::kChunkFixedSize - name_size)
-        return fail(error, "a damaged chunk header", record.at);
-    if (name_size != 0) {
-        std::string name(std::min<uint64_t>(name_size, kShownName), '\0');
-        if (!bytes_->read_at(record.body + sizeof fixed, name.data(), name.size()))
-            return fail(error, "a read failed", record.at);
-        error = unreadable(name_, "a chunk compressed with \"" + name + "\" (only uncompressed chunks are read)",
-                           record.at);
+    ChunkHead head;
+    if (!read_chunk_head(record, head, error)) return false;
+    if (head.name_size == 0) {
+        if (head.uncompressed_size != head.records_size)
+            return fail(error, "an uncompressed chunk whose size is not its records'", record.at);
+        at_ = head.records_at;
+        chunk_end_ = record.body + record.length;
+        return true;
+    }
+    if (head.name_size > kShownName || !known_compression(head.name)) {
+        error = unreadable(
+            name_, "a chunk compressed with \"" + head.name + "\" (only zstd, lz4 and uncompressed chunks are read)",
+            record.at);
         return false;
     }
-    at_ = record.body + mcap::kChunkFixedSize;
-    chunk_end_ = record.body + record.length;
+    if (head.uncompressed_size > kLargestChunk)
+        return fail(error, "a chunk larger than " + megabytes(kLargestChunk) + " uncompressed", record.at);
+    return decompress_chunk(record, head, error);
+}
+
+// Holds the chunk's records decompressed, then walks them from memory.
+bool McapReader::decompress_chunk(const Record& record, const ChunkHead& head, std::string& error)
+{
+    compressed_.resize(static_cast<size_t>(head.records_size));
+    if (!compressed_.empty() && !bytes_->read_at(head.records_at, compressed_.data(), compressed_.size()))
+        return fail(error, "a read failed", record.at);
+    const std::string wrong =
+        decompress(head.name, compressed_.data(), compressed_.size(), head.uncompressed_size, chunk_data_);
+    if (!wrong.empty()) return fail(error, wrong, record.at);
+    // A CRC of 0 is a writer that did not compute one.
+    if (head.crc != 0 && crc32_of(chunk_data_.data(), chunk_data_.size()) != head.crc)
+        return fail(error, "a chunk whose CRC does not match its records", record.at);
+    if (chunk_data_.empty()) return true;
+    held_ = memory_bytes(chunk_data_.data(), chunk_data_.size());
+    held_at_ = record.at;
+    resume_at_ = at_;
+    at_ = 0;
+    chunk_end_ = chunk_data_.size();
     return true;
 }
 
@@ -137,7 +191,7 @@ bool McapReader::read_held(const Record& record, const char* what, std::vector<u
         return fail(error, std::string("a ") + what + " record larger than " + megabytes(kLargestHeldRecord),
                     record.at);
     body.resize(static_cast<size_t>(record.length));
-    if (!body.empty() && !bytes_->read_at(record.body, body.data(), body.size()))
+    if (!body.empty() && !source().read_at(record.body, body.data(), body.size()))
         return fail(error, "a read failed", record.at);
     return true;
 }
@@ -178,7 +232,7 @@ McapReader::Taken McapReader::take_message(const Record& record, Frame& frame, s
     if (record.length < mcap::kMessageFixedSize) return damage(error, "a damaged message record", record.at);
     unsigned char head[kFrameMessageHead];
     const size_t head_size = static_cast<size_t>(std::min<uint64_t>(record.length, sizeof head));
-    if (!bytes_->read_at(record.body, head, head_size)) return damage(error, "a read failed", record.at);
+    if (!source().read_at(record.body, head, head_size)) return damage(error, "a read failed", record.at);
     const uint16_t id = static_cast<uint16_t>(get_le(head, 2));
     auto channel =
         std::find_if(channels_.begin(), channels_.end(), [id](const auto& entry) { return entry.first == id; });
@@ -191,7 +245,7 @@ McapReader::Taken McapReader::take_message(const Record& record, Frame& frame, s
     if (record.length - sizeof head != info.length)
         return damage(error, "a message that is not a frame (its length is not its header's)", record.at);
     frame.payload.resize(info.length);
-    if (info.length && !bytes_->read_at(record.body + sizeof head, frame.payload.data(), info.length))
+    if (info.length && !source().read_at(record.body + sizeof head, frame.payload.data(), info.length))
         return damage(error, "a read failed", record.at);
     const uint64_t log_time = get_le(head + mcap::kMessageLogTimeAt, 8);
     if (!have_start_) start_ns_ = log_time, have_start_ = true;

@@ -1,11 +1,16 @@
 // The writer of MCAP recordings as kiv_recording.h lays them out: the
 // metadata records, one channel per device channel (id N + 1, topic
 // "/kiv/channel/N", encoding "kiv.frame"), then each frame as one message
-// whose data is the wire header and the payload.
+// whose data is the wire header and the payload. With typed messages, each
+// channel the layout knows also gets its typed topic (typed_topics.h): a
+// schema of the standard ROS 2 definition and a channel of encoding "cdr",
+// whose ids follow those of the raw channels. A file of typed topics only
+// has the profile "ros2".
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 
 #include "mcap_file_writer.h"
@@ -15,16 +20,33 @@ namespace kiv::recording {
 
 class McapWriter : public Writer {
 public:
+    explicit McapWriter(WriterOptions options = {}) : options_(std::move(options)) {}
     Format format() const override { return Format::kMcap; }
     bool open(const std::string& path, const Description& description) override;
     bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
                const unsigned char* payload) override;
+    bool write_stamped(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
+                       const net_kiv_frame_info& info, const unsigned char* payload) override;
     bool close() override { return file_.close(); }
     int error() const override { return file_.error(); }
 
 private:
+    struct Typed {
+        ChannelLayout layout;
+        uint16_t id = 0;
+        uint32_t sequence = 0;
+    };
+
+    bool raw() const { return options_.messages != Messages::kTyped; }
+    bool typed() const { return options_.messages != Messages::kRaw; }
+    bool add_typed_channels(const Description& description);
+    bool write_typed(Typed& typed, uint64_t epoch_ns, uint64_t host_time_unix_ns, const net_kiv_frame_info& info,
+                     const unsigned char* payload);
+
+    WriterOptions options_;
     McapFileWriter file_;
     std::map<int32_t, uint32_t> sequences_;  // the next message's sequence per device channel
+    std::map<int32_t, Typed> typed_;         // per device channel with a typed topic
 };
 
 }  // namespace kiv::recording

@@ -5,8 +5,10 @@
 // source, skips what it does not need without reading it, and checks every
 // length against the bytes left in the file (or in the enclosing chunk)
 // before it allocates anything. Its memory is bounded by the largest frame
-// plus one channel or metadata record (kLargestHeldRecord); a chunk is
-// walked in place, never loaded, and may not hold another chunk.
+// plus one channel or metadata record (kLargestHeldRecord) and, inside a
+// compressed chunk, that chunk stored and decompressed (kLargestChunk each);
+// an uncompressed chunk is walked in place, never loaded. No chunk may hold
+// another chunk.
 //
 // Nothing here throws or prints; every failure is a text for the caller to
 // show (read_error.h), so that a language binding can map it as it likes.
@@ -25,7 +27,7 @@ namespace kiv::recording {
 
 constexpr uint32_t kLargestPayload = NET_KIV_MAX_PAYLOAD;
 // Far above the chunks kiv writes (about 1 MiB, or one frame of the largest
-// payload); a larger one is damage.
+// payload); a larger one, stored or decompressed, is damage.
 constexpr uint64_t kLargestChunk = uint64_t(16) << 20;
 // The largest channel or metadata record, which a reader holds whole.
 constexpr uint64_t kLargestHeldRecord = uint64_t(1) << 20;

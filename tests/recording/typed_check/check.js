@@ -1,0 +1,184 @@
+// Checks the typed topics of a recording with the field's own tools: the
+// published MCAP reader with its decompressors, the ROS 2 message parser
+// and the CDR decoder. Every typed message must decode with its channel's
+// schema; every schema's definitions must equal the standard ones; in a
+// file of both raw and typed messages, every decoded value must equal the
+// raw frame (/kiv/channel/N) it came from: image bytes and size, pose, IMU
+// samples, stamps. A typed message is stamped at its raw frame's log time
+// plus the offset given (ns).
+//
+//   node check.js FILE STAMP_OFFSET_NS
+//
+// Prints one JSON object: per typed topic its schema, encoding, frame id
+// and message count, and every mismatch found. Any failure of the reader
+// ends it with status 1.
+"use strict";
+const fs = require("fs");
+const { McapIndexedReader } = require("@mcap/core");
+const { loadDecompressHandlers } = require("@mcap/support");
+const { parse } = require("@foxglove/rosmsg");
+const { MessageReader } = require("@foxglove/rosmsg2-serialization");
+const { ros2humble } = require("@foxglove/rosmsg-msgs-common");
+
+const HEADER_SIZE = 32;
+
+// What each device channel's payload holds (the documented layout).
+const LAYOUT = {
+  0: { kind: "pose" },
+  1: { kind: "imu" },
+  2: { kind: "image", encoding: "mono8", bytes: 1 },
+  3: { kind: "image", encoding: "16UC1", bytes: 2 },
+  4: { kind: "image", encoding: "mono16", bytes: 2 },
+};
+
+function rawFrame(message) {
+  const data = message.data;
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+  return {
+    logTime: message.logTime,
+    value2: view.getUint32(16, true),
+    value3: view.getUint32(20, true),
+    payload: data.subarray(HEADER_SIZE),
+    float: (i) => view.getFloat32(HEADER_SIZE + 4 * i, true),
+  };
+}
+
+// The definitions parsed from the schema text against the standard ones,
+// type by type; a list of what differs.
+function definitionMismatches(schema) {
+  const parsed = parse(new TextDecoder().decode(schema.data), { ros2: true });
+  const wrong = [];
+  parsed.forEach((definition, i) => {
+    const name = i === 0 ? schema.name.replace("/msg/", "/") : definition.name;
+    const standard = ros2humble[name];
+    if (!standard) wrong.push(`${name}: no standard definition`);
+    else if (JSON.stringify(standard.definitions) !== JSON.stringify(definition.definitions))
+      wrong.push(`${name}: ${JSON.stringify(definition.definitions)} is not ${JSON.stringify(standard.definitions)}`);
+  });
+  return { parsed, wrong };
+}
+
+function stampNs(stamp) {
+  return BigInt(stamp.sec) * 1000000000n + BigInt(stamp.nanosec);
+}
+
+const near = (a, b) => Math.fround(a) === Math.fround(b);
+
+// The typed messages one raw frame should have become, checked against it.
+function compare(kind, spec, frame, typed, offset, wrong, where) {
+  const expectStamp = frame.logTime + offset;
+  const check = (ok, what) => {
+    if (!ok) wrong.push(`${where}: ${what}`);
+  };
+  const stamped = (m) => check(stampNs(m.header.stamp) === expectStamp, `stamp ${stampNs(m.header.stamp)}, want ${expectStamp}`);
+  if (kind === "pose") {
+    check(typed.length === 1, `${typed.length} messages for one pose`);
+    const m = typed[0];
+    if (!m) return;
+    stamped(m);
+    const p = m.pose.position, q = m.pose.orientation;
+    check(near(p.x, frame.float(0)) && near(p.y, frame.float(1)) && near(p.z, frame.float(2)), "position");
+    check(near(q.w, frame.float(3)) && near(q.x, frame.float(4)) && near(q.y, frame.float(5)) && near(q.z, frame.float(6)), "orientation");
+  } else if (kind === "imu") {
+    const count = frame.value2, stride = frame.value3;
+    check(typed.length === count, `${typed.length} messages for ${count} samples`);
+    typed.forEach((m, i) => {
+      stamped(m);
+      const at = (j) => frame.float((stride / 4) * i + j);
+      const a = m.linear_acceleration, g = m.angular_velocity;
+      check(near(a.x, at(0)) && near(a.y, at(1)) && near(a.z, at(2)), `sample ${i} acceleration`);
+      check(near(g.x, at(3)) && near(g.y, at(4)) && near(g.z, at(5)), `sample ${i} angular velocity`);
+      check(m.orientation_covariance[0] === -1, `sample ${i} orientation covariance[0] ${m.orientation_covariance[0]}`);
+    });
+  } else {
+    check(typed.length === 1, `${typed.length} messages for one image`);
+    const m = typed[0];
+    if (!m) return;
+    stamped(m);
+    check(m.width === frame.value2 && m.height === frame.value3, `size ${m.width}x${m.height}`);
+    check(m.encoding === spec.encoding, `encoding ${m.encoding}`);
+    check(m.is_bigendian === 0, "big-endian");
+    check(m.step === frame.value2 * spec.bytes, `step ${m.step}`);
+    check(Buffer.from(m.data).equals(Buffer.from(frame.payload)), "pixel bytes");
+  }
+}
+
+async function main() {
+  const [path, offsetText] = process.argv.slice(2);
+  const offset = BigInt(offsetText || "0");
+  const whole = fs.readFileSync(path);
+  const bytes = new Uint8Array(whole.buffer, whole.byteOffset, whole.byteLength);
+  const readable = {
+    size: async () => BigInt(bytes.byteLength),
+    read: async (at, length) => bytes.subarray(Number(at), Number(at + length)),
+  };
+  const decompressHandlers = await loadDecompressHandlers();
+  const reader = await McapIndexedReader.Initialize({ readable, decompressHandlers });
+
+  const wrong = [];
+  const topics = {};
+  const readers = new Map();
+  const rawById = new Map();
+  for (const [id, channel] of reader.channelsById) {
+    const device = Number(channel.metadata.get("device_channel"));
+    if (channel.messageEncoding === "kiv.frame") {
+      rawById.set(id, device);
+      continue;
+    }
+    const schema = reader.schemasById.get(channel.schemaId);
+    const { parsed, wrong: differs } = definitionMismatches(schema);
+    wrong.push(...differs.map((d) => `${channel.topic}: ${d}`));
+    readers.set(id, { device, reader: new MessageReader(parsed) });
+    topics[channel.topic] = {
+      schema: schema.name,
+      schemaEncoding: schema.encoding,
+      messageEncoding: channel.messageEncoding,
+      device,
+      frameIds: [],
+      messages: 0,
+    };
+  }
+
+  // Per device channel, the raw frames and the typed messages in log order.
+  const raw = {}, typed = {};
+  for await (const message of reader.readMessages()) {
+    if (rawById.has(message.channelId)) {
+      (raw[rawById.get(message.channelId)] ??= []).push(rawFrame(message));
+      continue;
+    }
+    const entry = readers.get(message.channelId);
+    const topic = topics[reader.channelsById.get(message.channelId).topic];
+    let decoded;
+    try {
+      decoded = entry.reader.readMessage(message.data);
+    } catch (error) {
+      wrong.push(`${topic.schema} message ${message.sequence}: ${error}`);
+      continue;
+    }
+    topic.messages++;
+    if (!topic.frameIds.includes(decoded.header.frame_id)) topic.frameIds.push(decoded.header.frame_id);
+    if (message.publishTime !== stampNs(decoded.header.stamp)) wrong.push(`${topic.schema}: publish time is not the stamp`);
+    (typed[entry.device] ??= []).push({ logTime: message.logTime, decoded });
+  }
+
+  for (const [device, frames] of Object.entries(raw)) {
+    const spec = LAYOUT[device];
+    if (!spec) continue;
+    const messages = typed[device] || [];
+    // A frame's typed messages share its log time.
+    let next = 0;
+    frames.forEach((frame, i) => {
+      const mine = [];
+      while (next < messages.length && messages[next].logTime === frame.logTime) mine.push(messages[next++].decoded);
+      compare(spec.kind, spec, frame, mine, offset, wrong, `channel ${device} frame ${i}`);
+    });
+    if (next !== messages.length) wrong.push(`channel ${device}: ${messages.length - next} typed messages without a frame`);
+  }
+
+  process.stdout.write(JSON.stringify({ profile: reader.header.profile, topics, wrong }) + "\n");
+}
+
+main().catch((error) => {
+  process.stderr.write(`typed check: ${error && error.stack ? error.stack : error}\n`);
+  process.exit(1);
+});

@@ -1,0 +1,122 @@
+#include "chunk_compression.h"
+
+#include <lz4frame.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <memory>
+
+namespace kiv::recording {
+
+namespace {
+
+bool compress_zstd(int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
+{
+    out.resize(ZSTD_compressBound(size));
+    const size_t written = ZSTD_compress(out.data(), out.size(), in, size, level);
+    if (ZSTD_isError(written)) return false;
+    out.resize(written);
+    return true;
+}
+
+bool compress_lz4(int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
+{
+    LZ4F_preferences_t preferences{};
+    preferences.compressionLevel = level;
+    preferences.frameInfo.contentSize = size;
+    out.resize(LZ4F_compressFrameBound(size, &preferences));
+    const size_t written = LZ4F_compressFrame(out.data(), out.size(), in, size, &preferences);
+    if (LZ4F_isError(written)) return false;
+    out.resize(written);
+    return true;
+}
+
+// One zstd frame or more, which must give exactly `out.size()` bytes.
+std::string decompress_zstd(const unsigned char* in, size_t in_size, std::vector<unsigned char>& out)
+{
+    const size_t written = ZSTD_decompress(out.data(), out.size(), in, in_size);
+    if (ZSTD_isError(written)) {
+        if (ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall)
+            return "a zstd chunk larger than its uncompressed size";
+        return "a damaged zstd chunk";
+    }
+    if (written != out.size()) return "a zstd chunk smaller than its uncompressed size";
+    return {};
+}
+
+struct Lz4Context {
+    LZ4F_dctx* context = nullptr;
+    ~Lz4Context() { LZ4F_freeDecompressionContext(context); }
+};
+
+// LZ4 frames back to back, which must end exactly when `out` is full.
+std::string decompress_lz4(const unsigned char* in, size_t in_size, std::vector<unsigned char>& out)
+{
+    Lz4Context lz4;
+    if (LZ4F_isError(LZ4F_createDecompressionContext(&lz4.context, LZ4F_VERSION))) return "an lz4 chunk not read";
+    size_t in_at = 0, out_at = 0;
+    size_t hint = 1;
+    while (in_at < in_size) {
+        size_t in_part = in_size - in_at;
+        size_t out_part = out.size() - out_at;
+        hint = LZ4F_decompress(lz4.context, out.data() + out_at, &out_part, in + in_at, &in_part, nullptr);
+        if (LZ4F_isError(hint)) return "a damaged lz4 chunk";
+        in_at += in_part;
+        out_at += out_part;
+        // Full, yet the frame wants more room: it holds more than it claims.
+        if (out_at == out.size() && hint != 0 && in_part == 0 && out_part == 0)
+            return "an lz4 chunk larger than its uncompressed size";
+        if (in_part == 0 && out_part == 0) return "a damaged lz4 chunk";
+    }
+    if (hint != 0) return "an lz4 chunk that ends inside a frame";
+    if (out_at != out.size()) return "an lz4 chunk smaller than its uncompressed size";
+    return {};
+}
+
+}  // namespace
+
+const char* compression_name(Compression compression)
+{
+    switch (compression) {
+    case Compression::kNone: return "";
+    case Compression::kZstd: return "zstd";
+    case Compression::kLz4: return "lz4";
+    }
+    return "";
+}
+
+bool parse_compression(const std::string& text, Compression& compression)
+{
+    if (text == "none")
+        compression = Compression::kNone;
+    else if (text == "zstd")
+        compression = Compression::kZstd;
+    else if (text == "lz4")
+        compression = Compression::kLz4;
+    else
+        return false;
+    return true;
+}
+
+bool compress(Compression compression, int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
+{
+    switch (compression) {
+    case Compression::kNone: out.assign(in, in + size); return true;
+    case Compression::kZstd: return compress_zstd(level, in, size, out);
+    case Compression::kLz4: return compress_lz4(level, in, size, out);
+    }
+    return false;
+}
+
+bool known_compression(const std::string& name) { return name == "zstd" || name == "lz4"; }
+
+std::string decompress(const std::string& name, const unsigned char* in, size_t in_size, uint64_t size,
+                       std::vector<unsigned char>& out)
+{
+    out.resize(static_cast<size_t>(size));
+    if (name == "zstd") return decompress_zstd(in, in_size, out);
+    if (name == "lz4") return decompress_lz4(in, in_size, out);
+    return "a chunk compressed with \"" + name + "\"";
+}
+
+}  // namespace kiv::recording
