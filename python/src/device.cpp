@@ -330,8 +330,8 @@ void PyDevice::enlist(const std::shared_ptr<PyDevice>& device)
     r.devices.push_back(device);
 }
 
-// Device(...) of kiv/_login.py, before the login.
-// The layout is resolved here, so that a bad layout file fails before any login.
+// Device(...) of kiv/_login.py, before the login; the layout is resolved
+// here, so that a bad layout file fails before anything is sent.
 std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, py::object on_state, py::object on_message,
                                       const py::object& layout)
 {
