@@ -60,6 +60,17 @@ class TimeoutError(Error, builtins.TimeoutError):
     """No frame or message arrived within the time-out."""
 
 
+class UndecodableError(Error):
+    """A frame's payload does not fit its channel's layout (the detail says
+    what was expected and what came), or the channel is of another kind
+    (``.pose`` of an image channel)."""
+
+
+class BadLayoutError(Error, ValueError):
+    """A layout file or text that cannot be read, is not JSON or has a faulty
+    field (the detail names it), or a channel added twice."""
+
+
 _BY_KIND = {
     "device_status": DeviceStatusError,
     "no_exchange": NoExchangeError,
@@ -69,6 +80,8 @@ _BY_KIND = {
     "not_composed": NotComposedError,
     "closed": ClosedError,
     "timeout": TimeoutError,
+    "undecodable": UndecodableError,
+    "bad_layout": BadLayoutError,
 }
 
 

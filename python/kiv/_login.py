@@ -119,9 +119,13 @@ def _abandon_every_login():
 _native_init = Device.__init__
 
 
-def __init__(self, ip, port=8000, timeout_ms=3000, on_state=None, on_message=None):
-    """Logs in; waits up to timeout_ms for the notification channel (0: not at all)."""
-    _native_init(self, ip, port, on_state, on_message)
+def __init__(self, ip, port=8000, timeout_ms=3000, on_state=None, on_message=None, layout=None):
+    """Logs in; waits up to timeout_ms for the notification channel (0: not at all).
+
+    layout: a kiv.Layout, or the path (str or os.PathLike) of a layout file;
+    None takes the file KIV_LAYOUT names, else the documented table. A bad
+    layout raises kiv.BadLayoutError before anything is sent."""
+    _native_init(self, ip, port, on_state, on_message, layout)
     _log_in(self, max(0, operator.index(timeout_ms)) / 1000)
 
 

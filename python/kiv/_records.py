@@ -2,8 +2,10 @@
 order in ``fields``) have in common: keyword construction, to_dict(), repr
 and equality by value."""
 
-from ._kiv import (DeviceHealth, ImuInter, Lens, Network, Osd, Smart, StreamHealth,
-                   _float32_text)
+import numpy
+
+from ._kiv import (ChannelLayout, DeviceHealth, ImuInter, Lens, Network, Osd, Pose, Smart,
+                   StreamHealth, _float32_text)
 
 
 def _to_dict(self):
@@ -21,7 +23,14 @@ def _repr(self):
 def _eq(self, other):
     if not isinstance(other, type(self)):
         return NotImplemented
-    return all(getattr(self, name) == getattr(other, name) for name in self.fields)
+    return all(_same(getattr(self, name), getattr(other, name)) for name in self.fields)
+
+
+def _same(a, b):
+    """Equal values; arrays (a pose's position) element by element."""
+    if isinstance(a, numpy.ndarray) or isinstance(b, numpy.ndarray):
+        return numpy.array_equal(a, b)
+    return a == b
 
 
 def _keyword_init(cls):
@@ -38,7 +47,7 @@ def _keyword_init(cls):
     cls.__init__ = __init__
 
 
-for _cls in (Network, Smart, Osd, Lens, ImuInter, DeviceHealth, StreamHealth):
+for _cls in (Network, Smart, Osd, Lens, ImuInter, DeviceHealth, StreamHealth, Pose, ChannelLayout):
     _cls.to_dict = _to_dict
     _cls.__repr__ = _repr
     _cls.__eq__ = _eq

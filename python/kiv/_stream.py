@@ -17,8 +17,10 @@ def _next(self):
 
 
 def _frame_repr(self):
-    return "Frame(channel=%d, value0=%d, value1=%r, value2=%d, value3=%d, value4=%d, length=%d)" % (
-        self.channel, self.value0, self.value1, self.value2, self.value3, self.value4, self.length)
+    layout = self.layout
+    name = "" if layout is None else ", name=%r, kind=%r" % (layout.name, layout.kind)
+    return "Frame(channel=%d%s, value0=%d, value1=%r, value2=%d, value3=%d, value4=%d, length=%d)" % (
+        self.channel, name, self.value0, self.value1, self.value2, self.value3, self.value4, self.length)
 
 
 Stream.__iter__ = _iter

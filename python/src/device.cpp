@@ -13,6 +13,7 @@
 #include "background.h"
 #include "collectable.h"
 #include "common.h"
+#include "layout.h"
 #include "record_class.h"
 #include "records.h"
 #include "streams.h"
@@ -166,8 +167,8 @@ Registry& registry()
 class PyDevice : public std::enable_shared_from_this<PyDevice> {
 public:
     // Logs in only in log_in(), which kiv/_login.py runs on a thread of its own.
-    PyDevice(const std::string& ip, int port, py::object on_state, py::object on_message)
-        : hub_(std::make_shared<Hub>())
+    PyDevice(const std::string& ip, int port, py::object on_state, py::object on_message, kiv::Layout layout)
+        : hub_(std::make_shared<Hub>()), layout_(std::move(layout))
     {
         if (!on_state.is_none()) hub_->on_state = std::make_shared<PyRef>(std::move(on_state));
         if (!on_message.is_none()) hub_->on_message = std::make_shared<PyRef>(std::move(on_message));
@@ -179,6 +180,7 @@ public:
         std::shared_ptr<Hub> hub = hub_;
         options_.on_state = [hub](kiv::State state) { hub->on_state_changed(state); };
         options_.on_message = [hub](std::string_view text) { hub->on_text(text); };
+        options_.layout = layout_;
     }
 
     // The library's login, GIL released; the Device is then closed by the
@@ -225,8 +227,10 @@ public:
         });
     }
 
-    std::shared_ptr<PyStream> stream(int channel, std::size_t queue, py::object handler)
+    // channel: a number or a name of the Device's layout.
+    std::shared_ptr<PyStream> stream(const py::object& channel_arg, std::size_t queue, py::object handler)
     {
+        const int channel = channel_argument(layout_, channel_arg);
         std::shared_ptr<PyRef> callable;
         if (!handler.is_none()) {
             if (!PyCallable_Check(handler.ptr())) throw py::type_error("handler must be callable");
@@ -236,8 +240,10 @@ public:
         // Opening waits for the lock that a closing Device holds while it
         // joins the very threads handlers run on.
         if (in_handler()) throw py::value_error("a handler must not open a stream");
+        // A handler's frames keep the channel layout the stream decodes with.
+        auto frame_layout = std::make_shared<const kiv::ChannelLayout>(layout_.channel(channel));
         kiv::Stream stream = take(call("net_kiv_stream_connect", [&](kiv::Device& device) {
-            return callable ? device.open_stream(channel, python_frame_handler(callable))
+            return callable ? device.open_stream(channel, python_frame_handler(callable, frame_layout))
                             : device.open_stream(channel, kiv::Queue{queue});
         }));
         return std::make_shared<PyStream>(std::move(stream), std::move(callable));
@@ -275,6 +281,7 @@ public:
     }
 
     const kiv::Device& native() const { return *device_; }
+    const kiv::Layout& layout() const { return layout_; }
     std::string hardware_status() const
     {
         std::lock_guard<std::mutex> lock(hub_->mutex);
@@ -285,6 +292,7 @@ private:
     static void enlist(const std::shared_ptr<PyDevice>& device);
 
     std::shared_ptr<Hub> hub_;
+    kiv::Layout layout_;  // the login's, as the C++ layer's Device has it
     kiv::LoginOptions options_;
     CallGate gate_;
     std::optional<kiv::Device> device_;
@@ -322,12 +330,15 @@ void PyDevice::enlist(const std::shared_ptr<PyDevice>& device)
     r.devices.push_back(device);
 }
 
-// Device(...) of kiv/_login.py, before the login.
-std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, py::object on_state, py::object on_message)
+// Device(...) of kiv/_login.py, before the login; the layout is resolved
+// here, so that a bad layout file fails before anything is sent.
+std::shared_ptr<PyDevice> make_device(const std::string& ip, int port, py::object on_state, py::object on_message,
+                                      const py::object& layout)
 {
     for (const py::object* handler : {&on_state, &on_message})
         if (!handler->is_none() && !PyCallable_Check(handler->ptr())) throw py::type_error("handlers must be callable");
-    return std::make_shared<PyDevice>(ip, port, std::move(on_state), std::move(on_message));
+    kiv::Layout resolved = layout_argument(layout);
+    return std::make_shared<PyDevice>(ip, port, std::move(on_state), std::move(on_message), std::move(resolved));
 }
 
 py::str decode_text(const std::string& text)
@@ -357,12 +368,14 @@ void register_device(py::module_& m)
     using D = kiv::Device&;
     py::class_<PyDevice, std::shared_ptr<PyDevice>>(
         m, "Device", collectable<PyDevice>(),
-        "Device(ip, port=8000, timeout_ms=3000, on_state=None, on_message=None): logs in; close() or the "
-        "end of a with block closes its streams and logs out.\n\n"
+        "Device(ip, port=8000, timeout_ms=3000, on_state=None, on_message=None, layout=None): logs in; close() "
+        "or the end of a with block closes its streams and logs out. layout: a kiv.Layout or the path of a layout "
+        "file; None takes the file KIV_LAYOUT names, else the documented table.\n\n"
         "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "
         "on_message first sees the hardware status during login. An exception they raise goes to "
         "sys.unraisablehook and is counted in health().handler_errors.")
-        .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"))
+        .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"),
+             py::arg("layout"))
         .def("_log_in", &PyDevice::log_in)
         .def("_not_connected", &PyDevice::not_connected)
         .def("_silence", &PyDevice::silence)
@@ -384,6 +397,9 @@ void register_device(py::module_& m)
         .def_property_readonly("state", [](const PyDevice& d) { return d.native().state(); })
         .def_property_readonly("connected", [](const PyDevice& d) { return d.native().connected(); })
         .def_property_readonly("is_open", [](const PyDevice& d) { return d.native().is_open(); })
+        .def_property_readonly(
+            "layout", [](const PyDevice& d) { return d.layout(); },
+            "The kiv.Layout the Device decodes its frames with (a copy).")
         .def_property_readonly(
             "hardware_status", [](const PyDevice& d) { return decode_text(d.hardware_status()); },
             "The hardware-status text the device gave at login.")
@@ -487,7 +503,8 @@ void register_device(py::module_& m)
             py::arg("path"), py::arg("body"))
         // streams and messages
         .def("stream", &PyDevice::stream, py::arg("channel"), py::arg("queue") = 256, py::arg("handler") = py::none(),
-             "Opens a channel. Frames wait in a queue of `queue` frames (the oldest is dropped and counted when it "
+             "Opens a channel, given by number or by a name of the Device's layout ('grey'). Frames wait in a queue of "
+             "`queue` frames (the oldest is dropped and counted when it "
              "is full), or go to handler(frame) on the stream's thread with the GIL held.")
         // Device.messages() itself is kiv/_messages.py.
         .def("_message_hub", &PyDevice::message_hub)

@@ -44,6 +44,8 @@ PYBIND11_MODULE(_kiv, m)
 
     register_errors(m);
     register_records(m);
+    register_layout(m);
+    register_frames(m);
     register_streams(m);
     register_device(m);
 }

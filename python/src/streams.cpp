@@ -1,7 +1,5 @@
-// kiv.Stream (context manager and iterator over frames) and kiv.Frame.
+// kiv.Stream: a context manager and iterator over frames (kiv.Frame is frames.cpp).
 #include "streams.h"
-
-#include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +7,7 @@
 
 #include "background.h"
 #include "collectable.h"
+#include "frames.h"
 #include "record_class.h"
 
 namespace kiv::python {
@@ -49,35 +48,6 @@ double timeout_seconds(const py::object& timeout)
     return seconds;
 }
 
-py::array frame_array(py::object self, py::object dtype_arg, py::object shape_arg)
-{
-    kiv::Frame& frame = self.cast<kiv::Frame&>();
-    py::dtype dtype = py::dtype::from_args(dtype_arg);
-    const auto item = static_cast<std::size_t>(dtype.itemsize());
-    const std::size_t bytes = frame.payload.size();
-    std::vector<py::ssize_t> shape;
-    if (shape_arg.is_none()) {
-        if (item == 0 || bytes % item != 0)
-            throw py::value_error(std::to_string(bytes) + " payload bytes are not a whole number of " +
-                                  std::to_string(item) + "-byte items");
-        shape.push_back(static_cast<py::ssize_t>(bytes / item));
-    } else {
-        if (py::isinstance<py::int_>(shape_arg))
-            shape.push_back(shape_arg.cast<py::ssize_t>());
-        else
-            for (py::handle dim : shape_arg) shape.push_back(dim.cast<py::ssize_t>());
-        std::size_t count = 1;
-        for (py::ssize_t dim : shape) {
-            if (dim < 0) throw py::value_error("negative dimension");
-            count *= static_cast<std::size_t>(dim);
-        }
-        if (count * item != bytes)
-            throw py::value_error("shape and dtype cover " + std::to_string(count * item) + " bytes, the payload has " +
-                                  std::to_string(bytes));
-    }
-    return py::array(dtype, shape, {}, frame.payload.data(), self);
-}
-
 }  // namespace
 
 PyStream::~PyStream() { close(); }
@@ -99,15 +69,12 @@ void PyStream::close_for_collection(const std::shared_ptr<PyStream>& self)
     if (!run_in_background([self] { self->close(); })) keep_for_ever(self);
 }
 
-kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable)
+kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable,
+                                          std::shared_ptr<const kiv::ChannelLayout> layout)
 {
-    return [callable](const kiv::FrameView& view) {
+    return [callable, layout](const kiv::FrameView& view) {
         // The copy is made before the GIL is taken, so other threads run meanwhile.
-        kiv::Frame frame;
-        frame.channel = view.channel;
-        frame.header = view.header;
-        frame.payload.assign(view.payload, view.payload + view.size);
-        frame.received = view.received;
+        kiv::Frame frame = frame_from_view(view, layout);
         call_handler("kiv.Stream frame handler", [&] {
             if (*callable) callable->get()(py::cast(std::move(frame)));
         });
@@ -116,30 +83,6 @@ kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable)
 
 void register_streams(py::module_& m)
 {
-    py::class_<kiv::Frame>(m, "Frame",
-                           "One frame: the header fields as attributes, the payload as data (bytes) or "
-                           "array(dtype, shape) (a numpy view of the frame's own copy).")
-        .def_property_readonly("channel", [](const kiv::Frame& f) { return f.channel; })
-        .def_property_readonly("value0", [](const kiv::Frame& f) { return f.header.value0; })
-        .def_property_readonly("value1", [](const kiv::Frame& f) { return f.header.value1; })
-        .def_property_readonly("value2", [](const kiv::Frame& f) { return f.header.value2; })
-        .def_property_readonly("value3", [](const kiv::Frame& f) { return f.header.value3; })
-        .def_property_readonly("value4", [](const kiv::Frame& f) { return f.header.value4; })
-        .def_property_readonly("length", [](const kiv::Frame& f) { return f.header.length; })
-        .def_property_readonly(
-            "received", [](const kiv::Frame& f) { return monotonic(f.received); },
-            "When the library received it, in time.monotonic() seconds.")
-        .def_property_readonly(
-            "data",
-            [](const kiv::Frame& f) {
-                return py::bytes(reinterpret_cast<const char*>(f.payload.data()), f.payload.size());
-            },
-            "The payload as bytes (a new bytes object on each access).")
-        .def("array", &frame_array, py::arg("dtype") = py::dtype::of<std::uint8_t>(), py::arg("shape") = py::none(),
-             "The payload as a numpy array of dtype and shape (default: 1-D) viewing the frame's copy; "
-             "the shape must cover the payload exactly.")
-        .def("__len__", [](const kiv::Frame& f) { return f.payload.size(); });
-
     RecordClass<kiv::StreamHealth>(m, "StreamHealth", "A stream's counters at one moment.")
         .computed("channel", [](const kiv::StreamHealth& h) { return py::int_(h.channel); })
         .computed("open", [](const kiv::StreamHealth& h) { return py::bool_(h.open); })
@@ -147,6 +90,7 @@ void register_streams(py::module_& m)
         .computed("bytes", [](const kiv::StreamHealth& h) { return py::int_(h.bytes); })
         .computed("dropped", [](const kiv::StreamHealth& h) { return py::int_(h.dropped); })
         .computed("handler_errors", [](const kiv::StreamHealth& h) { return py::int_(h.handler_errors); })
+        .computed("undecodable", [](const kiv::StreamHealth& h) { return py::int_(h.undecodable); })
         .computed("queued", [](const kiv::StreamHealth& h) { return py::int_(h.queued); })
         .computed("last_frame", [](const kiv::StreamHealth& h) { return monotonic(h.last_frame); })
         .finish();
@@ -164,6 +108,8 @@ void register_streams(py::module_& m)
         .def_property_readonly("bytes", health("bytes"), "Their payload bytes.")
         .def_property_readonly("dropped", health("dropped"), "Frames pushed out of the full queue.")
         .def_property_readonly("handler_errors", health("handler_errors"), "Exceptions the handler raised.")
+        .def_property_readonly("undecodable", health("undecodable"),
+                               "Frames whose payload did not fit the channel's layout (delivered all the same).")
         .def_property_readonly("queued", health("queued"), "Frames waiting in the queue.")
         .def_property_readonly("last_frame", health("last_frame"), "time.monotonic() of the last frame, or None.")
         .def("health", [](const PyStream& s) { return s.native().health(); })

@@ -1,4 +1,4 @@
-// kiv.Stream and kiv.Frame: one open channel of a Device, and its frames.
+// kiv.Stream: one open channel of a Device.
 #pragma once
 
 #include <memory>
@@ -41,7 +41,9 @@ private:
     std::shared_ptr<PyRef> handler_;
 };
 
-// The C++ layer's handler that hands each frame to a Python callable.
-kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable);
+// The C++ layer's handler that hands each frame to a Python callable; the
+// frames keep the channel's layout.
+kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable,
+                                          std::shared_ptr<const kiv::ChannelLayout> layout);
 
 }  // namespace kiv::python

@@ -39,7 +39,7 @@ def test_three_seconds_of_grey_images_arrive_whole_and_in_order(sim, device):
 
 
 def test_depth_frames_read_as_uint16_images(device):
-    with device.stream(kiv.Channel.TOF_DEPTH, queue=4) as stream:
+    with device.stream(kiv.Channel.DEPTH, queue=4) as stream:
         frame = stream.next(timeout=5)
     w, h = frame.value2, frame.value3
     depth = frame.array("<u2", (h, w))
