@@ -49,7 +49,8 @@ public:
     static constexpr double kBlockSeconds = 1.0;
     static constexpr std::size_t kBlocks = 16;
     // Below this span of device time the drift is not yet measurable against
-    // the delay noise; the model assumes none.
+    // the delay noise; the model assumes none at first, and after a reboot
+    // the drift fitted before it (the device's oscillator is the same).
     static constexpr double kMinDriftSpan = 2.0;
     // A crystal is off by far less; a larger fit is noise.
     static constexpr double kMaxDrift = 1e-3;
@@ -77,8 +78,12 @@ public:
         return from_ns(base_received_ns_ + static_cast<std::int64_t>(std::llround(estimate * 1e9)));
     }
 
-    // Forgets everything; the next frame starts a new fit.
-    void reset() { started_ = false; }
+    // Forgets everything, the drift too; the next frame starts a new fit.
+    void reset()
+    {
+        started_ = false;
+        prior_slope_ = 0;
+    }
 
     // How often the device time restarted (a reboot of the device).
     std::uint64_t restarts() const { return restarts_; }
@@ -106,13 +111,16 @@ private:
 
     void restart(double device_time, std::int64_t received_ns)
     {
-        if (started_) ++restarts_;
+        if (started_) {
+            ++restarts_;
+            prior_slope_ = slope_;
+        }
         started_ = true;
         base_device_ = device_time;
         base_received_ns_ = received_ns;
         newest_index_ = 0;
         for (Block& block : blocks_) block.used = false;
-        slope_ = 0;
+        slope_ = prior_slope_;
         intercept_ = 0;
         dirty_ = true;
     }
@@ -197,15 +205,16 @@ private:
         const std::size_t n = window_points(&points);
         if (n == 0) return;
         const std::size_t h = lower_hull(points, n, &hull);
-        const double slope = fit_slope(points, n, hull, h);
+        const double slope = fit_slope(points, n, hull, h, prior_slope_);
         double intercept = points[0].y - slope * points[0].x;
         for (std::size_t i = 1; i < n; ++i) intercept = std::fmin(intercept, points[i].y - slope * points[i].x);
         slope_ = slope;
         intercept_ = intercept;
     }
 
+    // `prior`: the drift to assume while the window is too short to fit one.
     static double fit_slope(const std::array<Block, kBlocks>& points, std::size_t n,
-                            const std::array<Block, kBlocks>& hull, std::size_t h)
+                            const std::array<Block, kBlocks>& hull, std::size_t h, double prior)
     {
         double count = 0, sx = 0, sy = 0, low_x = 0, high_x = 0;
         std::array<bool, kBlocks> near{};
@@ -219,7 +228,7 @@ private:
             sx += points[i].x;
             sy += points[i].y;
         }
-        if (count < 2 || high_x - low_x < kMinDriftSpan) return 0;
+        if (count < 2 || high_x - low_x < kMinDriftSpan) return prior;
         const double mx = sx / count, my = sy / count;
         double sxx = 0, sxy = 0;
         for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -227,7 +236,7 @@ private:
             sxx += (points[i].x - mx) * (points[i].x - mx);
             sxy += (points[i].x - mx) * (points[i].y - my);
         }
-        if (sxx <= 0) return 0;
+        if (sxx <= 0) return prior;
         return std::fmax(-kMaxDrift, std::fmin(kMaxDrift, sxy / sxx));
     }
 
@@ -240,6 +249,7 @@ private:
     std::int64_t newest_index_ = 0;
     double slope_ = 0;
     double intercept_ = 0;
+    double prior_slope_ = 0;
     std::uint64_t restarts_ = 0;
 };
 

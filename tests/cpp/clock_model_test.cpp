@@ -114,6 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"reboot", 1.0, 50, 200, 20, kJitter5ms, 8, 2, 0.3e-3, 1e-3}),
     [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
+// A reboot restarts the device time, not its oscillator: until the new
+// boot's minima span enough device time to fit a drift, the model keeps the
+// one it fitted before, so -200 ppm costs nothing in the first seconds (with
+// no drift assumed it would cost 0.4 ms at 2 s).
+TEST(ClockModel, KeepsTheDriftAcrossAReboot)
+{
+    ClockModel model;
+    std::mt19937 random(11);
+    const double drift = -200e-6, rate_hz = 200, reboot_at = 12;
+    double worst_after_reboot = 0;
+    for (int i = 0; i < static_cast<int>(15 * rate_hz); ++i) {
+        const double t = i / rate_hz;
+        const double boot = t >= reboot_at ? reboot_at : 0;
+        const double device_time = 1.0 + (1 + drift) * (t - boot);
+        const SteadyTime received = host_at(kHostStart + t + uniform_delay(random, 0.0, 0.005));
+        const SteadyTime estimate = model.observe(device_time, received);
+        if (t >= reboot_at + 0.5 && t < reboot_at + 2.5)
+            worst_after_reboot = std::fmax(worst_after_reboot, std::fabs(seconds_of(estimate) - (kHostStart + t)));
+    }
+    EXPECT_EQ(model.restarts(), 1u);
+    EXPECT_NEAR(model.drift(), -drift, 20e-6) << "the fit after the reboot";
+    EXPECT_LT(worst_after_reboot, 0.2e-3);
+}
+
 // Stamps that step back by a few milliseconds (two frames out of order) are
 // points like any other, not a reboot.
 TEST(ClockModel, TakesStampsOutOfOrderWithoutRestarting)
