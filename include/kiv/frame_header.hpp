@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kiv_sdk.h"
+
 namespace kiv {
 
 // The frame information the library hands over (value0..value4 are the
@@ -24,6 +26,30 @@ struct FrameHeader {
     std::uint32_t width() const { return value2; }  // image channels
     std::uint32_t height() const { return value3; }
     std::uint32_t crc() const { return value4; }  // CRC-32 (IEEE) of the payload
+
+    // To and from the library's record, which recordings keep.
+    static FrameHeader from(const net_kiv_frame_info& info)
+    {
+        FrameHeader header;
+        header.value0 = info.value0;
+        header.value1 = info.value1;
+        header.value2 = info.value2;
+        header.value3 = info.value3;
+        header.value4 = info.value4;
+        header.length = info.length;
+        return header;
+    }
+    net_kiv_frame_info frame_info() const
+    {
+        net_kiv_frame_info info{};
+        info.value0 = value0;
+        info.value1 = value1;
+        info.value2 = value2;
+        info.value3 = value3;
+        info.value4 = value4;
+        info.length = length;
+        return info;
+    }
 };
 
 }  // namespace kiv

@@ -7,18 +7,6 @@ namespace kiv::recording {
 
 namespace {
 
-FrameHeader header_of(const net_kiv_frame_info& info)
-{
-    FrameHeader header;
-    header.value0 = info.value0;
-    header.value1 = info.value1;
-    header.value2 = info.value2;
-    header.value3 = info.value3;
-    header.value4 = info.value4;
-    header.length = info.length;
-    return header;
-}
-
 // The message's pixel encoding: a depth image in millimetres is "16UC1",
 // which viewers show as depth; other 16-bit images are "mono16".
 std::string image_encoding(const PixelFormat& format)
@@ -53,7 +41,7 @@ std::vector<std::vector<unsigned char>> encode_typed(const ChannelLayout& layout
     std::vector<std::vector<unsigned char>> messages;
     const std::optional<TypedTopic> topic = typed_topic(layout);
     if (!topic) return messages;
-    const FrameHeader frame = header_of(info);
+    const FrameHeader frame = FrameHeader::from(info);
     const ros2::Header header{ros2::Stamp::from_ns(host_time_unix_ns), topic->frame_id};
     switch (layout.kind) {
     case ChannelKind::Pose:

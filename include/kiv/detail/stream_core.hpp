@@ -65,13 +65,7 @@ struct StreamCore {
     void deliver(int32_t ch, const net_kiv_frame_info& info, const unsigned char* payload)
     {
         const std::int64_t now = now_ns();
-        FrameHeader header;
-        header.value0 = info.value0;
-        header.value1 = info.value1;
-        header.value2 = info.value2;
-        header.value3 = info.value3;
-        header.value4 = info.value4;
-        header.length = info.length;
+        const FrameHeader header = FrameHeader::from(info);
         bump(frames);
         bump(bytes, info.length);
         last_frame_ns.store(now, std::memory_order_relaxed);

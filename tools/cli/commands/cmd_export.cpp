@@ -15,7 +15,6 @@
 
 #include "commands/commands.h"
 #include "device/channel_names.h"
-#include "device/frame_info.h"
 #include "device/records.h"
 #include "record/recorded_layout.h"
 #include "recording/reader.h"
@@ -68,7 +67,7 @@ std::string number_cells(std::initializer_list<float> values)
 // frame without samples, is one row of empty cells.
 std::vector<std::string> decoded_rows(const kiv::ChannelLayout& layout, const recording::Frame& frame)
 {
-    const kiv::FrameHeader header = frame_header(frame.info);
+    const kiv::FrameHeader header = kiv::FrameHeader::from(frame.info);
     if (layout.kind == kiv::ChannelKind::Pose) {
         const kiv::Result<kiv::Pose> pose =
             kiv::decode_pose(layout, header, frame.payload.data(), frame.payload.size());
@@ -121,7 +120,7 @@ public:
                 return failed(error, "cannot write " + dir_ + "/" + payload_file);
         }
         const net_kiv_frame_info& i = frame.info;
-        const kiv::FrameHeader header = frame_header(i);
+        const kiv::FrameHeader header = kiv::FrameHeader::from(i);
         for (const std::string& decoded : decoded_rows(table.layout, frame))
             std::fprintf(table.csv.get(), "%llu,%u,%.17g,%u,%.17g,%u,%u,%u,%u%s%s%s\n",
                          static_cast<unsigned long long>(frame.epoch_ns), header.sequence(), header.device_time(),

@@ -11,7 +11,6 @@
 
 #include "commands/commands.h"
 #include "device/channel_names.h"
-#include "device/frame_info.h"
 #include "device/records.h"
 #include "record/recorded_layout.h"
 #include "recording/reader.h"
@@ -121,7 +120,8 @@ void summarise_recording(Context& context, const std::string& path)
     while (source->next(frame, error)) {
         RecordedChannel& channel = channel_of(frame.channel);
         channel.stats.add(frame.info, frame.payload.data(), static_cast<double>(frame.receive_ns) / 1e9);
-        channel.payloads.add(channel.layout, frame_header(frame.info), frame.payload.data(), frame.payload.size());
+        channel.payloads.add(channel.layout, kiv::FrameHeader::from(frame.info), frame.payload.data(),
+                             frame.payload.size());
         channel.last_ns = frame.receive_ns;
     }
     // A damaged recording has no summary: figures up to the damage would pass for the whole.

@@ -1,7 +1,6 @@
 #include "streaming/stream_monitor.h"
 
 #include "commands/commands.h"
-#include "device/frame_info.h"
 
 namespace kiv::cli {
 
@@ -35,7 +34,7 @@ void StreamMonitor::start()
 void StreamMonitor::on_frame(const kiv::FrameView& frame)
 {
     const int32_t channel = frame.channel;
-    const net_kiv_frame_info info = frame_info(frame.header);
+    const net_kiv_frame_info info = frame.header.frame_info();
     const unsigned char* payload = frame.payload;
     const auto now = Clock::now();
     const auto wall = std::chrono::system_clock::now().time_since_epoch();

@@ -1,6 +1,5 @@
 #include "live_channel.h"
 
-#include "device/frame_info.h"
 #include "hex_preview.h"
 
 namespace kiv::cli::view {
@@ -112,7 +111,7 @@ bool LiveChannel::add_image(const kiv::FrameView& frame, Millis now)
 
 void LiveChannel::add_frame(const kiv::FrameView& frame, Millis now)
 {
-    const net_kiv_frame_info info = frame_info(frame.header);
+    const net_kiv_frame_info info = frame.header.frame_info();
     const double stamp = stamp_seconds(frame, now);
     std::lock_guard<std::mutex> lock(mutex_);
     stats_.add(info, frame.payload, static_cast<double>(now) / 1000.0);
