@@ -20,9 +20,11 @@
 
 #include "recording/reader.h"
 #include "recording/writer.h"
+#include "json_lines.h"
 #include "run_program.h"
 #include "sim_process.h"
 
+using kiv::test::json_lines;
 using kiv::test::ProgramRun;
 using kiv::test::run_program;
 using nlohmann::json;
@@ -30,15 +32,6 @@ using nlohmann::json;
 namespace {
 
 std::string temp_path(const std::string& name) { return testing::TempDir() + std::to_string(::getpid()) + "-" + name; }
-
-std::vector<json> json_lines(const std::string& text)
-{
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
-    return lines;
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

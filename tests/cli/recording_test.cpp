@@ -19,10 +19,12 @@
 #include "kiv_sdk.h"
 #include "recording/reader.h"
 #include "recording/wire_header.h"
+#include "json_lines.h"
 #include "run_program.h"
 #include "sim_process.h"
 #include "streaming/stream_stats.h"
 
+using kiv::test::json_lines;
 using kiv::test::ProgramRun;
 using kiv::test::run_program;
 using nlohmann::json;
@@ -37,15 +39,6 @@ ProgramRun kiv_at(uint16_t port, std::vector<std::string> args)
     std::vector<std::string> argv{KIV_CLI_PATH, "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, 60);
-}
-
-std::vector<json> json_lines(const std::string& text)
-{
-    std::vector<json> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
-    return lines;
 }
 
 // What the published reader makes of the file (tests/cli/mcap_reader/check.js);
