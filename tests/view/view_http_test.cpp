@@ -57,6 +57,16 @@ public:
     }
     ~FeedReader() { join(); }
 
+    // Waits until the feed has sent its first event: the reader is then
+    // subscribed and sees whatever happens after.
+    bool wait_subscribed(std::chrono::seconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (received_ == 0 && !finished_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return received_ > 0;
+    }
+
     // Waits for the reader to stop; the events it saw.
     const std::vector<Event>& join()
     {
@@ -82,6 +92,7 @@ private:
         event.data = json::parse(data, nullptr, false);
         EXPECT_FALSE(event.data.is_discarded()) << data;
         events_.push_back(std::move(event));
+        ++received_;
     }
 
     httplib::Client client_;
@@ -89,6 +100,7 @@ private:
     std::string buffer_;
     std::vector<Event> events_;
     std::atomic<bool> finished_{false};
+    std::atomic<size_t> received_{0};
     std::thread thread_;
 };
 
@@ -562,7 +574,7 @@ TEST_F(ViewAgainstSim, RebootShowsTheLossAndTheReturnThenReadsTheDeviceAgain)
             return false;
         },
         20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(reader.wait_subscribed(std::chrono::seconds(20)));
     auto res = post("/api/command/reboot", "");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
