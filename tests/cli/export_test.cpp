@@ -487,6 +487,25 @@ TEST_F(DecodedExport, DamagedRecordingEndsWithTheReadersOneErrorLine)
     std::remove(cut.c_str());
 }
 
+// What cannot be written ends the export with a line naming the file and why.
+TEST_F(DecodedExport, UnwritableFilesFailNamingThem)
+{
+    // A file where the folder should be.
+    std::ofstream(dir_) << "not a folder";
+    ProgramRun onto_file = export_decoded({"--channel", "pose"});
+    EXPECT_EQ(onto_file.status, 1);
+    EXPECT_EQ(onto_file.err, "kiv: export: cannot make " + dir_ + "\n");
+    std::filesystem::remove(dir_);
+
+    // A grey PGM (256 000 bytes) above the file size limit of 100 KiB; the
+    // limit is in blocks of 512 bytes.
+    ProgramRun too_large = run_program({"/bin/sh", "-c", "ulimit -f 200 && exec \"$0\" \"$@\"", KIV_CLI_PATH, "export",
+                                        mcap_path(), "--decoded", dir_, "--images", "pgm", "--channel", "grey"},
+                                       60);
+    EXPECT_EQ(too_large.status, 1);
+    EXPECT_EQ(too_large.err, "kiv: export: cannot write " + dir_ + "/grey/000000.pgm: File too large\n");
+}
+
 struct Usage {
     const char* name;
     std::vector<std::string> options;

@@ -7,7 +7,14 @@
 
 namespace kiv::cli {
 
-bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+bool make_dir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    // Something there already must be a folder: a file of that name would
+    // fail only later, at the first file written into it.
+    struct stat there {};
+    return errno == EEXIST && ::stat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
+}
 
 bool close_file(File& file)
 {

@@ -18,7 +18,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// True when the folder is there afterwards, made now or before.
+// True when the folder is there afterwards, made now or before; false when
+// something else has its name.
 bool make_dir(const std::string& path);
 
 // Closes `file`, true when every write to it, and the close, succeeded.
