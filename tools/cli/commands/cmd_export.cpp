@@ -141,22 +141,6 @@ void report_decoded(Context& context, const kiv::Layout& layout, const DecodedEx
         std::cout << "calibration: not kept in the recording, not written\n";
 }
 
-// DIR/calibration.json when the recording keeps it; none otherwise.
-bool write_calibration(const std::string& dir, const std::optional<json>& calibration, std::optional<std::string>& path,
-                       std::string& error)
-{
-    if (!calibration) return true;
-    const std::string file = dir + "/calibration.json";
-    File out(std::fopen(file.c_str(), "w"));
-    const std::string text = calibration->dump(2) + "\n";
-    if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || !close_file(out)) {
-        error = "cannot write " + file;
-        return false;
-    }
-    path = file;
-    return true;
-}
-
 void export_files(Context& context, const ExportOptions& options, OpenRecording& recording)
 {
     DecodedOptions decoded_options;
@@ -168,7 +152,7 @@ void export_files(Context& context, const ExportOptions& options, OpenRecording&
     std::string error;
     std::optional<std::string> calibration_path;
     if (!options.decoded_dir.empty() &&
-        !write_calibration(options.decoded_dir, recording.calibration, calibration_path, error))
+        !write_calibration(options.decoded_dir + "/calibration.json", recording.calibration, calibration_path, error))
         return fail(context, "export", error);
 
     std::optional<RawCsvExport> csv;

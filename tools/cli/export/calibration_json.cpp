@@ -1,5 +1,7 @@
 #include "export/calibration_json.h"
 
+#include "export/output_file.h"
+
 namespace kiv::cli {
 
 bool recorded_calibration(const recording::Metadata& metadata, std::optional<json>& calibration, std::string& error)
@@ -18,6 +20,20 @@ bool recorded_calibration(const recording::Metadata& metadata, std::optional<jso
         records[name] = std::move(value);
     }
     calibration = std::move(records);
+    return true;
+}
+
+bool write_calibration(const std::string& path, const std::optional<json>& calibration,
+                       std::optional<std::string>& written, std::string& error)
+{
+    if (!calibration) return true;
+    File out(std::fopen(path.c_str(), "w"));
+    const std::string text = calibration->dump(2) + "\n";
+    if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || !close_file(out)) {
+        error = "cannot write " + path;
+        return false;
+    }
+    written = path;
     return true;
 }
 

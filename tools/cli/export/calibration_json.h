@@ -19,4 +19,9 @@ constexpr const char* kCalibrationRecord = "kiv.calibration";
 // stored record is not JSON.
 bool recorded_calibration(const recording::Metadata& metadata, std::optional<json>& calibration, std::string& error);
 
+// Writes `calibration` to `path` and sets `written` to it; writes nothing
+// when there is none. False with `error` set when the file cannot be written.
+bool write_calibration(const std::string& path, const std::optional<json>& calibration,
+                       std::optional<std::string>& written, std::string& error);
+
 }  // namespace kiv::cli
