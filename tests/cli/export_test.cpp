@@ -370,13 +370,13 @@ struct BuiltFrame {
     uint32_t length;
 };
 
-void write_recording(const std::string& path, const std::vector<int32_t>& channels, const kiv::Layout& layout,
-                     const std::vector<BuiltFrame>& frames)
+void write_recording(const std::string& path, const std::vector<int32_t>& channels,
+                     const kiv::recording::Metadata& metadata, const std::vector<BuiltFrame>& frames)
 {
     auto writer = kiv::recording::make_writer(kiv::recording::Format::kMcap);
     kiv::recording::Description description;
     description.channels = channels;
-    description.metadata["kiv.layout"]["json"] = kiv::write_layout(layout);
+    description.metadata = metadata;
     description.library = "kiv 0.0.0";
     ASSERT_TRUE(writer->open(path, description));
     for (const BuiltFrame& f : frames) {
@@ -411,7 +411,9 @@ TEST(ExportSummary, CountsBreaksMissingFramesAndMisfitsByTheRecordedLayout)
         {0, 9, 10.9, t0 + 900000000, 28},
     };
     const std::string mcap = temp_path("summary-built.mcap");
-    write_recording(mcap, {0, 7}, layout, frames);
+    kiv::recording::Metadata metadata;
+    metadata["kiv.layout"]["json"] = kiv::write_layout(layout);
+    write_recording(mcap, {0, 7}, metadata, frames);
 
     ProgramRun run = run_program({KIV_CLI_PATH, "--json", "export", mcap, "--summary"}, 60);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -461,6 +463,23 @@ TEST(ExportSummary, CountsBreaksMissingFramesAndMisfitsByTheRecordedLayout)
         << decoded.out;
     EXPECT_EQ(file_lines(dir + "/position.tum").size(), 1u + 5);
     std::filesystem::remove_all(dir);
+    std::remove(mcap.c_str());
+}
+
+// A calibration record that is not JSON is damage, not something to skip.
+TEST(ExportCalibration, UnreadableRecordFailsTheDecodedExportNamingIt)
+{
+    const std::string mcap = temp_path("bad-calibration.mcap"), dir = temp_path("bad-calibration-dir");
+    kiv::recording::Metadata metadata;
+    metadata["kiv.calibration"]["imu"] = R"({"acc_n": 0})";
+    metadata["kiv.calibration"]["lens0"] = R"({"fx": )";
+    write_recording(mcap, {0}, metadata, {{0, 0, 1.0, 1700000000000000000ull, 28}});
+    ProgramRun run = run_program({KIV_CLI_PATH, "export", mcap, "--decoded", dir}, 60);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kiv: export: " + mcap +
+                           ": the calibration in its metadata (kiv.calibration) cannot be read: "
+                           "lens0 is not JSON\n");
+    EXPECT_FALSE(std::filesystem::exists(dir));
     std::remove(mcap.c_str());
 }
 
