@@ -1,14 +1,9 @@
-// export: a recording as CSV, one file per channel, the payloads of pose and
-// IMU channels decoded with the recording's layout, and the payloads as
-// files of their own on request.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <initializer_list>
+// export: a recording as CSV of its frames (export/raw_csv.h), decoded into
+// files a host's tools read (export/decoded_export.h), or summarised
+// (export/recording_summary.h).
 #include <iostream>
-#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +11,11 @@
 #include "commands/commands.h"
 #include "device/channel_names.h"
 #include "device/records.h"
+#include "export/calibration_json.h"
+#include "export/decoded_export.h"
+#include "export/output_file.h"
+#include "export/raw_csv.h"
+#include "export/recording_summary.h"
 #include "record/recorded_layout.h"
 #include "recording/reader.h"
 
@@ -23,198 +23,231 @@ namespace kiv::cli {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const
-    {
-        if (file) std::fclose(file);
-    }
+struct ExportOptions {
+    std::string in_path;
+    std::string csv_dir;
+    bool payloads = false;
+    std::string decoded_dir;
+    std::string images = "png";
+    std::string clock = "device";
+    bool summary = false;
+    std::vector<std::string> channel_texts;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+// The recording opened, with what it keeps before its first frame.
+struct OpenRecording {
+    std::unique_ptr<recording::Reader> source;
+    kiv::Layout layout;
+    std::optional<json> calibration;
+    std::set<int32_t> wanted;  // empty: every channel
+};
 
-std::string payload_name(uint64_t index)
+bool open_recording(Context& context, const ExportOptions& options, OpenRecording& out)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "%08llu.bin", static_cast<unsigned long long>(index));
-    return name;
-}
-
-// The decoded columns of a channel's kind, after the header's; none for
-// images and raw channels.
-const char* decoded_columns(kiv::ChannelKind kind)
-{
-    switch (kind) {
-    case kiv::ChannelKind::Pose: return ",x,y,z,qw,qx,qy,qz";
-    case kiv::ChannelKind::Imu: return ",sample,ax,ay,az,gx,gy,gz";
-    default: return "";
-    }
-}
-
-std::string number_cells(std::initializer_list<float> values)
-{
-    std::string cells;
-    char cell[32];
-    for (const float value : values) {
-        std::snprintf(cell, sizeof cell, ",%.9g", static_cast<double>(value));
-        cells += cell;
-    }
-    return cells;
-}
-
-// The decoded cells of a frame, one text a CSV row: a pose is one row, an
-// IMU frame one row a sample. A payload that does not decode, or an IMU
-// frame without samples, is one row of empty cells.
-std::vector<std::string> decoded_rows(const kiv::ChannelLayout& layout, const recording::Frame& frame)
-{
-    const kiv::FrameHeader header = kiv::FrameHeader::from(frame.info);
-    if (layout.kind == kiv::ChannelKind::Pose) {
-        const kiv::Result<kiv::Pose> pose =
-            kiv::decode_pose(layout, header, frame.payload.data(), frame.payload.size());
-        if (!pose) return {",,,,,,,"};
-        const auto& p = pose->position;
-        const auto& q = pose->orientation;
-        return {number_cells({p[0], p[1], p[2], q[0], q[1], q[2], q[3]})};
-    }
-    if (layout.kind == kiv::ChannelKind::Imu) {
-        const kiv::Result<kiv::ImuSamples> imu =
-            kiv::decode_imu(layout, header, frame.payload.data(), frame.payload.size());
-        if (!imu || imu->samples.empty()) return {",,,,,,,"};
-        std::vector<std::string> rows;
-        for (const kiv::ImuSample& sample : imu->samples) {
-            const auto& a = sample.accel;
-            const auto& g = sample.gyro;
-            rows.push_back("," + std::to_string(rows.size()) + number_cells({a[0], a[1], a[2], g[0], g[1], g[2]}));
-        }
-        return rows;
-    }
-    return {""};
-}
-
-class Export {
-public:
-    Export(const std::string& dir, bool payloads, const kiv::Layout& layout)
-        : dir_(dir), payloads_(payloads), layout_(layout)
-    {}
-
-    bool add(const recording::Frame& frame, std::string& error)
-    {
-        Table& table = tables_[frame.channel];
-        const std::string base = dir_ + "/channel_" + std::to_string(frame.channel);
-        if (!table.csv) {
-            table.layout = layout_.channel(frame.channel);
-            table.csv.reset(std::fopen((base + ".csv").c_str(), "w"));
-            if (!table.csv || (payloads_ && !make_dir(base))) return failed(error, "cannot write " + base + ".csv");
-            std::fprintf(table.csv.get(),
-                         "receive_time_ns,sequence,device_time,value0,value1,value2,value3,value4,length%s%s\n",
-                         payloads_ ? ",payload" : "", decoded_columns(table.layout.kind));
-        }
-        std::string payload_file;
-        if (payloads_) {
-            payload_file = "channel_" + std::to_string(frame.channel) + "/" + payload_name(table.rows);
-            File out(std::fopen((dir_ + "/" + payload_file).c_str(), "wb"));
-            if (!out ||
-                (frame.info.length &&
-                 std::fwrite(frame.payload.data(), 1, frame.info.length, out.get()) != frame.info.length) ||
-                std::fclose(out.release()) != 0)
-                return failed(error, "cannot write " + dir_ + "/" + payload_file);
-        }
-        const net_kiv_frame_info& i = frame.info;
-        const kiv::FrameHeader header = kiv::FrameHeader::from(i);
-        for (const std::string& decoded : decoded_rows(table.layout, frame))
-            std::fprintf(table.csv.get(), "%llu,%u,%.17g,%u,%.17g,%u,%u,%u,%u%s%s%s\n",
-                         static_cast<unsigned long long>(frame.epoch_ns), header.sequence(), header.device_time(),
-                         i.value0, i.value1, i.value2, i.value3, i.value4, i.length, payloads_ ? "," : "",
-                         payload_file.c_str(), decoded.c_str());
-        ++table.rows;
-        return true;
-    }
-
-    bool finish(std::string& error)
-    {
-        for (auto& [channel, table] : tables_) {
-            if (std::ferror(table.csv.get()) || std::fclose(table.csv.release()) != 0)
-                return failed(error, "writing the CSV of channel " + std::to_string(channel) + " failed");
-        }
-        return true;
-    }
-
-    std::map<int32_t, uint64_t> rows() const
-    {
-        std::map<int32_t, uint64_t> out;
-        for (const auto& [channel, table] : tables_) out[channel] = table.rows;
-        return out;
-    }
-
-private:
-    struct Table {
-        File csv;
-        kiv::ChannelLayout layout;
-        uint64_t rows = 0;  // frames
-    };
-    static bool failed(std::string& error, const std::string& what)
-    {
-        error = what;
+    std::string error;
+    out.source = recording::open_recording(options.in_path, error);
+    if (!out.source) {
+        fail(context, "export", error);
         return false;
     }
-    std::string dir_;
-    bool payloads_;
-    const kiv::Layout& layout_;
-    std::map<int32_t, Table> tables_;
-};
+    if (!recorded_layout(out.source->metadata(), context.target.layout, out.layout, error) ||
+        !recorded_calibration(out.source->metadata(), out.calibration, error)) {
+        fail(context, "export", options.in_path + ": " + error);
+        return false;
+    }
+    const std::vector<int32_t> picked = channel_arguments(out.layout, options.channel_texts);
+    out.wanted.insert(picked.begin(), picked.end());
+    return true;
+}
+
+bool wanted(const OpenRecording& recording, int32_t channel)
+{
+    return recording.wanted.empty() || recording.wanted.count(channel) > 0;
+}
+
+void summarise(Context& context, const ExportOptions& options, OpenRecording& recording)
+{
+    std::vector<int32_t> declared;
+    for (int32_t channel : recording.source->channels())
+        if (wanted(recording, channel)) declared.push_back(channel);
+    RecordingSummary summary(options.in_path, recording.source->format(), recording.layout, declared,
+                             recording.calibration.has_value());
+    std::string error;
+    recording::Frame frame;
+    while (recording.source->next(frame, error))
+        if (wanted(recording, frame.channel)) summary.add(frame);
+    // Figures up to the damage would pass for the whole recording.
+    if (!error.empty()) return fail(context, "export", error);
+    if (context.json)
+        std::cout << summary.to_json().dump() << "\n";
+    else
+        std::cout << summary.text();
+}
+
+void report_csv(Context& context, const kiv::Layout& layout, const std::string& dir, const RawCsvExport& csv)
+{
+    for (const auto& [channel, rows] : csv.rows()) {
+        const std::string path = dir + "/channel_" + std::to_string(channel) + ".csv";
+        if (context.json)
+            std::cout << json{{"channel", channel},
+                              {"name", layout.channel(channel).name},
+                              {"frames", rows},
+                              {"csv", path}}
+                             .dump()
+                      << "\n";
+        else
+            std::cout << "channel " << channel_label(layout, channel) << ": " << rows << " frames -> " << path << "\n";
+    }
+}
+
+// What a channel's decoded files hold, in words.
+const char* written_items(kiv::ChannelKind kind)
+{
+    switch (kind) {
+    case kiv::ChannelKind::Pose: return "poses";
+    case kiv::ChannelKind::Imu: return "samples";
+    default: return "images";
+    }
+}
+
+void report_decoded(Context& context, const kiv::Layout& layout, const DecodedExport& decoded,
+                    const std::optional<std::string>& calibration_path)
+{
+    for (const auto& [channel, report] : decoded.reports()) {
+        const kiv::ChannelLayout channel_layout = layout.channel(channel);
+        if (context.json) {
+            std::cout << json{{"channel", channel},
+                              {"name", channel_layout.name},
+                              {"frames", report->frames},
+                              {written_items(channel_layout.kind), report->written},
+                              {"undecodable", report->undecodable},
+                              {"files", report->files}}
+                             .dump()
+                      << "\n";
+            continue;
+        }
+        std::cout << "channel " << channel_label(layout, channel) << ": " << report->frames << " frames, "
+                  << report->written << " " << written_items(channel_layout.kind);
+        if (report->undecodable) std::cout << " (" << report->undecodable << " undecodable frames left out)";
+        std::cout << " ->";
+        for (const std::string& file : report->files) std::cout << " " << file;
+        std::cout << "\n";
+    }
+    if (context.json)
+        std::cout << json{{"calibration", calibration_path ? json(*calibration_path) : json(nullptr)}}.dump() << "\n";
+    else if (calibration_path)
+        std::cout << "calibration -> " << *calibration_path << "\n";
+    else
+        std::cout << "calibration: not kept in the recording, not written\n";
+}
+
+void export_files(Context& context, const ExportOptions& options, OpenRecording& recording)
+{
+    DecodedOptions decoded_options;
+    decoded_options.dir = options.decoded_dir;
+    parse_image_format(options.images, decoded_options.images);
+    parse_frame_clock(options.clock, decoded_options.clock);
+    for (const std::string& dir : {options.csv_dir, options.decoded_dir})
+        if (!dir.empty() && !make_dir(dir)) return fail(context, "export", "cannot make " + dir);
+    std::string error;
+    std::optional<std::string> calibration_path;
+    if (!options.decoded_dir.empty() &&
+        !write_calibration(options.decoded_dir + "/calibration.json", recording.calibration, calibration_path, error))
+        return fail(context, "export", error);
+
+    std::optional<RawCsvExport> csv;
+    std::optional<DecodedExport> decoded;
+    if (!options.csv_dir.empty()) csv.emplace(options.csv_dir, options.payloads, recording.layout);
+    if (!options.decoded_dir.empty()) decoded.emplace(decoded_options, recording.layout);
+    recording::Frame frame;
+    while (recording.source->next(frame, error)) {
+        if (!wanted(recording, frame.channel)) continue;
+        if ((csv && !csv->add(frame, error)) || (decoded && !decoded->add(frame, error)))
+            return fail(context, "export", error);
+    }
+    std::string finish_error;
+    const bool finished = (!csv || csv->finish(finish_error)) && (!decoded || decoded->finish(finish_error));
+    // The files keep the frames before the damage; the export still fails.
+    if (!error.empty()) return fail(context, "export", error);
+    if (!finished) return fail(context, "export", finish_error);
+    if (csv) report_csv(context, recording.layout, options.csv_dir, *csv);
+    if (decoded) report_decoded(context, recording.layout, *decoded, calibration_path);
+}
+
+CLI::Validator one_of(const std::vector<std::string>& words)
+{
+    return CLI::Validator(
+        [words](std::string& text) {
+            for (const std::string& word : words)
+                if (text == word) return std::string();
+            std::string list;
+            for (const std::string& word : words) list += (list.empty() ? "" : " or ") + word;
+            return "expected " + list + ", got '" + text + "'";
+        },
+        "", "");
+}
 
 }  // namespace
 
 void register_export(CLI::App& app, Context& context)
 {
-    static std::string in_path, dir;
-    static bool payloads = false;
-    static std::vector<std::string> channel_texts;
-    auto* command = app.add_subcommand("export", "write a recording (.mcap or .kivrec) as CSV, one file per channel");
+    static ExportOptions options;
+    auto* command = app.add_subcommand("export",
+                                       "write a recording (.mcap or .kivrec) as CSV, as decoded files, "
+                                       "or summarise it");
     command->footer(R"(
-DIR/channel_N.csv holds one row per frame: receive_time_ns (since the Unix
-epoch), sequence, device_time, value0, value1, value2, value3, value4,
-length; with --payloads a column names DIR/channel_N/NNNNNNNN.bin, the
-frame's payload. Pose channels add x, y, z, qw, qx, qy, qz; IMU channels
+--csv DIR: DIR/channel_N.csv holds one row per frame: receive_time_ns (since
+the Unix epoch), sequence, device_time, value0, value1, value2, value3,
+value4, length; with --payloads a column names DIR/channel_N/NNNNNNNN.bin,
+the frame's payload. Pose channels add x, y, z, qw, qx, qy, qz; IMU channels
 give one row per sample with sample, ax, ay, az, gx, gy, gz (empty cells
-where a payload does not fit the layout). The layout is the one the
-recording keeps, else --layout, else the documented device's.)");
-    command->add_option("recording", in_path, "the recording to read")->required();
-    command->add_option("--csv", dir, "the folder to write into (made when missing)")->required();
-    command->add_flag("--payloads", payloads, "also write every payload as a file");
-    command->add_option("--channel", channel_texts, "export only this channel, by number or name (repeat for more)");
+where a payload does not fit the layout).
+
+--decoded DIR: per channel, named by the layout (NAME): a pose channel as
+DIR/NAME.tum, a TUM trajectory (lines "timestamp tx ty tz qx qy qz qw"); an
+IMU channel as DIR/NAME.csv (time,ax,ay,az,gx,gy,gz, one row per sample,
+each with its frame's time); an image channel as DIR/NAME/NNNNNN.png or .pgm
+(--images; NNNNNN the frame's index in the channel; mono8 8-bit, mono16
+16-bit) listed in DIR/NAME.csv (time,sequence,file); DIR/calibration.json,
+the device's calibration when the recording keeps it (MCAP recordings made
+by kiv do). Times in seconds: the frame's device time (--time device, the
+default), or its receive time since the Unix epoch (--time receive).
+Payloads that do not fit the layout are counted and left out; raw channels
+are left out.
+
+--summary: per channel its name, frames, bytes, rate, the first and last
+receive and device times, sequence gaps with the frames they miss, CRC
+failures and undecodable frames (--json: one JSON object).
+
+The layout is the one the recording keeps, else --layout, else the
+documented device's.)");
+    command->add_option("recording", options.in_path, "the recording to read")->required();
+    auto* csv = command->add_option("--csv", options.csv_dir,
+                                    "write the frames as CSV into this folder (made when "
+                                    "missing)");
+    command->add_flag("--payloads", options.payloads, "with --csv: also write every payload as a file")->needs(csv);
+    auto* decoded = command->add_option("--decoded", options.decoded_dir,
+                                        "write poses (TUM), IMU samples (CSV), images and the calibration into this "
+                                        "folder (made when missing)");
+    command->add_option("--images", options.images, "with --decoded: image files as png or pgm")
+        ->check(one_of({"png", "pgm"}))
+        ->capture_default_str()
+        ->needs(decoded);
+    command->add_option("--time", options.clock, "with --decoded: the clock of the time column, device or receive")
+        ->check(one_of({"device", "receive"}))
+        ->capture_default_str()
+        ->needs(decoded);
+    command->add_flag("--summary", options.summary, "print what the recording holds instead of writing files")
+        ->excludes(csv)
+        ->excludes(decoded);
+    command->add_option("--channel", options.channel_texts, "only this channel, by number or name (repeat for more)");
     command->callback([&context] {
-        std::string error;
-        std::unique_ptr<recording::Reader> source = recording::open_recording(in_path, error);
-        if (!source) return fail(context, "export", error);
-        kiv::Layout layout;
-        if (!recorded_layout(source->metadata(), context.target.layout, layout, error))
-            return fail(context, "export", in_path + ": " + error);
-        const std::vector<int32_t> picked = channel_arguments(layout, channel_texts);
-        const std::set<int32_t> wanted(picked.begin(), picked.end());
-        if (!make_dir(dir)) return fail(context, "export", "cannot make " + dir);
-        Export out(dir, payloads, layout);
-        recording::Frame frame;
-        while (source->next(frame, error))
-            if ((wanted.empty() || wanted.count(frame.channel)) && !out.add(frame, error))
-                return fail(context, "export", error);
-        std::string finish_error;
-        const bool finished = out.finish(finish_error);
-        // The CSV keeps the frames before the damage; the export still fails.
-        if (!error.empty()) return fail(context, "export", error);
-        if (!finished) return fail(context, "export", finish_error);
-        for (const auto& [channel, rows] : out.rows()) {
-            if (context.json)
-                std::cout << json{{"channel", channel},
-                                  {"name", layout.channel(channel).name},
-                                  {"frames", rows},
-                                  {"csv", dir + "/channel_" + std::to_string(channel) + ".csv"}}
-                                 .dump()
-                          << "\n";
-            else
-                std::cout << "channel " << channel_label(layout, channel) << ": " << rows << " frames -> " << dir
-                          << "/channel_" << channel << ".csv\n";
-        }
+        if (options.csv_dir.empty() && options.decoded_dir.empty() && !options.summary)
+            throw CLI::RequiredError("--csv, --decoded or --summary");
+        OpenRecording recording;
+        if (!open_recording(context, options, recording)) return;
+        if (options.summary) return summarise(context, options, recording);
+        export_files(context, options, recording);
     });
 }
 
