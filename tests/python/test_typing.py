@@ -1,10 +1,9 @@
-"""The package's types: the extension's stubs against the module as built
-(mypy's stubtest, and the parameter names the extension's own signatures
-give, which stubtest cannot read), and the README's Python examples type
-checked against them. The module under test is the one imported here: the
+"""The package's types: the extension's signatures (inspect.signature), its
+stubs against the module as built (mypy's stubtest, which compares the
+parameters too), and the README's Python examples type checked against
+them. The module under test is the one imported here: the
 build tree's, or an installation's (tests/python/installed_wheel.py)."""
 
-import ast
 import inspect
 import os
 import re
@@ -55,8 +54,8 @@ def test_stubs_match_the_module(tmp_path, mypy_cache):
 
 
 # Parameter names, and whether each has a default, as (name, defaulted).
-def runtime_parameters(function):
-    """From the signature line the extension writes first in each docstring."""
+def documented_parameters(function):
+    """From the signature line pybind11 writes first in each docstring."""
     line = function.__doc__.splitlines()[0]
     inner = line[line.index("(") + 1:line.rindex(") ->")]
     parts, depth, current = [], 0, ""
@@ -73,58 +72,36 @@ def runtime_parameters(function):
     return [(part.split(":")[0].strip(), "=" in part) for part in parts]
 
 
-def stub_parameters(node):
-    args = node.args
-    positional = args.posonlyargs + args.args
-    defaulted = [False] * (len(positional) - len(args.defaults)) + [True] * len(args.defaults)
-    out = [(a.arg, d) for a, d in zip(positional, defaulted)]
-    if args.vararg:
-        out.append(("*" + args.vararg.arg, False))
-    out += [(a.arg, d is not None) for a, d in zip(args.kwonlyargs, args.kw_defaults)]
-    if args.kwarg:
-        out.append(("**" + args.kwarg.arg, False))
-    return out
-
-
-def stub_functions():
-    """(owner name or None, function node) of every function the stub declares."""
-    tree = ast.parse(STUB.read_text())
-    for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
-            yield None, node
-        elif isinstance(node, ast.ClassDef):
-            for item in node.body:
-                if isinstance(item, ast.FunctionDef):
-                    yield node.name, item
+def inspected_parameters(function):
+    prefix = {inspect.Parameter.VAR_POSITIONAL: "*", inspect.Parameter.VAR_KEYWORD: "**"}
+    return [(prefix.get(p.kind, "") + p.name, p.default is not inspect.Parameter.empty)
+            for p in inspect.signature(function).parameters.values()]
 
 
 def extension_functions():
-    """The stub's functions that are the extension's own (not Python ones,
-    which stubtest checks through inspect.signature), with their runtime."""
-    found = []
-    for owner, node in stub_functions():
-        scope = kiv._kiv if owner is None else getattr(kiv._kiv, owner, None)
-        if scope is None:  # the stub's own helper classes
-            continue
-        runtime = inspect.getattr_static(scope, node.name, None)
-        runtime = getattr(runtime, "__func__", runtime)  # staticmethod
-        if runtime is None or isinstance(runtime, property) or inspect.isfunction(runtime):
-            continue
-        doc = getattr(runtime, "__doc__", None) or ""
-        if doc.startswith(node.name + "("):
-            found.append(("%s.%s" % (owner, node.name) if owner else node.name, node, runtime))
+    """Every function of the extension, by name: the module's and its classes'."""
+    found = {}
+    for name, value in vars(kiv._kiv).items():
+        members = vars(value).items() if isinstance(value, type) else [(None, value)]
+        for member_name, member in members:
+            member = getattr(member, "__func__", member)  # staticmethod
+            if type(member).__name__ == "builtin_function_or_method" and member.__doc__:
+                found[name if member_name is None else name + "." + member_name] = member
     return found
 
 
-def test_stub_parameters_are_the_extensions():
+def test_extension_functions_have_signatures():
+    """inspect.signature (which stubtest and IDEs read) gives each function
+    the parameters pybind11 itself documents."""
     functions = extension_functions()
-    # Enough of them to show the docstrings were read at all.
-    assert {"Device.get_lens", "Device.stream", "Stream.next", "Frame.array", "Layout.from_file"} <= {
-        name for name, _, _ in functions}
-    mismatched = {name: (stub_parameters(node), runtime_parameters(runtime))
-                  for name, node, runtime in functions
-                  if stub_parameters(node) != runtime_parameters(runtime)}
+    assert {"Device.get_lens", "Device.stream", "Stream.next", "Frame.array", "Layout.from_file",
+            "sdk_version"} <= set(functions)
+    mismatched = {name: (inspected_parameters(f), documented_parameters(f)) for name, f in functions.items()
+                  if inspected_parameters(f) != documented_parameters(f)}
     assert mismatched == {}
+    assert str(inspect.signature(kiv.Device.stream)) == "(self, channel, queue=256, handler=None)"
+    assert str(inspect.signature(kiv.Frame.array)) == "(self, dtype='u1', shape=None)"
+    assert str(inspect.signature(kiv.Layout.from_file)) == "(path)"
 
 
 def test_python_methods_have_signatures():
