@@ -36,7 +36,8 @@ def clean_environment(work):
 def build_and_install(source, work, env):
     wheels = work / "wheels"
     build_env = dict(env, KIV_BUILD_BASE=str(work / "build"))
-    build_env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    # Beside the other tests that ctest runs meanwhile.
+    build_env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(min(6, os.cpu_count() or 2)))
     run([PYTHON, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "-w", wheels, source / "python"],
         env=build_env)
     wheel = glob.glob(str(wheels / "kiv-*.whl"))
