@@ -14,7 +14,7 @@ import operator
 import threading
 import time
 import weakref
-from typing import Any, Iterator, Optional
+from typing import Any, Iterator, Literal, Optional
 
 from ._errors import ClosedError, TimeoutError
 from ._kiv import Device, State
@@ -128,7 +128,7 @@ class Messages:
     def __enter__(self) -> "Messages":
         return self
 
-    def __exit__(self, *exc: object) -> bool:
+    def __exit__(self, *exc: object) -> Literal[False]:
         self.close()
         return False
 
@@ -187,4 +187,5 @@ def messages(self: Device, queue: int = 256, heartbeats: bool = False) -> Messag
     return hub.subscribe(queue, bool(heartbeats))
 
 
-Device.messages = messages
+# kiv/_kiv.pyi types the class with this method in place.
+Device.messages = messages  # type: ignore[assignment]

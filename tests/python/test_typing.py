@@ -48,6 +48,12 @@ def test_the_package_is_typed():
     assert STUB.is_file()
 
 
+def test_the_package_type_checks(tmp_path, mypy_cache):
+    """Its Python part against the stubs, as a user's mypy reads both."""
+    result = run_mypy_tool(["mypy", "--no-error-summary", "-p", "kiv"], tmp_path, mypy_cache)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_stubs_match_the_module(tmp_path, mypy_cache):
     result = run_mypy_tool(["mypy.stubtest", "kiv._kiv", "--allowlist", str(ALLOWLIST)], tmp_path, mypy_cache)
     assert result.returncode == 0, result.stdout + result.stderr
