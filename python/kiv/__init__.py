@@ -14,6 +14,10 @@ kiv.Error (see kiv._errors for the subclasses).
 
 import enum
 
+from ._load import extension as _extension
+
+_extension()  # an ImportError that names the interpreters, where the extension or numpy does not load
+
 from ._errors import (BadLayoutError, ClosedError, DeviceStatusError, Error, NoExchangeError,
                       NotComposedError, TimeoutError, UndecodableError, UnreadableError)
 from ._kiv import (MAX_PAYLOAD, Action, ChannelLayout, Device, DeviceHealth, Frame, ImuInter, Layout,
@@ -22,12 +26,18 @@ from ._kiv import (MAX_PAYLOAD, Action, ChannelLayout, Device, DeviceHealth, Fra
 from ._messages import Messages
 from . import _device, _login, _records, _stream  # noqa: F401 (conveniences over the extension)
 
-# The documented device's channels by name (POSE, IMU, GREY, DEPTH,
-# AMPLITUDE), taken from the documented layout itself. Device.stream takes
-# these, plain numbers or the names of the Device's own layout.
-Channel = enum.IntEnum("Channel", [(c.name.upper(), c.number) for c in Layout.documented().channels],
-                       module=__name__)
-Channel.__doc__ = "The documented device's channels (Layout.documented()), by name."
+
+class Channel(enum.IntEnum):
+    """The documented device's channels (Layout.documented()), by name.
+    Device.stream takes these, plain numbers or the names of the Device's
+    own layout. Spelled out, not made from the layout, so that type checkers
+    know the members; the tests hold them to Layout.documented()."""
+
+    POSE = 0
+    IMU = 1
+    GREY = 2
+    DEPTH = 3
+    AMPLITUDE = 4
 
 
 __all__ = [

@@ -36,5 +36,6 @@ def set_cfg(self, path, body):
     _set_cfg(self, path, body)
 
 
-Device.algorithm_control = algorithm_control
-Device.set_cfg = set_cfg
+# kiv/_kiv.pyi types the classes with these in place.
+Device.algorithm_control = algorithm_control  # type: ignore[assignment]
+Device.set_cfg = set_cfg  # type: ignore[assignment]

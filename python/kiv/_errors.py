@@ -12,7 +12,7 @@ import builtins
 class Error(Exception):
     """A failure reported by the library; str(error) says it in words."""
 
-    def __init__(self, message="", *, kind="", result=0, call="", detail=""):
+    def __init__(self, message: str = "", *, kind: str = "", result: int = 0, call: str = "", detail: str = "") -> None:
         super().__init__(message)
         self.kind = kind
         self.result = result
@@ -20,15 +20,15 @@ class Error(Exception):
         self.detail = detail
 
     @property
-    def message(self):
+    def message(self) -> str:
         return str(self)
 
     @property
-    def status(self):
+    def status(self) -> int:
         """The HTTP status or errCode the device answered (device_status), else 0."""
         return self.result if self.kind == "device_status" else 0
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "%s(%r, kind=%r, result=%r, call=%r)" % (
             type(self).__name__, str(self), self.kind, self.result, self.call)
 

@@ -129,6 +129,7 @@ def __init__(self, ip, port=8000, timeout_ms=3000, on_state=None, on_message=Non
     _log_in(self, max(0, operator.index(timeout_ms)) / 1000)
 
 
-Device.__init__ = __init__
+# kiv/_kiv.pyi types the class with this method in place.
+Device.__init__ = __init__  # type: ignore[assignment]
 # Runs before the extension's own hooks, which close every Device.
 atexit.register(_abandon_every_login)

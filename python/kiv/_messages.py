@@ -14,6 +14,7 @@ import operator
 import threading
 import time
 import weakref
+from typing import Any, Iterator, Literal, Optional
 
 from ._errors import ClosedError, TimeoutError
 from ._kiv import Device, State
@@ -51,11 +52,11 @@ class Messages:
     """Device.messages(): state changes (kiv.State) and notification bodies (parsed JSON, or the
     text where it is not JSON) in their order; ends once the Device is closed."""
 
-    def __init__(self, queue, heartbeats):
+    def __init__(self, queue: int, heartbeats: bool) -> None:
         self._capacity = max(1, queue)
         self._heartbeats = heartbeats
         self._changed = threading.Condition(threading.Lock())
-        self._items = collections.deque()
+        self._items: collections.deque = collections.deque()
         self._dropped = 0
         self._closed = False
 
@@ -85,7 +86,7 @@ class Messages:
             item = self._items.popleft()
         return item if isinstance(item, State) else _parsed(item)
 
-    def next(self, timeout=None):
+    def next(self, timeout: Optional[float] = None) -> Any:
         """The next item, waiting up to timeout seconds (None: no limit); kiv.TimeoutError, or
         kiv.ClosedError once the Device is closed and nothing is left."""
         if timeout is not None:
@@ -98,36 +99,36 @@ class Messages:
                               call=_CALL)
         return item
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Any]:
         return self
 
-    def __next__(self):
+    def __next__(self) -> Any:
         item = self._take(None)
         if item is None:
             raise StopIteration
         return item
 
     @property
-    def dropped(self):
+    def dropped(self) -> int:
         """Items pushed out of the full queue."""
         with self._changed:
             return self._dropped
 
     @property
-    def queued(self):
+    def queued(self) -> int:
         with self._changed:
             return len(self._items)
 
-    def close(self):
+    def close(self) -> None:
         """Stops collecting; what is queued can still be taken."""
         with self._changed:
             self._closed = True
             self._changed.notify_all()
 
-    def __enter__(self):
+    def __enter__(self) -> "Messages":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> Literal[False]:
         self.close()
         return False
 
@@ -172,7 +173,7 @@ class _Hub:
 _hub_lock = threading.Lock()
 
 
-def messages(self, queue=256, heartbeats=False):
+def messages(self: Device, queue: int = 256, heartbeats: bool = False) -> Messages:
     """An iterator over what arrives from now on: state changes and notification bodies (heartbeat
     answers only with heartbeats=True)."""
     queue = operator.index(queue)
@@ -186,4 +187,5 @@ def messages(self, queue=256, heartbeats=False):
     return hub.subscribe(queue, bool(heartbeats))
 
 
-Device.messages = messages
+# kiv/_kiv.pyi types the class with this method in place.
+Device.messages = messages  # type: ignore[assignment]

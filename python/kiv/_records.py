@@ -2,6 +2,8 @@
 order in ``fields``) have in common: keyword construction, to_dict(), repr
 and equality by value."""
 
+from typing import Any
+
 import numpy
 
 from ._kiv import (ChannelLayout, DeviceHealth, ImuInter, Lens, Network, Osd, Pose, Smart,
@@ -47,6 +49,8 @@ def _keyword_init(cls):
     cls.__init__ = __init__
 
 
+# kiv/_kiv.pyi types these as the classes have them from here on.
+_cls: Any
 for _cls in (Network, Smart, Osd, Lens, ImuInter, DeviceHealth, StreamHealth, Pose, ChannelLayout):
     _cls.to_dict = _to_dict
     _cls.__repr__ = _repr

@@ -23,6 +23,7 @@ def _frame_repr(self):
         self.channel, name, self.value0, self.value1, self.value2, self.value3, self.value4, self.length)
 
 
-Stream.__iter__ = _iter
-Stream.__next__ = _next
-Frame.__repr__ = _frame_repr
+# kiv/_kiv.pyi types the classes with these in place.
+Stream.__iter__ = _iter  # type: ignore[assignment]
+Stream.__next__ = _next  # type: ignore[assignment]
+Frame.__repr__ = _frame_repr  # type: ignore[assignment]

@@ -173,7 +173,7 @@ void register_frames(py::module_& m)
                 return py::bytes(reinterpret_cast<const char*>(f.payload.data()), f.payload.size());
             },
             "The payload as bytes (a new bytes object on each access).")
-        .def("array", &frame_array, py::arg("dtype") = py::dtype::of<std::uint8_t>(), py::arg("shape") = py::none(),
+        .def("array", &frame_array, py::arg("dtype") = "u1", py::arg("shape") = py::none(),
              "The payload as a numpy array of dtype and shape (default: 1-D) viewing the frame's copy; "
              "the shape must cover the payload exactly.")
         .def("__len__", [](const kiv::Frame& f) { return f.payload.size(); });

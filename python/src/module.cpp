@@ -1,5 +1,6 @@
 // The extension module kiv._kiv; the package kiv (kiv/__init__.py) re-exports it.
 #include "common.h"
+#include "signatures.h"
 
 #ifndef KIV_PYTHON_VERSION
 #define KIV_PYTHON_VERSION "0"
@@ -48,4 +49,5 @@ PYBIND11_MODULE(_kiv, m)
     register_frames(m);
     register_streams(m);
     register_device(m);
+    add_text_signatures(m);
 }
