@@ -148,7 +148,7 @@ function checkTransforms(decoded, calibration, wrong) {
   }
 }
 
-function checkCameraInfo(info, image, frame, calibration, wrong, where) {
+function checkCameraInfo(info, image, calibration, wrong, where) {
   const check = (ok, what) => {
     if (!ok) wrong.push(`${where}: ${what}`);
   };
@@ -156,7 +156,7 @@ function checkCameraInfo(info, image, frame, calibration, wrong, where) {
   check(stampNs(info.decoded.header.stamp) === stampNs(image.decoded.header.stamp), "not stamped as the first image");
   const m = info.decoded;
   check(m.header.frame_id === image.decoded.header.frame_id, `frame ${m.header.frame_id}`);
-  check(m.width === frame.value2 && m.height === frame.value3, `size ${m.width}x${m.height}`);
+  check(m.width === image.decoded.width && m.height === image.decoded.height, `size ${m.width}x${m.height}`);
   check(m.distortion_model === "plumb_bob" && m.d.length === 5, `distortion ${m.distortion_model} of ${m.d.length}`);
   const camera = CAMERA_OF[m.header.frame_id];
   if (!calibration || !camera) return;
@@ -247,9 +247,10 @@ async function main() {
   for (const [device, list] of Object.entries(infos)) {
     const where = `channel ${device} camera_info`;
     if (list.length !== 1) wrong.push(`${where}: ${list.length} messages`);
-    const image = (typed[device] || [])[0], frame = (raw[device] || [])[0];
-    if (!image || !frame) wrong.push(`${where}: no image`);
-    else checkCameraInfo(list[0], image, frame, calibration, wrong, where);
+    // The image's own size, which the checks above hold to its raw frame's.
+    const image = (typed[device] || [])[0];
+    if (!image) wrong.push(`${where}: no image`);
+    else checkCameraInfo(list[0], image, calibration, wrong, where);
   }
 
   for (const [device, frames] of Object.entries(raw)) {

@@ -83,7 +83,10 @@ std::string summary_text(const kiv::Layout& layout, const ChannelSummary& channe
     return text.str();
 }
 
-void print_summary(Context& context, const kiv::Layout& layout, const ChannelSummary& channel, bool strict)
+// `may_be_empty`: a channel without frames is no failure (a truncated
+// recording cut before that channel's first frame).
+void print_summary(Context& context, const kiv::Layout& layout, const ChannelSummary& channel, bool strict,
+                   bool may_be_empty = false)
 {
     if (context.json)
         std::cout << summary_json(layout, channel).dump() << std::endl;
@@ -91,7 +94,7 @@ void print_summary(Context& context, const kiv::Layout& layout, const ChannelSum
         std::cout << summary_text(layout, channel) << std::endl;
     const StreamStats& stats = channel.stats;
     const std::string what = "stream " + channel_label(layout, channel.channel);
-    if (stats.frames() == 0)
+    if (stats.frames() == 0 && !may_be_empty)
         fail(context, what, "no frame arrived");
     else if (stats.crc_failures() > 0)
         fail(context, what, "frames arrived damaged");
@@ -132,8 +135,8 @@ void summarise_recording(Context& context, const std::string& path)
     for (const auto& [number, channel] : channels)
         print_summary(
             context, layout,
-            channel_summary(number, channel.stats, channel.payloads, static_cast<double>(channel.last_ns) / 1e9),
-            false);
+            channel_summary(number, channel.stats, channel.payloads, static_cast<double>(channel.last_ns) / 1e9), false,
+            !source->truncation().empty());
 }
 
 // The calibration records a typed recording turns into /tf_static and
