@@ -368,7 +368,8 @@ Each device channel becomes the MCAP channel /kiv/channel/N, each frame one
 message (the 32-byte frame header, then the payload; kiv_recording.h), and
 each channel the layout knows also its typed ROS 2 topic (/kiv/pose,
 /kiv/imu, /kiv/grey/image_raw, ...) stamped with the device's time on the
-host clock; --raw keeps the raw frames only, --typed the typed topics only.
+host clock, with /tf_static and each image's camera_info from the device's
+calibration; --raw keeps the raw frames only, --typed the typed topics only.
 Chunks are compressed with zstd unless --compression says otherwise. The
 device's hardware status, settings, calibration and the layout in force go
 in as metadata. Channels by number or by name in the layout (0 or pose).
