@@ -268,6 +268,9 @@ TEST_P(RecordingTyped, FieldToolsCheckEveryTopic)
         EXPECT_EQ(topics[e.topic]["messages"], e.messages) << e.topic;
     }
     EXPECT_GE(topics["/kiv/imu"]["messages"].get<int>(), 12) << "one message per IMU sample";
+    // Stamped with the device's time on the host clock, not when received.
+    EXPECT_LT(topics["/kiv/pose"]["stampsAtLogTime"].get<int>(), 12);
+    EXPECT_LT(topics["/kiv/grey/image_raw"]["stampsAtLogTime"].get<int>(), 12);
     EXPECT_EQ(topics["/tf_static"]["frameIds"], json::array({"kiv_imu>kiv_grey", "kiv_imu>kiv_tof"}));
 
     // The raw frames, when kept, are what the recording library reads.

@@ -5,8 +5,11 @@
 // file of both raw and typed messages, every decoded value must equal the
 // raw frame (/kiv/channel/N) it came from: image bytes and size, pose, IMU
 // samples, stamps. A typed message is stamped at its raw frame's log time
-// plus the offset given (ns), or, with "host", at any stamp (a live
-// recording stamps with the device's time on the host clock).
+// plus the offset given (ns), or, with "host", at most 0.1 s after it and
+// 30 s before it (a live recording stamps with the device's time on the
+// host clock, which precedes the receipt by the delivery's delay, long when
+// a slow compression holds the stream up); each topic counts its messages
+// stamped exactly at their log time.
 //
 // The calibration's topics, when present: /tf_static holds one message of
 // sensor transforms out of kiv_imu; each image topic's camera_info holds one
@@ -79,7 +82,12 @@ function compare(kind, spec, frame, typed, offset, wrong, where) {
     if (!ok) wrong.push(`${where}: ${what}`);
   };
   const stamped = (m) =>
-    check(expectStamp === null || stampNs(m.header.stamp) === expectStamp, `stamp ${stampNs(m.header.stamp)}, want ${expectStamp}`);
+    check(
+      expectStamp === null
+        ? stampNs(m.header.stamp) > frame.logTime - 30000000000n && stampNs(m.header.stamp) < frame.logTime + 100000000n
+        : stampNs(m.header.stamp) === expectStamp,
+      `stamp ${stampNs(m.header.stamp)}, want ${expectStamp ?? "near " + frame.logTime}`,
+    );
   if (kind === "pose") {
     check(typed.length === 1, `${typed.length} messages for one pose`);
     const m = typed[0];
@@ -206,6 +214,7 @@ async function main() {
       device,
       frameIds: [],
       messages: 0,
+      stampsAtLogTime: 0,
     };
   }
 
@@ -236,6 +245,7 @@ async function main() {
       continue;
     }
     if (!topic.frameIds.includes(decoded.header.frame_id)) topic.frameIds.push(decoded.header.frame_id);
+    if (stampNs(decoded.header.stamp) === message.logTime) topic.stampsAtLogTime++;
     if (message.publishTime !== stampNs(decoded.header.stamp)) wrong.push(`${topic.schema}: publish time is not the stamp`);
     if (topic.schema === "sensor_msgs/msg/CameraInfo") {
       (infos[entry.device] ??= []).push({ logTime: message.logTime, decoded });
