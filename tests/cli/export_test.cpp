@@ -483,14 +483,16 @@ TEST(ExportCalibration, UnreadableRecordFailsTheDecodedExportNamingIt)
     std::remove(mcap.c_str());
 }
 
-// A recording cut short: the summary prints nothing, the decoded export
-// keeps what came before the cut; both end with the reader's account of the
-// damage, the only line on stderr.
+// A recording damaged halfway (a cut short one is read up to its cut, with a
+// warning): the summary prints nothing, the decoded export keeps what came
+// before the damage; both end with the reader's account of it, the only line
+// on stderr.
 TEST_F(DecodedExport, DamagedRecordingEndsWithTheReadersOneErrorLine)
 {
-    const std::string whole = file_bytes(mcap_path());
-    const std::string cut = temp_path("decoded-cut.mcap");
-    std::ofstream(cut, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    std::string damaged = file_bytes(mcap_path());
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    const std::string cut = temp_path("decoded-damaged.mcap");
+    std::ofstream(cut, std::ios::binary | std::ios::trunc) << damaged;
     const std::string error = reading_error(cut);
     ASSERT_NE(error.find(cut + ": damaged recording: "), std::string::npos) << error;
 
@@ -502,7 +504,7 @@ TEST_F(DecodedExport, DamagedRecordingEndsWithTheReadersOneErrorLine)
     ProgramRun decoded = run_program({KIV_CLI_PATH, "export", cut, "--decoded", dir_, "--images", "pgm"}, 60);
     EXPECT_EQ(decoded.status, 1);
     EXPECT_EQ(decoded.err, "kiv: export: " + error + "\n");
-    EXPECT_GE(file_lines(dir_ + "/pose.tum").size(), 2u) << "the poses before the cut";
+    EXPECT_GE(file_lines(dir_ + "/pose.tum").size(), 2u) << "the poses before the damage";
     std::remove(cut.c_str());
 }
 

@@ -1,7 +1,8 @@
 // Recordings that cannot finish: a write that fails (a file size limit in
 // place of a full disk) ends the run at once and names the reason; a second
 // Ctrl-C removes the unfinished file; a file left by a killed run is named by
-// the next run on the same target.
+// the next run on the same target, and every reader reads it up to its last
+// whole chunk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "record/temp_file.h"
 #include "recording/reader.h"
+#include "run_program.h"
 #include "sim_process.h"
 
 namespace {
@@ -147,6 +151,23 @@ std::string contents(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// How many whole chunk records an MCAP file holds, by its records from the
+// magic on.
+int whole_chunks(const std::string& path)
+{
+    int chunks = 0;
+    const std::string bytes = contents(path);
+    constexpr size_t kHead = 1 + 8;
+    for (size_t at = 8; at + kHead <= bytes.size();) {
+        uint64_t length = 0;
+        for (int i = 0; i < 8; ++i) length |= uint64_t(static_cast<unsigned char>(bytes[at + 1 + i])) << (8 * i);
+        if (length > bytes.size() - at - kHead) break;
+        if (bytes[at] == 0x06) ++chunks;
+        at += kHead + length;
+    }
+    return chunks;
 }
 
 off_t size_of(const std::string& path)
@@ -327,6 +348,62 @@ TEST_F(RecordFailure, FileOfAKilledRunIsNamedByTheNextRun)
 
     running.signal(SIGINT);
     EXPECT_EQ(running.wait_exit(), 0) << running.err();
+}
+
+// A recording killed once it wrote chunks: its temporary file lacks the end
+// of an MCAP file, and every program that reads recordings reads its whole
+// chunks, says where it ends and succeeds.
+TEST_F(RecordFailure, KilledRecordingIsReadUpToItsLastWholeChunk)
+{
+    const std::string target = dir_ + "run.mcap";
+    std::string temp;
+    {
+        KivProcess killed(sim_.command_port(), {"record", "--channel", "0", "--channel", "1", "--channel", "2",
+                                                "--channel", "3", "--channel", "4", "--out", target});
+        ASSERT_TRUE(wait_until([&] {
+            for (const std::string& found : temp_files("run.mcap"))
+                // The first chunk may hold little more than /tf_static.
+                if (whole_chunks(found) >= 2) temp = found;
+            return !temp.empty();
+        })) << "no chunk was written";
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.wait_exit(), -1);
+    }
+    EXPECT_EQ(size_of(target), -1) << "a killed run leaves no target";
+    const std::string warning =
+        "warning: " + temp + ": truncated recording: it ends at byte " + std::to_string(size_of(temp)) + ";";
+
+    const kiv::test::ProgramRun summary = kiv::test::run_program({KIV_CLI_PATH, "--json", "stream", "--in", temp});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.err.find("kiv: " + warning), std::string::npos) << summary.err;
+    // Frames as the device sent them, none damaged by the cut; a channel
+    // may have none yet.
+    std::istringstream lines(summary.out);
+    uint64_t frames = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json channel = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(channel.is_object()) << line;
+        frames += channel["frames"].get<uint64_t>();
+        if (channel["frames"] == 0) continue;
+        EXPECT_EQ(channel.value("crc_failures", 0), 0) << line;
+        EXPECT_EQ(channel.value("sequence_gaps", 0), 0) << line;
+    }
+    EXPECT_GE(frames, 1u) << summary.out;
+
+    const std::string csv = dir_ + "csv";
+    const kiv::test::ProgramRun exported = kiv::test::run_program({KIV_CLI_PATH, "export", temp, "--csv", csv});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.err.find("kiv: " + warning), std::string::npos) << exported.err;
+    for (int channel = 0; channel < 5; ++channel)
+        std::remove((csv + "/channel_" + std::to_string(channel) + ".csv").c_str());
+    ::rmdir(csv.c_str());
+
+    const kiv::test::ProgramRun replay =
+        kiv::test::run_program({kiv::test::sim_path(), "--quiet", "--bind", "127.0.0.1", "--command-port", "0",
+                                "--notification-port", "0", "--control-port", "0", "--replay", temp},
+                               60, {{kiv::test::printed("command_port"), SIGTERM}});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(replay.err.find("kiv-sim: " + warning), std::string::npos) << replay.err;
 }
 
 }  // namespace

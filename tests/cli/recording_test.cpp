@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include <fstream>
@@ -118,9 +119,17 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     const json& image = reading["channels"]["/kiv/channel/2"]["messages"][0];
     EXPECT_EQ(image["length"].get<uint64_t>(), image["value2"].get<uint64_t>() * image["value3"].get<uint64_t>());
 
+    // Beside the raw channels: the typed topics of the three, the grey
+    // camera's camera_info and /tf_static.
+    for (const char* topic : {"/kiv/pose", "/kiv/imu", "/kiv/grey/image_raw", "/kiv/grey/camera_info", "/tf_static"}) {
+        ASSERT_TRUE(reading["channels"].contains(topic)) << topic;
+        EXPECT_EQ(reading["channels"][topic]["messageEncoding"], "cdr") << topic;
+    }
     const json& statistics = reading["statistics"];
-    EXPECT_EQ(statistics["messageCount"], 180);
-    EXPECT_EQ(statistics["channelCount"], 3);
+    uint64_t messages = 0;
+    for (const auto& [id, count] : statistics["channelMessageCounts"].items()) messages += count.get<uint64_t>();
+    EXPECT_EQ(statistics["messageCount"], messages);
+    EXPECT_EQ(statistics["channelCount"], 8);
     EXPECT_EQ(statistics["metadataCount"], 4);
     // 60 grey images of 256 000 bytes fill several chunks; each has its index.
     EXPECT_GE(statistics["chunkCount"].get<int>(), 2);
@@ -129,7 +138,7 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     EXPECT_TRUE(reading["indexedMatchesStreamed"].get<bool>());
     EXPECT_TRUE(reading["streamReaderDone"].get<bool>());
     EXPECT_TRUE(reading["dataSectionCrcMatches"].get<bool>());
-    EXPECT_EQ(reading["streamedMessages"], 180);
+    EXPECT_EQ(reading["streamedMessages"], messages);
 
     // The device's records as metadata, as the device reads them back now.
     const json& metadata = reading["metadata"];
@@ -167,7 +176,7 @@ TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
     kiv::test::SimProcess replaying({"--quiet", "--replay", mcap_});
     ASSERT_TRUE(replaying.ok()) << replaying.error();
     const std::string again = temp_path("again.mcap");
-    ProgramRun run = kiv_at(replaying.command_port(), {"--json", "record", "--channel", "0", "--channel", "1",
+    ProgramRun run = kiv_at(replaying.command_port(), {"--json", "record", "--raw", "--channel", "0", "--channel", "1",
                                                        "--channel", "2", "--frames", "40", "--out", again});
     ASSERT_EQ(run.status, 0) << run.err;
 
@@ -197,6 +206,87 @@ TEST_F(Recording, ReplayedByTheSimulatorFrameForFrame)
     EXPECT_EQ(reading["statistics"]["messageCount"], 120);
     std::remove(again.c_str());
 }
+
+// A recording of all five channels in each compression and with each choice
+// of messages, checked by the field's tools (tests/recording/typed_check):
+// every typed message decodes as its raw frame, the calibration's topics are
+// the device's calibration, and the readers of raw frames read the raw ones.
+struct CliTypedCase {
+    const char* name;
+    std::vector<std::string> flags;
+    bool raw;
+};
+
+void PrintTo(const CliTypedCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordingTyped : public Recording, public testing::WithParamInterface<CliTypedCase> {};
+
+TEST_P(RecordingTyped, FieldToolsCheckEveryTopic)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string dir = KIV_TYPED_CHECK_DIR, calibration = temp_path("calibration.json");
+    if (std::string(KIV_NODE).empty() || !std::ifstream(dir + "/node_modules/@mcap/support/package.json"))
+        FAIL() << "node or the typed check's packages are missing: run bash scripts/setup-npm";
+    ProgramRun calib = kiv_at(sim_.command_port(), {"--json", "calib", "all"});
+    ASSERT_EQ(calib.status, 0) << calib.err;
+    std::ofstream(calibration) << calib.out;
+
+    std::vector<std::string> args{"record", "--frames", "12", "--out", mcap_};
+    for (const char* channel : {"0", "1", "2", "3", "4"}) args.insert(args.end(), {"--channel", channel});
+    args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
+    ProgramRun run = kiv_at(sim_.command_port(), args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    ProgramRun check = run_program({KIV_NODE, dir + "/check.js", mcap_, "host", calibration}, 120);
+    std::remove(calibration.c_str());
+    ASSERT_EQ(check.status, 0) << check.err;
+    const json reading = json::parse(check.out, nullptr, false);
+    ASSERT_TRUE(reading.is_object()) << check.out;
+    EXPECT_EQ(reading["wrong"], json::array());
+    EXPECT_EQ(reading["profile"], GetParam().raw ? "" : "ros2");
+    const json& topics = reading["topics"];
+    const struct {
+        const char* topic;
+        int messages;
+    } expected[] = {{"/kiv/pose", 12},
+                    {"/kiv/grey/image_raw", 12},
+                    {"/kiv/grey/camera_info", 1},
+                    {"/kiv/depth/image_raw", 12},
+                    {"/kiv/depth/camera_info", 1},
+                    {"/kiv/amplitude/image_raw", 12},
+                    {"/kiv/amplitude/camera_info", 1},
+                    {"/tf_static", 1}};
+    for (const auto& e : expected) {
+        ASSERT_TRUE(topics.contains(e.topic)) << e.topic << " in " << topics.dump();
+        EXPECT_EQ(topics[e.topic]["messages"], e.messages) << e.topic;
+    }
+    EXPECT_GE(topics["/kiv/imu"]["messages"].get<int>(), 12) << "one message per IMU sample";
+    // Stamped with the device's time on the host clock, not when received.
+    EXPECT_LT(topics["/kiv/pose"]["stampsAtLogTime"].get<int>(), 12);
+    EXPECT_LT(topics["/kiv/grey/image_raw"]["stampsAtLogTime"].get<int>(), 12);
+    EXPECT_EQ(topics["/tf_static"]["frameIds"], json::array({"kiv_imu>kiv_grey", "kiv_imu>kiv_tof"}));
+
+    // The raw frames, when kept, are what the recording library reads.
+    ProgramRun summary = run_program({KIV_CLI_PATH, "--json", "stream", "--in", mcap_});
+    if (GetParam().raw) {
+        ASSERT_EQ(summary.status, 0) << summary.err;
+        EXPECT_EQ(json_lines(summary.out).size(), 5u) << summary.out;
+    } else {
+        EXPECT_EQ(summary.status, 1);
+        EXPECT_NE(summary.err.find(mcap_ + " holds no frame"), std::string::npos) << summary.err;
+    }
+}
+
+const CliTypedCase kCliTypedCases[] = {
+    {"ZstdByDefault", {}, true},
+    {"Lz4", {"--compression", "lz4"}, true},
+    {"Uncompressed", {"--compression", "none"}, true},
+    {"ZstdLevel19", {"--level", "19"}, true},
+    {"TypedOnly", {"--typed", "--compression", "lz4"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Compressions, RecordingTyped, testing::ValuesIn(kCliTypedCases),
+                         [](const testing::TestParamInfo<CliTypedCase>& info) { return info.param.name; });
 
 // The reader gathers what comes before the first frame at opening, and reads
 // the same from a file as from its bytes in memory.
@@ -366,9 +456,10 @@ const HostileRecording kHostile[] = {
     {"KivrecCutInAFrame", ".kivrec", kivrec_header() + kivrec_frame(4) + kivrec_frame(100).substr(0, 60),
      ": damaged recording: a frame record runs past the end of the file at byte 76"},
     {"McapCutInARecord", ".mcap", kMcapMagic + kChannelZero + mcap_frame(100).substr(0, 60),
-     ": damaged recording: a record runs past the end of the file at byte 56"},
-    {"McapCutBetweenRecords", ".mcap", kMcapMagic + kChannelZero + mcap_frame(4),
-     ": damaged recording: the file ends before its data end record at byte 123"},
+     " holds no frame (truncated: it ends at byte 116)"},
+    // A finished file (it ends with the magic) cut inside: damage, not a cut.
+    {"McapFinishedCutInside", ".mcap", kMcapMagic + kChannelZero + mcap_frame(4) + kMcapMagic,
+     ": damaged recording: a record runs past the end of the file at byte 123"},
     {"NeitherFormat", ".mcap", "GIF89a" + std::string(40, '\0'), " is not a recording (.mcap or .kivrec)"},
 };
 
@@ -431,6 +522,47 @@ TEST_P(HostileRecordings, RefusedAlikeByEveryReader)
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileRecordings, testing::ValuesIn(kHostile),
                          [](const testing::TestParamInfo<HostileRecording>& info) { return info.param.name; });
+
+// A file its writer never finished (no closing magic), cut inside its third
+// frame: every program reads the two whole frames, says the file is
+// truncated, naming the byte where it ends, and succeeds.
+TEST(RecordingFiles, UnfinishedFileIsReadUpToTheCutWithAWarning)
+{
+    const std::string path = temp_path("unfinished.mcap"), dir = temp_path("unfinished-csv");
+    const std::string bytes = kMcapMagic + kChannelZero + mcap_frame(4) + mcap_frame(4) + mcap_frame(100).substr(0, 50);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string warning = "warning: " + path + ": truncated recording: it ends at byte " +
+                                std::to_string(bytes.size()) +
+                                "; read up to byte 190, the end of its last whole record";
+
+    ProgramRun summary = run_program({KIV_CLI_PATH, "--json", "stream", "--in", path});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.err.find("kiv: " + warning), std::string::npos) << summary.err;
+    const std::vector<json> lines = json_lines(summary.out);
+    ASSERT_EQ(lines.size(), 1u) << summary.out;
+    EXPECT_EQ(lines[0]["frames"], 2);
+
+    ProgramRun run = run_program({KIV_CLI_PATH, "export", path, "--csv", dir});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("kiv: " + warning), std::string::npos) << run.err;
+    std::ifstream csv(dir + "/channel_0.csv");
+    int rows = 0;
+    for (std::string line; std::getline(csv, line);) ++rows;
+    EXPECT_EQ(rows, 1 + 2) << "the header row and the two whole frames";
+
+    // The simulator serves what it read: it starts, and stops at SIGTERM.
+    const std::vector<std::string> sim{
+        kiv::test::sim_path(), "--quiet", "--bind",         "127.0.0.1", "--command-port", "0",
+        "--notification-port", "0",       "--control-port", "0",         "--replay",       path};
+    ProgramRun replay = run_program(sim, 60, {{kiv::test::printed("command_port"), SIGTERM}});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(replay.err.find("kiv-sim: " + warning), std::string::npos) << replay.err;
+
+    std::remove((dir + "/channel_0.csv").c_str());
+    ::rmdir((dir + "/channel_0").c_str());
+    ::rmdir(dir.c_str());
+    std::remove(path.c_str());
+}
 
 TEST(RecordingFiles, DamageAfterGoodFramesFailsTheWholeReading)
 {

@@ -151,6 +151,18 @@ TEST(Replay, LoadsEveryRecordedChannelOfAnMcapFile)
     std::remove(path.c_str());
 }
 
+// A file its writer never finished serves the frames before the cut.
+TEST(Replay, UnfinishedMcapServesItsWholeFrames)
+{
+    const std::string path = write_file(kMcapMagic + mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc"));
+    std::string error;
+    const auto replay = kiv::sim::load_replay(path, &error);
+    ASSERT_TRUE(replay) << error;
+    ASSERT_NE(replay->track(0), nullptr);
+    EXPECT_EQ(replay->track(0)->frames.size(), 1u);
+    std::remove(path.c_str());
+}
+
 struct BadRecording {
     const char* name;
     std::string bytes;
@@ -189,9 +201,7 @@ const BadRecording kBad[] = {
      mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_chunk(mcap_chunk(mcap_message(1, 0, 0, "x")))),
      "damaged recording: a chunk inside a chunk"},
     {"McapCut", mcap_file(mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc")).substr(0, 60),
-     "damaged recording: a record runs past the end of the file"},
-    {"McapWithoutDataEnd", kMcapMagic + mcap_channel(1, "/kiv/channel/0") + mcap_message(1, 0, 0, "abc"),
-     "damaged recording: the file ends before its data end record"},
+     "holds no frame (truncated: it ends at byte 60)"},
     {"McapMessageNotAFrame",
      mcap_file(mcap_channel(1, "/kiv/channel/0") +
                mcap_record(0x05, std::string("\x01\0", 2) + std::string(20, '\0') + "short")),

@@ -10,6 +10,7 @@
 #include "device/layout_option.h"
 #include "commands/commands.h"
 #include "record/temp_file.h"
+#include "recording/read_warning.h"
 #ifdef KIV_WITH_VIEW
 #include "view_command.h"
 #endif
@@ -36,10 +37,14 @@ command finished (for watch, stream and record, Ctrl-C is the normal end and
 gives 0; a second Ctrl-C exits at once). A closed standard output (kiv ... |
 head) ends the program quietly with status 0.)";
 
+// A recording read only in part (cut short) is said so beside the result.
+void print_reading_warning(const std::string& text) { std::cerr << "kiv: warning: " << text << "\n"; }
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    kiv::recording::set_warning_sink(print_reading_warning);
     kiv::cli::Context context;
     CLI::App app{"kiv: control a positioning device and receive its data"};
     app.footer(kFooter);

@@ -36,7 +36,12 @@ std::string megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " M
 
 McapReader::McapReader(std::unique_ptr<ByteSource> bytes, std::string name)
     : bytes_(std::move(bytes)), name_(std::move(name)), at_(sizeof mcap::kMagic)
-{}
+{
+    unsigned char tail[sizeof mcap::kMagic];
+    const uint64_t size = bytes_->size();
+    finished_ = size >= 2 * sizeof tail && bytes_->read_at(size - sizeof tail, tail, sizeof tail) &&
+                std::equal(tail, tail + sizeof tail, mcap::kMagic);
+}
 
 std::vector<int32_t> McapReader::channels() const
 {
@@ -49,6 +54,14 @@ std::vector<int32_t> McapReader::channels() const
 bool McapReader::fail(std::string& error, const std::string& what, uint64_t at)
 {
     error = damaged(name_, what, at);
+    return false;
+}
+
+bool McapReader::cut(std::string& error, const std::string& what, uint64_t at)
+{
+    if (finished_) return fail(error, what, at);
+    note_truncation(name_, bytes_->size(), at);
+    ended_ = true;
     return false;
 }
 
@@ -101,14 +114,19 @@ bool McapReader::next_record(Record& record, std::string& error)
     const uint64_t shown = held_ ? held_at_ : at_;
     const char* past =
         record.in_chunk ? "a record runs past the end of its chunk" : "a record runs past the end of the file";
-    if (!record.in_chunk && at_ == end) return fail(error, "the file ends before its data end record", at_);
+    if (!record.in_chunk && at_ == end) return cut(error, "the file ends before its data end record", at_);
     unsigned char head[mcap::kRecordHeadSize];
-    if (end - at_ < sizeof head) return fail(error, past, shown);
+    if (end - at_ < sizeof head) return record.in_chunk ? fail(error, past, shown) : cut(error, past, shown);
     if (!source().read_at(at_, head, sizeof head)) return fail(error, "a read failed", shown);
     record.at = shown;
     record.opcode = head[0];
     record.length = get_le(head + 1, 8);
-    if (record.length > end - at_ - sizeof head) return fail(error, past, shown);
+    if (record.length > end - at_ - sizeof head) {
+        // No writer of ours was writing a record larger than a reader takes:
+        // such a length is damage even in an unfinished file.
+        const bool cut_short = !record.in_chunk && record.length <= kLargestChunk;
+        return cut_short ? cut(error, past, shown) : fail(error, past, shown);
+    }
     record.body = at_ + sizeof head;
     at_ = record.body + record.length;
     return true;

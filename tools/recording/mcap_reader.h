@@ -5,7 +5,9 @@
 // are skipped unread. An uncompressed chunk is walked in place; a zstd or
 // lz4 chunk is decompressed whole (at most kLargestChunk bytes, exactly the
 // size it claims, its CRC checked) and walked in memory, where damage is
-// reported at the chunk's offset. Reading ends at the Data End record.
+// reported at the chunk's offset. Reading ends at the Data End record, or,
+// in a file without the closing magic (its writer was killed), where the
+// file is cut outside a chunk (reader.h: a truncated file).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,8 @@ private:
     bool take_metadata(const Record& record, std::string& error);
     Taken take_message(const Record& record, Frame& frame, std::string& error);
     bool fail(std::string& error, const std::string& what, uint64_t at);
+    // A cut at `at` outside any chunk: the end of an unfinished file, else damage.
+    bool cut(std::string& error, const std::string& what, uint64_t at);
     Taken damage(std::string& error, const std::string& what, uint64_t at);
 
     std::unique_ptr<ByteSource> bytes_;
@@ -68,7 +72,8 @@ private:
     std::vector<unsigned char> chunk_data_, compressed_;
     std::unique_ptr<ByteSource> held_;
     uint64_t held_at_ = 0, resume_at_ = 0;
-    bool ended_ = false;       // the Data End record was read
+    bool ended_ = false;       // the Data End record was read, or the cut of a truncated file
+    bool finished_ = false;    // the file ends with the magic its writer writes last
     bool have_start_ = false;  // the first frame's log time is known
     uint64_t start_ns_ = 0;
     std::vector<std::pair<uint16_t, int32_t>> channels_;  // MCAP channel id, device channel

@@ -16,4 +16,15 @@ std::string not_a_recording(const std::string& name) { return name + " is not a 
 
 std::string holds_no_frame(const std::string& name) { return name + " holds no frame"; }
 
+std::string truncated(const std::string& name, uint64_t size, uint64_t read_to)
+{
+    return name + ": truncated recording: it ends at byte " + std::to_string(size) + "; read up to byte " +
+           std::to_string(read_to) + ", the end of its last whole record";
+}
+
+std::string truncated_before_a_frame(const std::string& name, uint64_t size)
+{
+    return holds_no_frame(name) + " (truncated: it ends at byte " + std::to_string(size) + ")";
+}
+
 }  // namespace kiv::recording

@@ -7,12 +7,20 @@
 #include "mcap_format.h"
 #include "mcap_reader.h"
 #include "read_error.h"
+#include "read_warning.h"
 
 namespace kiv::recording {
+
+void Reader::note_truncation(const std::string& name, uint64_t size, uint64_t read_to)
+{
+    truncation_ = truncated(name, size, read_to);
+    truncated_empty_ = truncated_before_a_frame(name, size);
+}
 
 bool Reader::start(std::string& error)
 {
     if (!read_frame(first_, error)) {
+        if (error.empty() && !truncation_.empty()) error = truncated_empty_;
         failure_ = error;
         return false;
     }
@@ -33,6 +41,10 @@ bool Reader::next(Frame& frame, std::string& error)
     }
     if (read_frame(frame, error)) return true;
     failure_ = error;
+    if (error.empty() && !truncation_.empty() && !warned_) {
+        warned_ = true;
+        warn(truncation_);
+    }
     return false;
 }
 

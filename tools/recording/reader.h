@@ -10,6 +10,13 @@
 // an uncompressed chunk is walked in place, never loaded. No chunk may hold
 // another chunk.
 //
+// An MCAP file that its writer never finished (killed: it lacks the closing
+// magic) and that ends inside a record or before its Data End record is read
+// up to its last whole record: next() then ends without an error, the
+// reader's truncation() says where the file ends, and that text goes to the
+// warning sink (read_warning.h). A cut inside a whole chunk, or in a file
+// that was finished, stays damage.
+//
 // Nothing here throws or prints; every failure is a text for the caller to
 // show (read_error.h), so that a language binding can map it as it likes.
 #pragma once
@@ -52,7 +59,11 @@ public:
 
     // True with the next frame in file order; false at the end with `error`
     // empty, or on damage with `error` set (and then at every later call).
+    // The end of a truncated file is an end, warned about once.
     bool next(Frame& frame, std::string& error);
+
+    // Empty, or where a truncated file ends: read_error.h's truncated().
+    const std::string& truncation() const { return truncation_; }
 
     // Reads up to the first frame, which next() then gives first; false with
     // `error` set when the file is damaged or holds no frame.
@@ -61,16 +72,22 @@ public:
 protected:
     // The next frame from the source; false at the end or with `error` set.
     virtual bool read_frame(Frame& frame, std::string& error) = 0;
+    // Reading ends here, early but without damage: the file `name` ends at
+    // byte `size`, its last whole record at `read_to`.
+    void note_truncation(const std::string& name, uint64_t size, uint64_t read_to);
 
 private:
     Frame first_;
     bool holding_first_ = false;
     std::string failure_;
+    std::string truncation_, truncated_empty_;
+    bool warned_ = false;
 };
 
 // Opens a recording and reads it up to its first frame. Null with `error`
 // set when the file cannot be opened, is not a regular file, is neither
-// format, is damaged before its first frame or holds no frame.
+// format, is damaged before its first frame or holds no frame (a truncated
+// file cut before its first whole frame among them).
 std::unique_ptr<Reader> open_recording(const std::string& path, std::string& error);
 // The same over any source; `name` stands for the file in every error text.
 std::unique_ptr<Reader> open_recording(std::unique_ptr<ByteSource> bytes, const std::string& name, std::string& error);

@@ -100,6 +100,19 @@ std::vector<unsigned char> encode_transform(const Header& header, const std::str
     return out.take();
 }
 
+std::vector<unsigned char> encode_transforms(const std::vector<Transform>& transforms)
+{
+    CdrWriter out;
+    out.count(transforms.size());
+    for (const Transform& transform : transforms) {
+        put_header(out, transform.header);
+        out.string(transform.child);
+        put_vector(out, transform.pose.position);
+        put_quaternion(out, transform.pose.orientation);
+    }
+    return out.take();
+}
+
 std::vector<unsigned char> encode_camera_info(const Header& header, const CameraInfo& info)
 {
     CdrWriter out;

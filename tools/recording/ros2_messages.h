@@ -41,6 +41,16 @@ std::vector<unsigned char> encode_pose(const Header& header, const Pose& pose);
 // tf2_msgs/msg/TFMessage of one transform from the header's frame to `child`.
 std::vector<unsigned char> encode_transform(const Header& header, const std::string& child, const Pose& pose);
 
+// One geometry_msgs/msg/TransformStamped: `pose` is the child frame's in the
+// header's frame.
+struct Transform {
+    Header header;
+    std::string child;
+    Pose pose;
+};
+// tf2_msgs/msg/TFMessage of several transforms, as /tf_static keeps them.
+std::vector<unsigned char> encode_transforms(const std::vector<Transform>& transforms);
+
 // sensor_msgs/msg/CameraInfo.
 struct CameraInfo {
     uint32_t width = 0, height = 0;

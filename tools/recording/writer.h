@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "calibration_topics.h"
 #include "chunk_compression.h"
 #include "format.h"
 #include "kiv/layout.hpp"
@@ -28,7 +30,12 @@ struct Description {
     std::vector<int32_t> channels;  // .kivrec: exactly one
     Metadata metadata;              // MCAP only
     std::string library;            // MCAP only: the Header record's library, "kiv X.Y.Z"
-    uint64_t start_ns = 0;          // .kivrec only: when the recording started, ns since the Unix epoch
+    // When the recording started, ns since the Unix epoch: .kivrec keeps it;
+    // a typed MCAP recording stamps its /tf_static with it.
+    uint64_t start_ns = 0;
+    // Typed MCAP only: the device's calibration, written once as /tf_static
+    // and each image topic's camera_info (calibration_topics.h).
+    std::optional<DeviceCalibration> calibration = std::nullopt;
 };
 
 // Which messages an MCAP recording holds: the raw frames on

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log.h"
+#include "recording/read_warning.h"
 #include "sim_options.h"
 #include "simulator.h"
 
@@ -21,10 +22,14 @@ sigset_t stop_signals()
     return set;
 }
 
+// A --replay recording read only in part (cut short) is said so on stderr.
+void print_reading_warning(const std::string& text) { std::fprintf(stderr, "kiv-sim: warning: %s\n", text.c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    kiv::recording::set_warning_sink(print_reading_warning);
     kiv::sim::SimOptions options;
     int done = kiv::sim::parse_options(argc, argv, &options);
     if (done >= 0) return done;

@@ -4,10 +4,18 @@
 // matches the header's), the statistics, the indexes and the metadata.
 // Messages are read twice, through the indexes and record by record; the two
 // must agree. Any failure of the reader ends it with status 1.
+//
+// Chunks in any compression kiv writes are read: the decompressors come from
+// @mcap/support, which tests/recording/typed_check installs (scripts/setup-npm).
 "use strict";
 const fs = require("fs");
+const path = require("path");
+const { createRequire } = require("module");
 const { McapIndexedReader, McapStreamReader } = require("@mcap/core");
 const { crc32 } = require("@foxglove/crc");
+const { loadDecompressHandlers } = createRequire(
+  path.join(__dirname, "..", "..", "recording", "typed_check", "package.json"),
+)("@mcap/support");
 
 const HEADER_SIZE = 32;
 
@@ -34,8 +42,8 @@ function frameOf(message) {
 }
 
 async function main() {
-  const path = process.argv[2];
-  const file = await fs.promises.open(path, "r");
+  const filePath = process.argv[2];
+  const file = await fs.promises.open(filePath, "r");
   const size = (await file.stat()).size;
   const readable = {
     size: async () => BigInt(size),
@@ -45,7 +53,8 @@ async function main() {
       return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
     },
   };
-  const reader = await McapIndexedReader.Initialize({ readable });
+  const decompressHandlers = await loadDecompressHandlers();
+  const reader = await McapIndexedReader.Initialize({ readable, decompressHandlers });
 
   const channels = {};
   for (const [id, channel] of reader.channelsById) {
@@ -66,13 +75,13 @@ async function main() {
 
   // The reader takes the data section's CRC without checking it: check it
   // here, over every byte before the Data End record.
-  const whole = fs.readFileSync(path);
+  const whole = fs.readFileSync(filePath);
   const dataEnd = Number(reader.footer.summaryStart) - (1 + 8 + 4);
   const dataSectionCrcMatches =
     reader.dataSectionCrc !== undefined && crc32(whole.subarray(0, dataEnd)) === reader.dataSectionCrc;
 
   // Record by record, validating every CRC.
-  const stream = new McapStreamReader({ validateCrcs: true });
+  const stream = new McapStreamReader({ validateCrcs: true, decompressHandlers });
   stream.append(new Uint8Array(whole.buffer, whole.byteOffset, whole.byteLength));
   const streamed = [];
   let record;

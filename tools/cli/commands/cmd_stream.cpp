@@ -29,6 +29,9 @@ struct ReceiveOptions {
     double wait = 10;
     std::string out;
     bool strict = false;
+    // How an MCAP recording is written; kiv stream --out keeps the raw,
+    // uncompressed layout, kiv record takes its own options.
+    recording::WriterOptions writer{recording::Messages::kRaw, recording::Compression::kNone};
 };
 
 // What the summary tells of one channel.
@@ -79,7 +82,10 @@ std::string summary_text(const kiv::Layout& layout, const ChannelSummary& channe
     return text.str();
 }
 
-void print_summary(Context& context, const kiv::Layout& layout, const ChannelSummary& channel, bool strict)
+// `may_be_empty`: a channel without frames is no failure (a truncated
+// recording cut before that channel's first frame).
+void print_summary(Context& context, const kiv::Layout& layout, const ChannelSummary& channel, bool strict,
+                   bool may_be_empty = false)
 {
     if (context.json)
         std::cout << summary_json(layout, channel).dump() << std::endl;
@@ -87,7 +93,7 @@ void print_summary(Context& context, const kiv::Layout& layout, const ChannelSum
         std::cout << summary_text(layout, channel) << std::endl;
     const StreamStats& stats = channel.stats;
     const std::string what = "stream " + channel_label(layout, channel.channel);
-    if (stats.frames() == 0)
+    if (stats.frames() == 0 && !may_be_empty)
         fail(context, what, "no frame arrived");
     else if (stats.crc_failures() > 0)
         fail(context, what, "frames arrived damaged");
@@ -129,8 +135,20 @@ void summarise_recording(Context& context, const std::string& path)
     for (const auto& [number, channel] : channels)
         print_summary(
             context, layout,
-            channel_summary(number, channel.stats, channel.payloads, static_cast<double>(channel.last_ns) / 1e9),
-            false);
+            channel_summary(number, channel.stats, channel.payloads, static_cast<double>(channel.last_ns) / 1e9), false,
+            !source->truncation().empty());
+}
+
+// The calibration records a typed recording turns into /tf_static and
+// camera_info; a record the device does not give is left out.
+recording::DeviceCalibration device_calibration(const kiv::Device& device)
+{
+    recording::DeviceCalibration calibration;
+    for (int camera : {0, 1})
+        if (kiv::Result<kiv::Lens> lens = device.get_lens(camera)) calibration.lenses[camera] = *lens;
+    if (kiv::Result<kiv::Extrinsic> cam2imu = device.get_cam2imu()) calibration.cam2imu = *cam2imu;
+    if (kiv::Result<kiv::Extrinsic> tof2imu = device.get_tof2imu()) calibration.tof2imu = *tof2imu;
+    return calibration;
 }
 
 // Says why a channel gave no frame: a switch in the settings, the device's
@@ -207,7 +225,13 @@ void receive(Context& context, const ReceiveOptions& options)
         std::string error;
         const DeviceMetadata metadata =
             is_mcap_path(options.out) ? device_metadata(*login, context.target) : DeviceMetadata{};
-        if (!recorder.open(options.out, options.channels, metadata, error)) return fail(context, "recording", error);
+        recording::WriterOptions writer = options.writer;
+        writer.layout = context.target.layout;
+        std::optional<recording::DeviceCalibration> calibration;
+        if (is_mcap_path(options.out) && writer.messages != recording::Messages::kRaw)
+            calibration = device_calibration(device);
+        if (!recorder.open(options.out, options.channels, metadata, writer, calibration, error))
+            return fail(context, "recording", error);
         warn_stale_files(recorder);
         monitor.record(&recorder);
     }
@@ -275,6 +299,26 @@ void add_receive_options(CLI::App& command, ReceiveOptions& options, CLI::Option
                      "in the device's frame counter)");
 }
 
+// What record writes besides the raw frames, and how it packs them:
+// --raw / --typed (both by default) and --compression with --level.
+void add_writer_options(CLI::App& command, recording::WriterOptions& writer, std::string& messages,
+                        std::string& compression)
+{
+    auto* raw = command.add_flag_callback(
+        "--raw", [&messages] { messages = "raw"; }, "only the raw frames on /kiv/channel/N, no typed topics");
+    command
+        .add_flag_callback(
+            "--typed", [&messages] { messages = "typed"; },
+            "only the typed topics (profile ros2); kiv export, stream --in and kiv-sim --replay read none of it")
+        ->excludes(raw);
+    command.add_option("--compression", compression, "chunk compression: none, zstd or lz4")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "zstd", "lz4"}));
+    command.add_option("--level", writer.compression_level, "compression level; 0 is the compressor's default")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 22));
+}
+
 }  // namespace
 
 void register_stream(CLI::App& app, Context& context)
@@ -315,11 +359,18 @@ an error.)");
 void register_record(CLI::App& app, Context& context)
 {
     static ReceiveOptions options;
+    static std::string messages = "both", compression = "zstd";
+    options.writer = recording::WriterOptions{};
     auto* record = app.add_subcommand("record", "record one or more data channels into one MCAP file");
     record->footer(R"(
 Example: kiv record --channel 0 --channel 1 --channel 2 --seconds 10 --out run.mcap
 Each device channel becomes the MCAP channel /kiv/channel/N, each frame one
-message (the 32-byte frame header, then the payload; kiv_recording.h); the
+message (the 32-byte frame header, then the payload; kiv_recording.h), and
+each channel the layout knows also its typed ROS 2 topic (/kiv/pose,
+/kiv/imu, /kiv/grey/image_raw, ...) stamped with the device's time on the
+host clock, with /tf_static and each image's camera_info from the device's
+calibration; --raw keeps the raw frames only, --typed the typed topics only.
+Chunks are compressed with zstd unless --compression says otherwise. The
 device's hardware status, settings, calibration and the layout in force go
 in as metadata. Channels by number or by name in the layout (0 or pose).
 Durations count from the first frame of all channels.)");
@@ -328,7 +379,11 @@ Durations count from the first frame of all channels.)");
         ->required();
     add_receive_options(*record, options, frames_option);
     record->add_option("--out", options.out, "the MCAP file to write")->required();
+    add_writer_options(*record, options.writer, messages, compression);
     record->callback([&context] {
+        // Both words were checked by the options themselves.
+        recording::parse_messages(messages, options.writer.messages);
+        recording::parse_compression(compression, options.writer.compression);
         options.channels = channel_arguments(context.target.layout, options.channel_texts);
         const std::set<int32_t> distinct(options.channels.begin(), options.channels.end());
         if (distinct.size() != options.channels.size()) return fail(context, "record", "a channel is named twice");

@@ -28,7 +28,8 @@ bool is_mcap_path(const std::string& path)
 Recorder::~Recorder() { discard(); }
 
 bool Recorder::open(const std::string& path, const std::vector<int32_t>& channels, const DeviceMetadata& metadata,
-                    std::string& error)
+                    const recording::WriterOptions& options,
+                    const std::optional<recording::DeviceCalibration>& calibration, std::string& error)
 {
     path_ = path;
     const bool mcap = is_mcap_path(path);
@@ -36,7 +37,7 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
         error = "a .kivrec recording holds one channel; record several into a .mcap file";
         return false;
     }
-    writer_ = recording::make_writer(mcap ? recording::Format::kMcap : recording::Format::kKivrec);
+    writer_ = recording::make_writer(mcap ? recording::Format::kMcap : recording::Format::kKivrec, options);
     // A device or a pipe (/dev/stdout, /dev/full) is written directly.
     struct stat target {};
     direct_ = ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
@@ -47,7 +48,7 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
         if (!temp_.create(path, error)) return false;
         write_path_ = temp_.path();
     }
-    if (!open_writer(channels, metadata)) {
+    if (!open_writer(channels, metadata, calibration)) {
         error = write_error();
         discard();
         return false;
@@ -55,12 +56,14 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
     return true;
 }
 
-bool Recorder::open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata)
+bool Recorder::open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata,
+                           const std::optional<recording::DeviceCalibration>& calibration)
 {
     recording::Description description;
     description.channels = channels;
     description.metadata = metadata;
     description.library = version_text();
+    description.calibration = calibration;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     description.start_ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     return writer_->open(write_path_, description);
@@ -71,11 +74,11 @@ std::string Recorder::write_error() const
     return "writing " + path_ + " failed: " + std::error_code(writer_->error(), std::generic_category()).message();
 }
 
-bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
-                     const unsigned char* payload)
+bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
+                     const net_kiv_frame_info& info, const unsigned char* payload)
 {
     if (write_path_.empty() || failed_) return false;
-    const bool ok = writer_->write(channel, epoch_ns, since_start_ns, info, payload);
+    const bool ok = writer_->write_stamped(channel, epoch_ns, since_start_ns, host_time_unix_ns, info, payload);
     if (ok) {
         ++frames_;
     } else {

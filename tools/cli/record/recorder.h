@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,20 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     // Opens the temporary file; false with `error` set when it cannot be
-    // written or the format cannot hold the channels.
+    // written or the format cannot hold the channels. An MCAP file is
+    // written as `options` say (a .kivrec file takes none of them).
+    // A typed MCAP file also gets the device's `calibration`, when given.
     bool open(const std::string& path, const std::vector<int32_t>& channels, const DeviceMetadata& metadata,
+              const recording::WriterOptions& options, const std::optional<recording::DeviceCalibration>& calibration,
               std::string& error);
     // Temporary files beside the target that killed runs left behind, as
     // open() found them.
     const std::vector<std::string>& stale_files() const { return stale_files_; }
     // `epoch_ns`: receive time since the Unix epoch; `since_start_ns`: since
-    // the recording started.
-    bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, const net_kiv_frame_info& info,
-               const unsigned char* payload);
+    // the recording started; `host_time_unix_ns`: when the device took the
+    // frame, on the host's clock (the typed messages' stamp).
+    bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
+               const net_kiv_frame_info& info, const unsigned char* payload);
     uint64_t frames() const { return frames_; }
     // Why the last write() failed: "writing FILE failed: <reason>".
     const std::string& error() const { return error_; }
@@ -56,7 +61,8 @@ public:
 private:
     // Opens writer_ on the write path; the recording starts now, by the
     // system clock, which .kivrec keeps as its start.
-    bool open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata);
+    bool open_writer(const std::vector<int32_t>& channels, const DeviceMetadata& metadata,
+                     const std::optional<recording::DeviceCalibration>& calibration);
     // The writer's reason for its first failure.
     std::string write_error() const;
 

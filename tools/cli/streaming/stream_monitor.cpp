@@ -54,8 +54,13 @@ void StreamMonitor::on_frame(const kiv::FrameView& frame)
     if (recorder_ && !write_failed_) {
         const auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
         const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
-        write_failed_ =
-            !recorder_->write(channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset), info, payload);
+        // The device's stamp on the host clock; the receive time while the
+        // stream's clock model has none.
+        const auto stamp =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(frame.host_time_unix.time_since_epoch());
+        const auto host_ns = stamp.count() > 0 ? stamp.count() : epoch;
+        write_failed_ = !recorder_->write(channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset),
+                                          static_cast<uint64_t>(host_ns), info, payload);
     }
     changed_.notify_all();
 }
