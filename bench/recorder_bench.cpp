@@ -49,8 +49,8 @@ constexpr size_t kHeaderSize = 32;
 
 struct Options {
     std::string dir = "/tmp";
-    int frames = 512;  // per round of part 1
-    int rounds = 5;
+    int frames = 2048;  // per round of part 1
+    int rounds = 3;
     double seconds = 5;    // per mode of part 2
     size_t pool_mib = 64;  // the writer thread's pool
     bool sync = false;     // each round ends when its file is on the disk (fsync), not in the page cache

@@ -282,6 +282,8 @@ TEST_F(BackgroundWriterTest, OpenFailsWithTheSinksErrno)
     EXPECT_EQ(writer->error(), ENOENT);
     net_kiv_frame_info info{};
     EXPECT_FALSE(writer->write(0, 0, 0, info, nullptr));
+    EXPECT_FALSE(writer->close());
+    EXPECT_EQ(writer->error(), ENOENT);
 }
 
 }  // namespace

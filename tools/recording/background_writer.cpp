@@ -38,7 +38,10 @@ bool BackgroundWriter::open(const std::string& path, const Description& descript
     close();
     std::lock_guard<std::mutex> caller(caller_mutex_);
     error_ = 0;
-    if (!sink_->open(path, description)) return false;
+    if (!sink_->open(path, description)) {
+        note_failure(sink_->error());
+        return false;
+    }
     try {
         // Allocated once and its pages touched now, so that the first
         // frames cost what the later ones do: the frames reuse these bytes
