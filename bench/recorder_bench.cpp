@@ -49,9 +49,9 @@ constexpr size_t kHeaderSize = 32;
 
 struct Options {
     std::string dir = "/tmp";
-    int frames = 2048;  // per round of part 1
+    int frames = 2048;  // per round of the 1 MiB frames
     int rounds = 3;
-    double seconds = 5;    // per mode of part 2
+    double seconds = 5;    // per mode at the device rates
     size_t pool_mib = 64;  // the writer thread's pool
     bool sync = false;     // each round ends when its file is on the disk (fsync), not in the page cache
 };
@@ -90,7 +90,7 @@ off_t file_size(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// --- Part 1: 1 MiB frames --------------------------------------------------
+// --- 1 MiB frames ---------------------------------------------------------
 
 // The frame as the device sends it: 32 header bytes, then the payload.
 struct BigFrames {
@@ -197,7 +197,7 @@ void throughput(const Options& options)
                 static_cast<unsigned long long>(refusals), options.frames * options.rounds);
 }
 
-// --- Part 2: kiv-sim's channels at their default rates ---------------------
+// --- kiv-sim's channels at their default rates ---------------------------
 
 struct Channel {
     int32_t number;
