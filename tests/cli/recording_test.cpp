@@ -130,7 +130,9 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     for (const auto& [id, count] : statistics["channelMessageCounts"].items()) messages += count.get<uint64_t>();
     EXPECT_EQ(statistics["messageCount"], messages);
     EXPECT_EQ(statistics["channelCount"], 8);
-    EXPECT_EQ(statistics["metadataCount"], 4);
+    // The device, its settings, its calibration, the layout, and the drop
+    // counts written at the end.
+    EXPECT_EQ(statistics["metadataCount"], 5);
     // 60 grey images of 256 000 bytes fill several chunks; each has its index.
     EXPECT_GE(statistics["chunkCount"].get<int>(), 2);
     EXPECT_EQ(reading["chunkIndexes"], statistics["chunkCount"]);
@@ -149,6 +151,8 @@ TEST_F(Recording, ThreeChannelsReadWholeByTheReferenceReader)
     EXPECT_NE(metadata["kiv.device"]["hardware_status"].get<std::string>().find("kiv-sim"), std::string::npos);
     for (const char* record : {"lens0", "lens1", "imu", "cam2imu", "imu2cam", "tof2imu", "imu2tof"})
         EXPECT_TRUE(metadata["kiv.calibration"].contains(record)) << record;
+    // A disk that keeps up with three channels drops nothing.
+    EXPECT_EQ(metadata["kiv.drops"], json::parse(R"({"0": "0", "1": "0", "2": "0"})"));
     // The layout the run had, the documented device's, as a layout file's text.
     const json layout = json::parse(metadata["kiv.layout"]["json"].get<std::string>(), nullptr, false);
     ASSERT_TRUE(layout.contains("channels")) << metadata["kiv.layout"].dump();

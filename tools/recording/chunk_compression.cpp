@@ -10,27 +10,6 @@ namespace kiv::recording {
 
 namespace {
 
-bool compress_zstd(int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
-{
-    out.resize(ZSTD_compressBound(size));
-    const size_t written = ZSTD_compress(out.data(), out.size(), in, size, level);
-    if (ZSTD_isError(written)) return false;
-    out.resize(written);
-    return true;
-}
-
-bool compress_lz4(int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
-{
-    LZ4F_preferences_t preferences{};
-    preferences.compressionLevel = level;
-    preferences.frameInfo.contentSize = size;
-    out.resize(LZ4F_compressFrameBound(size, &preferences));
-    const size_t written = LZ4F_compressFrame(out.data(), out.size(), in, size, &preferences);
-    if (LZ4F_isError(written)) return false;
-    out.resize(written);
-    return true;
-}
-
 // One zstd frame or more, which must give exactly `out.size()` bytes.
 std::string decompress_zstd(const unsigned char* in, size_t in_size, std::vector<unsigned char>& out)
 {
@@ -98,14 +77,81 @@ bool parse_compression(const std::string& text, Compression& compression)
     return true;
 }
 
+ChunkCompressor::~ChunkCompressor()
+{
+    ZSTD_freeCCtx(zstd_);
+    LZ4F_freeCompressionContext(lz4_);
+}
+
+// Grows the buffer only past its largest size so far; its bytes are never
+// cleared, as the compressor writes every byte it hands out.
+unsigned char* ChunkCompressor::room(size_t size)
+{
+    if (size > capacity_) {
+        buffer_.reset(new unsigned char[size]);
+        capacity_ = size;
+    }
+    return buffer_.get();
+}
+
+bool ChunkCompressor::compress_zstd(int level, const unsigned char* in, size_t size, size_t& out_size)
+{
+    if (!zstd_ && !(zstd_ = ZSTD_createCCtx())) return false;
+    const size_t bound = ZSTD_compressBound(size);
+    const size_t written = ZSTD_compressCCtx(zstd_, room(bound), bound, in, size, level);
+    if (ZSTD_isError(written)) return false;
+    out_size = written;
+    return true;
+}
+
+// One LZ4 frame that states its content size, as LZ4F_compressFrame writes
+// it, through a context kept for the next chunk.
+bool ChunkCompressor::compress_lz4(int level, const unsigned char* in, size_t size, size_t& out_size)
+{
+    if (!lz4_ && LZ4F_isError(LZ4F_createCompressionContext(&lz4_, LZ4F_VERSION))) {
+        lz4_ = nullptr;
+        return false;
+    }
+    LZ4F_preferences_t preferences{};
+    preferences.compressionLevel = level;
+    preferences.frameInfo.contentSize = size;
+    // Nothing held back between calls: the frame bound then holds.
+    preferences.autoFlush = 1;
+    const size_t bound = LZ4F_compressFrameBound(size, &preferences);
+    unsigned char* out = room(bound);
+    size_t at = LZ4F_compressBegin(lz4_, out, bound, &preferences);
+    if (LZ4F_isError(at)) return false;
+    const size_t body = LZ4F_compressUpdate(lz4_, out + at, bound - at, in, size, nullptr);
+    if (LZ4F_isError(body)) return false;
+    at += body;
+    const size_t end = LZ4F_compressEnd(lz4_, out + at, bound - at, nullptr);
+    if (LZ4F_isError(end)) return false;
+    out_size = at + end;
+    return true;
+}
+
+bool ChunkCompressor::compress(Compression compression, int level, const unsigned char* in, size_t size,
+                               const unsigned char*& out, size_t& out_size)
+{
+    bool ok = false;
+    if (compression == Compression::kZstd) ok = compress_zstd(level, in, size, out_size);
+    if (compression == Compression::kLz4) ok = compress_lz4(level, in, size, out_size);
+    out = buffer_.get();
+    return ok;
+}
+
 bool compress(Compression compression, int level, const unsigned char* in, size_t size, std::vector<unsigned char>& out)
 {
-    switch (compression) {
-    case Compression::kNone: out.assign(in, in + size); return true;
-    case Compression::kZstd: return compress_zstd(level, in, size, out);
-    case Compression::kLz4: return compress_lz4(level, in, size, out);
+    if (compression == Compression::kNone) {
+        out.assign(in, in + size);
+        return true;
     }
-    return false;
+    ChunkCompressor compressor;
+    const unsigned char* data = nullptr;
+    size_t data_size = 0;
+    if (!compressor.compress(compression, level, in, size, data, data_size)) return false;
+    out.assign(data, data + data_size);
+    return true;
 }
 
 bool known_compression(const std::string& name) { return name == "zstd" || name == "lz4"; }

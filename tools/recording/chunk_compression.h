@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct ZSTD_CCtx_s;
+struct LZ4F_cctx_s;
 
 namespace kiv::recording {
 
@@ -18,8 +22,36 @@ const char* compression_name(Compression compression);
 // "none", "zstd", "lz4" as a user names them; false for anything else.
 bool parse_compression(const std::string& text, Compression& compression);
 
-// `level` 0 is the compressor's default. False only when the compressor
-// fails, which leaves `out` unspecified.
+// Compresses chunk after chunk with one compressor context and one output
+// buffer kept from chunk to chunk, so that a recording allocates nothing
+// per chunk once the buffer fits its largest chunk.
+class ChunkCompressor {
+public:
+    ChunkCompressor() = default;
+    ~ChunkCompressor();
+    ChunkCompressor(const ChunkCompressor&) = delete;
+    ChunkCompressor& operator=(const ChunkCompressor&) = delete;
+
+    // `level` 0 is the compressor's default; `compression` is not kNone.
+    // Points `out` at `out_size` compressed bytes, valid until the next
+    // call; false only when the compressor fails.
+    bool compress(Compression compression, int level, const unsigned char* in, size_t size, const unsigned char*& out,
+                  size_t& out_size);
+
+private:
+    unsigned char* room(size_t size);
+    bool compress_zstd(int level, const unsigned char* in, size_t size, size_t& out_size);
+    bool compress_lz4(int level, const unsigned char* in, size_t size, size_t& out_size);
+
+    ZSTD_CCtx_s* zstd_ = nullptr;
+    LZ4F_cctx_s* lz4_ = nullptr;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t capacity_ = 0;
+};
+
+// One chunk at a time into `out` (kNone copies). `level` 0 is the
+// compressor's default. False only when the compressor fails, which leaves
+// `out` unspecified.
 bool compress(Compression compression, int level, const unsigned char* in, size_t size,
               std::vector<unsigned char>& out);
 

@@ -31,13 +31,24 @@ void McapFileWriter::note_failure()
     if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
-void McapFileWriter::put(const std::vector<unsigned char>& bytes)
+void McapFileWriter::write_out(const unsigned char* bytes, size_t size)
 {
-    if (!file_ || error_ != 0) return;
+    if (!file_ || error_ != 0 || size == 0) return;
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) note_failure();
-    data_crc_ = crc_update(data_crc_, bytes.data(), bytes.size());
-    offset_ += bytes.size();
+    if (std::fwrite(bytes, 1, size, file_) != size) note_failure();
+    offset_ += size;
+}
+
+void McapFileWriter::put(const unsigned char* bytes, size_t size)
+{
+    write_out(bytes, size);
+    data_crc_ = crc_update(data_crc_, bytes, size);
+}
+
+void McapFileWriter::put(const unsigned char* bytes, size_t size, uint32_t crc)
+{
+    write_out(bytes, size);
+    data_crc_ = crc_combine(data_crc_, crc, size);
 }
 
 bool McapFileWriter::open(const std::string& path, const std::string& profile, const std::string& library,
@@ -51,7 +62,7 @@ bool McapFileWriter::open(const std::string& path, const std::string& profile, c
         note_failure();
         return false;
     }
-    put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
+    put(kMagic, sizeof kMagic);
     Builder header;
     header.string(profile);
     header.string(library);
@@ -98,61 +109,116 @@ bool McapFileWriter::add_channel(uint16_t id, uint16_t schema, const std::string
     return error_ == 0;
 }
 
+// The record goes straight into the chunk, the message's only copy on this
+// side of the file system, or, when it is a chunk's worth on its own and
+// uncompressed, straight to the file.
 bool McapFileWriter::add_message(uint16_t channel, uint32_t sequence, uint64_t log_time, uint64_t publish_time,
                                  const unsigned char* head, size_t head_size, const unsigned char* payload,
                                  size_t payload_size)
 {
-    Builder body;
-    body.u16(channel);
-    body.u32(sequence);
-    body.u64(log_time);
-    body.u64(publish_time);
-    body.bytes(head, head_size);
-    body.bytes(payload, payload_size);
-    const std::vector<unsigned char> record = body.record(kMessage);
-
-    if (chunk_.empty() || log_time < chunk_start_) chunk_start_ = log_time;
-    if (chunk_.empty() || log_time > chunk_end_) chunk_end_ = log_time;
-    chunk_messages_[channel].push_back({log_time, chunk_.size()});
-    chunk_.insert(chunk_.end(), record.begin(), record.end());
+    unsigned char fixed[kRecordHeadSize + kMessageFixedSize];
+    fixed[0] = kMessage;
+    put_le(fixed + 1, kMessageFixedSize + head_size + payload_size, 8);
+    put_le(fixed + kRecordHeadSize, channel, 2);
+    put_le(fixed + kRecordHeadSize + 2, sequence, 4);
+    put_le(fixed + kRecordHeadSize + kMessageLogTimeAt, log_time, 8);
+    put_le(fixed + kRecordHeadSize + kMessageLogTimeAt + 8, publish_time, 8);
 
     if (message_count_ == 0 || log_time < first_time_) first_time_ = log_time;
     if (message_count_ == 0 || log_time > last_time_) last_time_ = log_time;
     ++message_count_;
     ++channel_counts_[channel];
+    if (compression_ == Compression::kNone && sizeof fixed + head_size + payload_size >= kChunkTarget) {
+        if (put_lone_message(channel, log_time, fixed, sizeof fixed, head, head_size, payload, payload_size)) flush();
+        return error_ == 0;
+    }
+
+    if (chunk_.empty() || log_time < chunk_start_) chunk_start_ = log_time;
+    if (chunk_.empty() || log_time > chunk_end_) chunk_end_ = log_time;
+    chunk_messages_[channel].push_back({log_time, chunk_.size()});
+    const size_t at = chunk_.size();
+    chunk_.insert(chunk_.end(), fixed, fixed + sizeof fixed);
+    if (head_size) chunk_.insert(chunk_.end(), head, head + head_size);
+    if (payload_size) chunk_.insert(chunk_.end(), payload, payload + payload_size);
+    // Taken while the record is still in the cache.
+    chunk_crc_ = crc_update(chunk_crc_, chunk_.data() + at, chunk_.size() - at);
     if ((chunk_.size() >= kChunkTarget || chunk_end_ - chunk_start_ >= kChunkSpanNs) && flush_chunk()) flush();
     return error_ == 0;
 }
 
+// The chunk record's head, then its records as they lie (in the chunk
+// buffer or the compressor's), then its message indexes.
 bool McapFileWriter::flush_chunk()
 {
     if (chunk_.empty()) return true;
     const unsigned char* records = chunk_.data();
     size_t records_size = chunk_.size();
-    if (compression_ != Compression::kNone) {
-        if (!compress(compression_, level_, chunk_.data(), chunk_.size(), compressed_)) {
-            if (error_ == 0) error_ = EIO;
-            return false;
-        }
-        records = compressed_.data();
-        records_size = compressed_.size();
+    if (compression_ != Compression::kNone &&
+        !compressor_.compress(compression_, level_, chunk_.data(), chunk_.size(), records, records_size)) {
+        if (error_ == 0) error_ = EIO;
+        return false;
     }
-    ChunkIndex index{chunk_start_, chunk_end_, offset_, 0, 0, records_size, chunk_.size(), {}};
+    ChunkIndex index = put_chunk_head(chunk_.size(), chunk_crc_, records_size);
+    if (compression_ == Compression::kNone)
+        put(records, records_size, chunk_crc_);
+    else
+        put(records, records_size);
+    put_message_indexes(index);
+    chunks_.push_back(index);
+    chunk_.clear();
+    chunk_crc_ = 0;
+    return error_ == 0;
+}
+
+// A chunk record up to its records, for the chunk of chunk_start_ to chunk_end_.
+McapFileWriter::ChunkIndex McapFileWriter::put_chunk_head(uint64_t uncompressed_size, uint32_t crc,
+                                                          uint64_t records_size)
+{
     Builder body;
-    body.data.reserve(kChunkFixedSize + 8 + records_size);
     body.u64(chunk_start_);
     body.u64(chunk_end_);
-    body.u64(chunk_.size());
-    body.u32(crc_update(0, chunk_.data(), chunk_.size()));
+    body.u64(uncompressed_size);
+    body.u32(crc);
     body.string(compression_name(compression_));
     body.u64(records_size);
-    body.bytes(records, records_size);
-    const std::vector<unsigned char> record = body.record(kChunk);
-    index.length = record.size();
-    put(record);
+    Builder head;
+    head.u8(kChunk);
+    head.u64(body.data.size() + records_size);
+    head.bytes(body.data.data(), body.data.size());
+    ChunkIndex index{chunk_start_, chunk_end_,        offset_, head.data.size() + records_size, 0,
+                     records_size, uncompressed_size, {}};
+    put(head.data);
+    return index;
+}
 
+// A message of a chunk's size or more, uncompressed, gets a chunk of its
+// own, written from where its bytes lie: the chunk would only be a copy.
+bool McapFileWriter::put_lone_message(uint16_t channel, uint64_t log_time, const unsigned char* fixed,
+                                      size_t fixed_size, const unsigned char* head, size_t head_size,
+                                      const unsigned char* payload, size_t payload_size)
+{
+    if (!flush_chunk()) return false;
+    const uint64_t size = fixed_size + head_size + payload_size;
+    uint32_t crc = crc_update(0, fixed, fixed_size);
+    crc = crc_update(crc, head, head_size);
+    crc = crc_update(crc, payload, payload_size);
+    chunk_start_ = chunk_end_ = log_time;
+    ChunkIndex index = put_chunk_head(size, crc, size);
+    write_out(fixed, fixed_size);
+    write_out(head, head_size);
+    write_out(payload, payload_size);
+    data_crc_ = crc_combine(data_crc_, crc, size);
+    chunk_messages_[channel].push_back({log_time, 0});
+    put_message_indexes(index);
+    chunks_.push_back(index);
+    return error_ == 0;
+}
+
+void McapFileWriter::put_message_indexes(ChunkIndex& index)
+{
     const uint64_t indexes_start = offset_;
     for (auto& [channel, entries] : chunk_messages_) {
+        if (entries.empty()) continue;
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         Builder entry;
@@ -164,12 +230,9 @@ bool McapFileWriter::flush_chunk()
         }
         index.index_offsets[channel] = offset_;
         put(entry.record(kMessageIndex));
+        entries.clear();
     }
     index.index_length = offset_ - indexes_start;
-    chunks_.push_back(index);
-    chunk_.clear();
-    chunk_messages_.clear();
-    return error_ == 0;
 }
 
 bool McapFileWriter::flush()
@@ -270,9 +333,9 @@ bool McapFileWriter::close()
     uint32_t crc = crc_update(0, section.data(), section.size());
     crc = crc_update(crc, footer_record.data(), footer_record.size() - 4);
     put_le(footer_record.data() + footer_record.size() - 4, crc, 4);
-    put(section);
-    put(footer_record);
-    put(std::vector<unsigned char>(kMagic, kMagic + sizeof kMagic));
+    write_out(section.data(), section.size());
+    write_out(footer_record.data(), footer_record.size());
+    write_out(kMagic, sizeof kMagic);
     errno = 0;
     if (std::fclose(file_) != 0) note_failure();
     file_ = nullptr;

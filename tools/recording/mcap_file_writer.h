@@ -6,6 +6,13 @@
 // Each chunk is handed to the file system at once, so that a full disk shows
 // within about a second even on a slow channel; the first failure ends the
 // writing and error() keeps its errno.
+//
+// At disk speed the cost is in the bytes, so each byte of a message is
+// copied once (into the chunk, whose buffer and compressor are kept from
+// chunk to chunk; not at all when it makes an uncompressed chunk on its
+// own) and read once for the CRCs: the chunk's CRC is taken as
+// the message goes in, and an uncompressed chunk's records enter the data
+// section's CRC through that CRC rather than a second pass.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +59,18 @@ private:
         std::string name;
     };
 
-    void put(const std::vector<unsigned char>& bytes);
+    void put(const std::vector<unsigned char>& bytes) { put(bytes.data(), bytes.size()); }
+    void put(const unsigned char* bytes, size_t size);
+    // Bytes whose CRC is known already.
+    void put(const unsigned char* bytes, size_t size, uint32_t crc);
+    void write_out(const unsigned char* bytes, size_t size);
     void note_failure();
     bool flush_chunk();
+    ChunkIndex put_chunk_head(uint64_t uncompressed_size, uint32_t crc, uint64_t records_size);
+    bool put_lone_message(uint16_t channel, uint64_t log_time, const unsigned char* fixed, size_t fixed_size,
+                          const unsigned char* head, size_t head_size, const unsigned char* payload,
+                          size_t payload_size);
+    void put_message_indexes(ChunkIndex& index);
     std::vector<unsigned char> summary();
 
     std::FILE* file_ = nullptr;
@@ -62,13 +78,15 @@ private:
     uint64_t offset_ = 0;
     uint32_t data_crc_ = 0;
     // The open chunk: its records and, per channel, (log time, offset) pairs.
+    // A channel's list stays, emptied, from chunk to chunk.
     std::vector<unsigned char> chunk_;
+    uint32_t chunk_crc_ = 0;
     std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> chunk_messages_;
     uint64_t chunk_start_ = 0, chunk_end_ = 0;
     std::vector<std::vector<unsigned char>> schema_records_, channel_records_;
     Compression compression_ = Compression::kNone;
     int level_ = 0;
-    std::vector<unsigned char> compressed_;
+    ChunkCompressor compressor_;
     std::vector<ChunkIndex> chunks_;
     std::vector<MetadataIndex> metadata_;
     std::map<uint16_t, uint64_t> channel_counts_;

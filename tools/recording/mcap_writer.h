@@ -31,6 +31,10 @@ public:
                const unsigned char* payload) override;
     bool write_stamped(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
                        const net_kiv_frame_info& info, const unsigned char* payload) override;
+    bool add_metadata(const std::string& name, const std::map<std::string, std::string>& values) override
+    {
+        return file_.add_metadata(name, values);
+    }
     bool close() override { return file_.close(); }
     int error() const override { return file_.error(); }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,15 @@ public:
     {
         (void)host_time_unix_ns;
         return write(channel, epoch_ns, since_start_ns, info, payload);
+    }
+    // A metadata record after the frames so far, for what is known only at
+    // the end (background_writer.h: the frames it dropped). MCAP only: a
+    // .kivrec recording has no place for it and takes it as done.
+    virtual bool add_metadata(const std::string& name, const std::map<std::string, std::string>& values)
+    {
+        (void)name;
+        (void)values;
+        return true;
     }
     // Finishes the file; false when this or any earlier call failed (a
     // failure may show only here).

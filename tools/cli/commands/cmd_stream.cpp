@@ -181,12 +181,21 @@ void warn_stale_files(const Recorder& recorder)
                   << "\n";
 }
 
-std::string live_line(const StreamMonitor& monitor, const kiv::Layout& layout, const std::vector<int32_t>& channels)
+// While recording, each channel's figures end with the frames the recorder
+// dropped because the disk fell behind.
+std::string live_line(const StreamMonitor& monitor, const kiv::Layout& layout, const std::vector<int32_t>& channels,
+                      const Recorder* recorder)
 {
-    if (channels.size() == 1) return monitor.stats(channels.front()).line();
+    const recording::DropCounts drops = recorder ? recorder->drops() : recording::DropCounts{};
+    auto figures = [&](int32_t channel) {
+        const auto dropped = drops.find(channel);
+        return monitor.stats(channel).line() +
+               (recorder ? "  drops " + std::to_string(dropped == drops.end() ? 0 : dropped->second) : "");
+    };
+    if (channels.size() == 1) return figures(channels.front());
     std::string line;
     for (int32_t channel : channels)
-        line += (line.empty() ? "" : " | ") + channel_label(layout, channel) + ": " + monitor.stats(channel).line();
+        line += (line.empty() ? "" : " | ") + channel_label(layout, channel) + ": " + figures(channel);
     return line;
 }
 
@@ -258,7 +267,10 @@ void receive(Context& context, const ReceiveOptions& options)
     if (started) {
         monitor.wait(options.channels, options.seconds, [&] {
             if (live)
-                std::cerr << "\r" << live_line(monitor, context.target.layout, options.channels) << "   " << std::flush;
+                std::cerr << "\r"
+                          << live_line(monitor, context.target.layout, options.channels,
+                                       options.out.empty() ? nullptr : &recorder)
+                          << "   " << std::flush;
         });
     }
     const double elapsed = monitor.seconds();

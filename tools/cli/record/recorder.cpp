@@ -37,7 +37,8 @@ bool Recorder::open(const std::string& path, const std::vector<int32_t>& channel
         error = "a .kivrec recording holds one channel; record several into a .mcap file";
         return false;
     }
-    writer_ = recording::make_writer(mcap ? recording::Format::kMcap : recording::Format::kKivrec, options);
+    writer_ = std::make_unique<recording::BackgroundWriter>(
+        recording::make_writer(mcap ? recording::Format::kMcap : recording::Format::kKivrec, options));
     // A device or a pipe (/dev/stdout, /dev/full) is written directly.
     struct stat target {};
     direct_ = ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
@@ -88,6 +89,11 @@ bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns
     return ok;
 }
 
+recording::DropCounts Recorder::drops() const
+{
+    return writer_ ? writer_->drops_per_channel() : recording::DropCounts{};
+}
+
 bool Recorder::commit(std::string& error)
 {
     if (write_path_.empty()) {
@@ -101,7 +107,7 @@ bool Recorder::commit(std::string& error)
     }
     if (failed_)
         error = error_;
-    else if (frames_ == 0)
+    else if (frames_ == writer_->drops())
         error = "no frame was recorded; " + path_ + " was left as it was";
     else if (direct_ || temp_.move_to_target(error)) {
         write_path_.clear();

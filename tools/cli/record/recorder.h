@@ -2,6 +2,10 @@
 // gets the MCAP layout of kiv_recording.h, any other path the one-channel
 // .kivrec recording (the writers of recording/writer.h).
 //
+// The file is written on a thread of its own (recording/background_writer.h):
+// write() only copies the frame, and drops it, counted, when the disk has
+// fallen behind by the writer's pool.
+//
 // Frames go to a temporary file beside the target (temp_file.h); commit()
 // renames it into place only when the file is complete and holds at least one
 // frame, so a failed run never truncates or replaces an existing file. The
@@ -17,6 +21,7 @@
 
 #include "kiv_sdk.h"
 #include "record/temp_file.h"
+#include "recording/background_writer.h"
 #include "recording/writer.h"
 
 namespace kiv::cli {
@@ -49,7 +54,10 @@ public:
     // frame, on the host's clock (the typed messages' stamp).
     bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
                const net_kiv_frame_info& info, const unsigned char* payload);
+    // Frames taken, the dropped ones included.
     uint64_t frames() const { return frames_; }
+    // Frames dropped because the disk fell behind, so far; any thread may ask.
+    recording::DropCounts drops() const;
     // Why the last write() failed: "writing FILE failed: <reason>".
     const std::string& error() const { return error_; }
     // Finishes the file and moves it into place. False with `error` set when
@@ -71,7 +79,7 @@ private:
     TempFile temp_;
     std::vector<std::string> stale_files_;
     uint64_t frames_ = 0;
-    std::unique_ptr<recording::Writer> writer_;
+    std::unique_ptr<recording::BackgroundWriter> writer_;
 };
 
 }  // namespace kiv::cli
