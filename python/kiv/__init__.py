@@ -15,7 +15,8 @@ kiv.Error (see kiv._errors for the subclasses).
 import enum
 
 from ._errors import (BadLayoutError, ClosedError, DeviceStatusError, Error, NoExchangeError,
-                      NotComposedError, TimeoutError, UndecodableError, UnreadableError)
+                      NotComposedError, TimeoutError, UndecodableError, UnknownHostError,
+                      UnreadableError)
 from ._kiv import (MAX_PAYLOAD, Action, ChannelLayout, Device, DeviceHealth, Frame, ImuInter, Layout,
                    Lens, Network, Osd, Pose, Smart, State, Stream, StreamHealth, TrackingState,
                    __version__, sdk_version)
@@ -34,6 +35,7 @@ __all__ = [
     "Action", "BadLayoutError", "Channel", "ChannelLayout", "ClosedError", "Device", "DeviceHealth",
     "DeviceStatusError", "Error", "Frame", "ImuInter", "Layout", "Lens", "MAX_PAYLOAD", "Messages",
     "Network", "NoExchangeError", "NotComposedError", "Osd", "Pose", "Smart", "State", "Stream",
-    "StreamHealth", "TimeoutError", "TrackingState", "UndecodableError", "UnreadableError",
+    "StreamHealth", "TimeoutError", "TrackingState", "UndecodableError", "UnknownHostError",
+    "UnreadableError",
     "sdk_version",
 ]

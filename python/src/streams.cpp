@@ -55,9 +55,15 @@ PyStream::~PyStream() { close(); }
 void PyStream::close()
 {
     if (!stream_) return;
-    ReleaseIfHeld release;
-    stream_->close();
+    {
+        ReleaseIfHeld release;
+        stream_->close();
+    }
+    // Closed by its Device before, the stream says it now (unless the Device did).
+    if (report_) report_->say_once(stream_handler_owner(stream_->channel()));
 }
+
+std::string stream_handler_owner(int channel) { return "of stream " + std::to_string(channel); }
 
 // A handler's thread cannot close a stream (it would wait for itself): the
 // close goes to a thread of its own, and the handler, whose cycle is broken
@@ -70,12 +76,13 @@ void PyStream::close_for_collection(const std::shared_ptr<PyStream>& self)
 }
 
 kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable,
-                                          std::shared_ptr<const kiv::ChannelLayout> layout)
+                                          std::shared_ptr<const kiv::ChannelLayout> layout,
+                                          std::shared_ptr<HandlerReport> report)
 {
-    return [callable, layout](const kiv::FrameView& view) {
+    return [callable, layout, report](const kiv::FrameView& view) {
         // The copy is made before the GIL is taken, so other threads run meanwhile.
         kiv::Frame frame = frame_from_view(view, layout);
-        call_handler("kiv.Stream frame handler", [&] {
+        call_handler(*report, [&] {
             if (*callable) callable->get()(py::cast(std::move(frame)));
         });
     };
