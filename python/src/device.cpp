@@ -34,6 +34,9 @@ struct Hub {
     HandlerReport message_report{"kiv.Device on_message handler"};
     // Set (GIL held) once the login is abandoned: no handler runs after it.
     std::atomic<bool> silenced{false};
+    // The last state the notification thread reported was Connected; known
+    // before the library's login returns, unlike the Device's own state.
+    std::atomic<bool> channel_up{false};
 
     std::mutex mutex;
     std::shared_ptr<PyRef> sink;  // set with the GIL held, at most once
@@ -76,6 +79,7 @@ struct Hub {
 
     void on_state_changed(kiv::State state)
     {
+        channel_up = state == kiv::State::Connected;
         std::shared_ptr<PyRef> to;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -195,12 +199,23 @@ public:
         enlist(shared_from_this());
     }
 
-    // The notification channel did not connect in time: logs out and says so.
-    [[noreturn]] void not_connected()
+    // The notification channel did not connect in time (kiv/_login.py has
+    // the login logged out); `returned`: whether the library's login had
+    // returned by then.
+    [[noreturn]] void not_connected(bool returned) const
     {
-        close();
-        raise(
-            kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", options_.ip + ":" + std::to_string(options_.port)});
+        std::string where = options_.ip + ":" + std::to_string(options_.port);
+        if (!returned) where += "; the library's login had not returned";
+        raise(kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", where});
+    }
+
+    bool channel_up() const { return hub_->channel_up; }
+    // The device has answered the login's reads: the library hands over the
+    // hardware status just before it starts to wait for the channel.
+    bool answered() const
+    {
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        return hub_->have_status;
     }
 
     // The login is abandoned (GIL held): no handler runs after this.
@@ -416,7 +431,9 @@ void register_device(py::module_& m)
         .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"),
              py::arg("layout"))
         .def("_log_in", &PyDevice::log_in)
-        .def("_not_connected", &PyDevice::not_connected)
+        .def("_not_connected", &PyDevice::not_connected, py::arg("returned"))
+        .def_property_readonly("_channel_up", &PyDevice::channel_up)
+        .def_property_readonly("_answered", &PyDevice::answered)
         .def("_silence", &PyDevice::silence)
         .def(
             "close",
