@@ -63,6 +63,9 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + options.timeout;
         if (options.ip.empty() || options.ip.find('\0') != std::string::npos)
             return detail::make_error(Errc::NotComposed, 0, call, "the address must be text without NUL bytes");
+        if (options.port < 1 || options.port > 65535)
+            return detail::make_error(Errc::NotComposed, 0, call,
+                                      "the port must be 1 to 65535, not " + std::to_string(options.port));
         Result<Layout> layout = options.layout ? Result<Layout>(*options.layout) : Layout::from_environment();
         if (!layout) return layout.error();
         Result<std::string> ip = detail::resolve_ipv4(options.ip, call);

@@ -43,6 +43,8 @@ kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
 double timeout_seconds(const py::object& timeout)
 {
     if (timeout.is_none()) return -1;
+    if (PyBool_Check(timeout.ptr()) || (!PyFloat_Check(timeout.ptr()) && !PyLong_Check(timeout.ptr())))
+        throw py::type_error("timeout must be a number of seconds, 0 or more, or None");
     const double seconds = timeout.cast<double>();
     if (!(seconds >= 0)) throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
     return seconds;

@@ -85,6 +85,16 @@ TEST(CppLogin, AnAddressThatIsNoHostNameIsNotSent)
     }
 }
 
+TEST(CppLogin, APortOutsideTheTcpRangeIsNotSent)
+{
+    for (int port : {0, -1, 65536}) {
+        kiv::Result<kiv::Device> device = kiv::Device::login("127.0.0.1", port);
+        ASSERT_FALSE(device);
+        EXPECT_EQ(device.error().kind, kiv::Errc::NotComposed) << port;
+        EXPECT_NE(device.error().message().find("the port must be 1 to 65535"), std::string::npos);
+    }
+}
+
 // A name that does not resolve fails as such, before the library is asked
 // for anything: the command port given is a listening peer that sees no
 // connection.

@@ -218,6 +218,49 @@ def test_an_address_that_cannot_be_used_raises_before_anything_is_sent(sim, ip, 
     assert sim.counter("connections", "command") == 0
 
 
+# What each kind of bad argument raises (the README's table): the wrong type
+# is a TypeError, a value Python refuses a ValueError, one the C++ layer
+# refuses unsent a kiv.NotComposedError, which is a ValueError too.
+@pytest.mark.parametrize("call, cls", [
+    (lambda d, p: kiv.Device("127.0.0.1", "8000"), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, timeout_ms=1.5), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, on_state=5), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, layout=5), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", 70000), kiv.NotComposedError),
+    (lambda d, p: kiv.Device("127.0.0.1", 0), kiv.NotComposedError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, layout="/nonexistent/layout.json"), kiv.BadLayoutError),
+    (lambda d, p: d.stream(1.5), TypeError),
+    (lambda d, p: d.stream(0, handler=5), TypeError),
+    (lambda d, p: d.stream("colour"), ValueError),
+    (lambda d, p: d.stream(0, queue=0), ValueError),
+    (lambda d, p: d.messages().next(timeout="1"), TypeError),
+    (lambda d, p: d.messages().next(timeout=-1), ValueError),
+    (lambda d, p: d.get_lens("0"), TypeError),
+    (lambda d, p: d.relocate([[1, 0], [0, 1]]), ValueError),
+    (lambda d, p: d.relocate([[math.inf] * 4] * 3), kiv.NotComposedError),
+    (lambda d, p: d.algorithm_control(0, "fly"), ValueError),
+    (lambda d, p: d.algorithm_control(0, 7), kiv.NotComposedError),
+    (lambda d, p: d.set_cfg("/Config/note", object()), TypeError),
+    (lambda d, p: d.set_cfg("/Config/note", ""), kiv.NotComposedError),
+    (lambda d, p: d.get_cfg(""), kiv.NotComposedError),
+    (lambda d, p: kiv.Osd(x=1.5), TypeError),
+    (lambda d, p: kiv.Osd(colour=1), TypeError),
+    (lambda d, p: kiv.Network(ipaddr="1" * 32), ValueError),
+])
+def test_each_kind_of_bad_argument_raises_its_exception(sim, device, call, cls):
+    with pytest.raises(cls):
+        call(device, sim.command_port)
+
+
+def test_a_stream_time_out_of_the_wrong_type_is_a_type_error(device):
+    with device.stream(0) as stream:
+        for timeout in ("1", True, [1]):
+            with pytest.raises(TypeError):
+                stream.next(timeout=timeout)
+        with pytest.raises(ValueError):
+            stream.next(timeout=-0.5)
+
+
 def test_an_unknown_host_is_a_no_exchange_error_that_names_the_host(sim):
     with pytest.raises(kiv.NoExchangeError) as caught:
         kiv.Device("no-such-device.invalid", sim.command_port)
