@@ -426,8 +426,8 @@ void register_device(py::module_& m)
         "or the end of a with block closes its streams and logs out. layout: a kiv.Layout or the path of a layout "
         "file; None takes the file KIV_LAYOUT names, else the documented table.\n\n"
         "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "
-        "on_message first sees the hardware status during login. An exception they raise goes to "
-        "sys.unraisablehook and is counted in health().handler_errors.")
+        "on_message first sees the hardware status during login. The first exception each raises goes to "
+        "sys.unraisablehook; all are counted in health().handler_errors, and close() says how many there were.")
         .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"),
              py::arg("layout"))
         .def("_log_in", &PyDevice::log_in)
