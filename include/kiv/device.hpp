@@ -61,14 +61,9 @@ public:
     {
         const char* call = "net_kiv_login";
         const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-        if (options.ip.empty() || options.ip.find('\0') != std::string::npos)
-            return detail::make_error(Errc::NotComposed, 0, call, "the address must be text without NUL bytes");
-        if (options.port < 1 || options.port > 65535)
-            return detail::make_error(Errc::NotComposed, 0, call,
-                                      "the port must be 1 to 65535, not " + std::to_string(options.port));
         Result<Layout> layout = options.layout ? Result<Layout>(*options.layout) : Layout::from_environment();
         if (!layout) return layout.error();
-        Result<std::string> ip = detail::resolve_ipv4(options.ip, call);
+        Result<std::string> ip = login_address(options, call);
         if (!ip) return ip.error();
         auto core = std::make_shared<detail::DeviceCore>(*ip, options.port, options.on_state, options.on_message);
         if (!core->library.ok()) return detail::make_error(Errc::NoLibrary, 0, "net_kiv_sdk_init");
@@ -290,6 +285,18 @@ private:
     {}
 
     static Error closed_error(const char* call) { return detail::make_error(Errc::Closed, 0, call, "no login"); }
+
+    // The dotted address the library is given: the host's name resolved, the
+    // port checked, nothing sent before.
+    static Result<std::string> login_address(const LoginOptions& options, const char* call)
+    {
+        if (options.ip.empty() || options.ip.find('\0') != std::string::npos)
+            return detail::make_error(Errc::NotComposed, 0, call, "the address must be text without NUL bytes");
+        if (options.port < 1 || options.port > 65535)
+            return detail::make_error(Errc::NotComposed, 0, call,
+                                      "the port must be 1 to 65535, not " + std::to_string(options.port));
+        return detail::resolve_ipv4(options.ip, call);
+    }
 
     template <class Record>
     Result<Record> read(int(KIV_CALL* fn)(net_kiv_handle*, Record*), const char* call) const

@@ -1,8 +1,8 @@
-// What a host's handler raised. A handler that fails once fails on every
-// frame or message, so only its first exception goes to sys.unraisablehook;
-// the later ones are only counted (the C++ layer counts every one in the
-// health's handler_errors), and the owner says once, when it closes, how
-// many there were.
+// What a host's handler raised. A handler that fails mostly fails again on
+// every frame or message, so only its first exception goes to
+// sys.unraisablehook; the later ones are only counted (the C++ layer counts
+// every one in the health's handler_errors), and the owner says once, when
+// it closes, how many there were.
 #pragma once
 
 #include <atomic>
