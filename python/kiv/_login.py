@@ -122,23 +122,21 @@ def _log_in(device, timeout):
     threaded = _start(login)
     try:
         in_time = login.wait(timeout)
+        if login.abandoned:  # by the exit hook, which has the worker log it out
+            raise _exiting_error()
+        if login.error is not None:
+            error, login.error = login.error, None
+            raise error
+        if not in_time:
+            device._not_connected(login.returned.is_set())
     except BaseException:
+        # Interrupted, out of time or failed: whatever the login produced is
+        # logged out, by the worker when there is one.
         if threaded:
             login.abandon()
         else:
             device.close()
         raise
-    if login.abandoned:  # by the exit hook, which has the worker log it out
-        raise _exiting_error()
-    if login.error is not None:
-        error, login.error = login.error, None
-        raise error
-    if not in_time:
-        if threaded:
-            login.abandon()
-        else:
-            device.close()
-        device._not_connected(login.returned.is_set())
     login.keep()
 
 
