@@ -61,7 +61,7 @@ void PyStream::close()
         ReleaseIfHeld release;
         stream_->close();
     }
-    // Closed by its Device before, the stream says it now (unless the Device did).
+    // Whichever close comes first says it: this one, or the Device's before it.
     if (report_) report_->say_once(stream_handler_owner(stream_->channel()));
 }
 
