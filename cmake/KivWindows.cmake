@@ -24,7 +24,9 @@ set_target_properties(kiv_sdk PROPERTIES
   IMPORT_PREFIX "lib"
   LINK_DEPENDS ${KIV_DEF_FILE})
 target_sources(kiv_sdk PRIVATE ${KIV_DEF_FILE})
-target_link_libraries(kiv_sdk PRIVATE ws2_32)
+# Public: the C++ layer's host-name resolver (kiv/detail/resolve.hpp) calls
+# Winsock in the host itself.
+target_link_libraries(kiv_sdk PUBLIC ws2_32)
 target_link_options(kiv_sdk PRIVATE
   -static
   -static-libgcc

@@ -217,11 +217,11 @@ private:
                             const std::array<Block, kBlocks>& hull, std::size_t h, double prior)
     {
         double count = 0, sx = 0, sy = 0, low_x = 0, high_x = 0;
-        std::array<bool, kBlocks> near{};
+        std::array<bool, kBlocks> on_hull{};
         // The last point is the open block's.
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            near[i] = points[i].y - hull_at(hull, h, points[i].x) <= kNearHull;
-            if (!near[i]) continue;
+            on_hull[i] = points[i].y - hull_at(hull, h, points[i].x) <= kNearHull;
+            if (!on_hull[i]) continue;
             if (count == 0) low_x = points[i].x;
             high_x = points[i].x;
             count += 1;
@@ -232,7 +232,7 @@ private:
         const double mx = sx / count, my = sy / count;
         double sxx = 0, sxy = 0;
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            if (!near[i]) continue;
+            if (!on_hull[i]) continue;
             sxx += (points[i].x - mx) * (points[i].x - mx);
             sxy += (points[i].x - mx) * (points[i].y - my);
         }

@@ -20,6 +20,8 @@
 #include <kiv/detail/clock.hpp>
 #include <kiv/detail/device_core.hpp>
 #include <kiv/detail/export_result.hpp>
+#include <kiv/detail/refusal.hpp>
+#include <kiv/detail/resolve.hpp>
 #include <kiv/detail/stream_core.hpp>
 #include <kiv/detail/trampolines.hpp>
 #include <kiv/frame.hpp>
@@ -58,24 +60,22 @@ public:
     static Result<Device> login(const LoginOptions& options)
     {
         const char* call = "net_kiv_login";
-        if (options.ip.empty() || options.ip.size() >= sizeof(net_kiv_login_info{}.ip) ||
-            options.ip.find('\0') != std::string::npos)
-            return detail::make_error(Errc::NotComposed, 0, call, "the address must have 1 to 31 characters");
+        const auto deadline = std::chrono::steady_clock::now() + options.timeout;
         Result<Layout> layout = options.layout ? Result<Layout>(*options.layout) : Layout::from_environment();
         if (!layout) return layout.error();
-        auto core =
-            std::make_shared<detail::DeviceCore>(options.ip, options.port, options.on_state, options.on_message);
+        Result<std::string> ip = login_address(options, call);
+        if (!ip) return ip.error();
+        auto core = std::make_shared<detail::DeviceCore>(*ip, options.port, options.on_state, options.on_message);
         if (!core->library.ok()) return detail::make_error(Errc::NoLibrary, 0, "net_kiv_sdk_init");
 
-        const auto deadline = std::chrono::steady_clock::now() + options.timeout;
         net_kiv_login_info info{};
-        options.ip.copy(info.ip, options.ip.size());
+        ip->copy(info.ip, sizeof info.ip - 1);
         info.port = options.port;
         info.user_data = core.get();
         info.status_cb = &detail::status_trampoline;
         info.message_cb = &detail::message_trampoline;
         core->handle = net_kiv_login(info);
-        const std::string where = options.ip + ":" + std::to_string(options.port);
+        const std::string where = *ip + ":" + std::to_string(options.port);
         if (!core->handle) return detail::make_error(Errc::NoDevice, 0, call, where);
 
         Device device(std::move(core), std::move(layout).value());
@@ -222,7 +222,9 @@ public:
     // The reply body of a GET of `path`. The buffer starts at 4 KiB and grows
     // sixteenfold while the body fills it, up to `limit` bytes (TooLarge
     // beyond). The body is taken up to its last byte that is not NUL.
-    // The device's status is not known here: an error page is a body too.
+    // The library does not hand over the HTTP status, so a refusal is told by
+    // its body: {"errCode":N} with N other than 200 is DeviceStatus with N,
+    // as set_cfg reports the errCode of its reply.
     Result<std::string> get_cfg(const std::string& path, std::size_t limit = kCfgReplyLimit) const
     {
         const char* call = "net_kiv_get_cfg";
@@ -237,6 +239,8 @@ public:
             if (result != 1) return detail::make_error(Errc::NoExchange, result, call);
             if (buffer[size] == '\0') {
                 buffer.resize(buffer.find_last_not_of('\0') + 1);
+                if (int code = 0; detail::refused_with(buffer, code))
+                    return detail::make_error(Errc::DeviceStatus, code, call, path);
                 return Result<std::string>(std::move(buffer));
             }
             if (size >= ceiling)
@@ -248,6 +252,8 @@ public:
 
     // PUT of the JSON `body` to `path`. DeviceStatus carries the errCode the
     // device answered; NoExchange also stands for a reply without errCode.
+    // The library hands over the errCode itself, so errCode 1 reads as
+    // success and errCode 0 as NoExchange.
     Result<void> set_cfg(const std::string& path, std::string_view body) const
     {
         const char* call = "net_kiv_set_cfg";
@@ -279,6 +285,18 @@ private:
     {}
 
     static Error closed_error(const char* call) { return detail::make_error(Errc::Closed, 0, call, "no login"); }
+
+    // The dotted address the library is given: the host's name resolved, the
+    // port checked, nothing sent before.
+    static Result<std::string> login_address(const LoginOptions& options, const char* call)
+    {
+        if (options.ip.empty() || options.ip.find('\0') != std::string::npos)
+            return detail::make_error(Errc::NotComposed, 0, call, "the address must be text without NUL bytes");
+        if (options.port < 1 || options.port > 65535)
+            return detail::make_error(Errc::NotComposed, 0, call,
+                                      "the port must be 1 to 65535, not " + std::to_string(options.port));
+        return detail::resolve_ipv4(options.ip, call);
+    }
 
     template <class Record>
     Result<Record> read(int(KIV_CALL* fn)(net_kiv_handle*, Record*), const char* call) const

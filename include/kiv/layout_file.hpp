@@ -66,7 +66,7 @@ private:
     bool read_uint(const nlohmann::json& value, const std::string& field, std::uint32_t low, std::uint32_t& out)
     {
         if (!value.is_number_unsigned() || value.get<std::uint64_t>() < low ||
-            value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()) {
+            value.get<std::uint64_t>() > (std::numeric_limits<std::int32_t>::max)()) {
             fail(field, "expected a whole number from " + std::to_string(low) + " to 2147483647");
             return false;
         }

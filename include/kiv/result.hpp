@@ -40,6 +40,7 @@ enum class Errc {
     NoQueue,           // Stream::next on a stream that delivers to a handler
     Undecodable,       // a payload that does not fit its channel's layout
     BadLayout,         // a layout (file) that cannot be read or is inconsistent
+    UnknownHost,       // login: the host name does not resolve to an IPv4 address
 };
 
 inline const char* to_string(Errc kind)
@@ -61,6 +62,7 @@ inline const char* to_string(Errc kind)
     case Errc::NoQueue: return "no queue";
     case Errc::Undecodable: return "undecodable";
     case Errc::BadLayout: return "bad layout";
+    case Errc::UnknownHost: return "unknown host";
     }
     return "unknown";
 }
@@ -84,13 +86,13 @@ struct Error {
     {
         const std::string name = call ? call : "";
         // The generic configuration exports fold several failures into one
-        // result, and net_kiv_set_cfg hands over the reply's errCode rather
-        // than an HTTP status.
+        // result, and their refusals are the errCode of the reply's body
+        // rather than an HTTP status.
         const bool generic_read = name == "net_kiv_get_cfg";
         const bool generic_write = name == "net_kiv_set_cfg";
         switch (kind) {
         case Errc::DeviceStatus:
-            return (generic_write ? "the device answered errCode " : "the device answered status ") +
+            return (generic_read || generic_write ? "the device answered errCode " : "the device answered status ") +
                    std::to_string(result);
         case Errc::Unreadable:
             return result == 200 ? "the device answered 200 but its reply could not be decoded"
@@ -112,6 +114,7 @@ struct Error {
         case Errc::NoQueue: return "the stream delivers its frames to a handler";
         case Errc::Undecodable: return "the payload does not fit its channel's layout";
         case Errc::BadLayout: return "the layout cannot be used";
+        case Errc::UnknownHost: return "the host name does not resolve to an IPv4 address";
         }
         return "unknown failure";
     }

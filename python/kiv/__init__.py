@@ -19,7 +19,8 @@ from ._load import extension as _extension
 _extension()  # an ImportError that names the interpreters, where the extension or numpy does not load
 
 from ._errors import (BadLayoutError, ClosedError, DeviceStatusError, Error, NoExchangeError,
-                      NotComposedError, TimeoutError, UndecodableError, UnreadableError)
+                      NotComposedError, TimeoutError, UndecodableError, UnknownHostError,
+                      UnreadableError)
 from ._kiv import (MAX_PAYLOAD, Action, ChannelLayout, Device, DeviceHealth, Frame, ImuInter, Layout,
                    Lens, Network, Osd, Pose, Smart, State, Stream, StreamHealth, TrackingState,
                    __version__, sdk_version)
@@ -44,6 +45,7 @@ __all__ = [
     "Action", "BadLayoutError", "Channel", "ChannelLayout", "ClosedError", "Device", "DeviceHealth",
     "DeviceStatusError", "Error", "Frame", "ImuInter", "Layout", "Lens", "MAX_PAYLOAD", "Messages",
     "Network", "NoExchangeError", "NotComposedError", "Osd", "Pose", "Smart", "State", "Stream",
-    "StreamHealth", "TimeoutError", "TrackingState", "UndecodableError", "UnreadableError",
+    "StreamHealth", "TimeoutError", "TrackingState", "UndecodableError", "UnknownHostError",
+    "UnreadableError",
     "sdk_version",
 ]

@@ -43,6 +43,11 @@ class NoExchangeError(Error):
     notification channel does not connect in time (kind "not_connected")."""
 
 
+class UnknownHostError(NoExchangeError):
+    """Logging in: the host name does not resolve to an IPv4 address (kind
+    "unknown_host"); raised at once, before anything is sent."""
+
+
 class UnreadableError(Error):
     """The device's reply could not be read or decoded."""
 
@@ -76,6 +81,7 @@ _BY_KIND = {
     "no_exchange": NoExchangeError,
     "no_device": NoExchangeError,
     "not_connected": NoExchangeError,
+    "unknown_host": UnknownHostError,
     "unreadable": UnreadableError,
     "not_composed": NotComposedError,
     "closed": ClosedError,

@@ -1,9 +1,14 @@
 """Logging in: the library's login runs on a worker thread while the caller
 waits for it in Python, so that Ctrl-C (or any signal handler that raises)
-ends the wait. The login is then abandoned: its handlers are not
-called any more, and whatever it still produces is logged out by the
-worker. At the interpreter's exit the logins under way are abandoned the
-same way, new ones are refused, and the workers are waited for."""
+ends the wait, and so that timeout_ms bounds the wait for the notification
+channel: the library's login has fixed windows of its own (up to 3 s for
+each of its two reads, then up to 3 s for the channel) that a shorter
+time-out could not cut were the caller waiting for the library. Once the
+time is up without the channel, or the wait is interrupted, the login is
+abandoned: its handlers are not called any more, and whatever it still
+produces is logged out by the worker. At the interpreter's exit the logins
+under way are abandoned the same way, new ones are refused, and the workers
+are waited for."""
 
 import atexit
 import operator
@@ -14,7 +19,8 @@ from ._errors import ClosedError
 from ._kiv import Device
 
 # The caller's wait between signal checks (Ctrl-C ends a login within about
-# this), and the worker's between looks at the notification channel.
+# this), and its wait between looks at the notification channel once the
+# library's login has returned.
 _SLICE = 0.05
 _POLL = 0.01
 
@@ -24,46 +30,69 @@ _exiting = False
 
 
 class _Login:
-    def __init__(self, device, timeout):
+    def __init__(self, device):
         self.device = device
-        self.timeout = timeout
         self.error = None
         self.abandoned = False
-        self.wake = threading.Event()  # abandoned
-        self.done = threading.Event()  # the worker has handed over its result
+        self.returned = threading.Event()  # the library's login has returned (or raised)
+        self.settled = threading.Event()  # the caller kept the Device, or it was abandoned
         self.thread = threading.Thread(target=self.work, name="kiv login", daemon=True)
 
     def work(self):
         try:
-            self.log_in()
+            self.device._log_in()
         except BaseException as error:  # handed to the caller
             self.error = error
+        self.returned.set()
+        # A Device that the caller gives up is logged out here, not on the
+        # caller's thread: the logout waits for the channel's connect attempt.
+        if self.error is None:
+            self.settled.wait()
         with _lock:
             _running.discard(self)
             abandoned = self.abandoned
         if abandoned:
             self.device.close()
-        self.done.set()
 
-    def log_in(self):
-        deadline = time.monotonic() + self.timeout
-        self.device._log_in()
-        if self.timeout <= 0:
-            return
-        while not self.wake.is_set() and not self.device.connected and time.monotonic() < deadline:
-            self.wake.wait(_POLL)
-        if not self.wake.is_set() and not self.device.connected:
-            self.device._not_connected()
+    def keep(self):
+        self.settled.set()
 
     def abandon(self):
         """GIL held; the worker logs out what the login produced."""
         self.device._silence()
         with _lock:
             self.abandoned = True
-            ended = self not in _running
-        self.wake.set()
-        if ended and self.error is None:
-            self.device.close()
+        self.settled.set()
+
+    def wait(self, timeout):
+        """True once the library's login has returned and, with a time-out,
+        the channel is up; False when the time-out passed without the channel
+        or the login was abandoned. The time-out bounds the wait for the
+        channel: before the device has answered the login's reads, the
+        library's own windows decide (a device that is not there is
+        no_device, not a channel that did not connect)."""
+        deadline = time.monotonic() + timeout if timeout > 0 else None
+        while not self.abandoned:
+            returned = self.returned.is_set()
+            if returned and (self.error is not None or deadline is None or self.device.connected):
+                return True
+            left = None if deadline is None else deadline - time.monotonic()
+            # The library's login returns the moment the channel is up: a
+            # channel up at the deadline is waited for.
+            if (left is not None and left <= 0 and not self.device._channel_up
+                    and (returned or self.device._answered)):
+                return False
+            pause = _POLL if returned else _SLICE
+            if left is not None and left > 0:
+                pause = min(pause, left)
+            # In slices: a signal that another thread takes wakes no wait
+            # here, but the interpreter runs its handler once this thread
+            # runs again.
+            if returned:
+                time.sleep(pause)
+            else:
+                self.returned.wait(pause)
+        return False
 
 
 def _exiting_error():
@@ -72,6 +101,7 @@ def _exiting_error():
 
 
 def _start(login):
+    """True when the worker runs; False when the login had to run here."""
     with _lock:
         if _exiting:
             raise _exiting_error()
@@ -81,28 +111,33 @@ def _start(login):
     except RuntimeError:  # no thread can be started: the login runs here
         with _lock:
             _running.discard(login)
-        login.log_in()
+        login.device._log_in()
+        login.returned.set()
         return False
     return True
 
 
 def _log_in(device, timeout):
-    login = _Login(device, timeout)
-    if not _start(login):
-        return
+    login = _Login(device)
+    threaded = _start(login)
     try:
-        # In slices: a signal that another thread takes wakes no wait here,
-        # but the interpreter runs its handler once this thread runs again.
-        while not login.done.wait(_SLICE):
-            pass
+        in_time = login.wait(timeout)
+        if login.abandoned:  # by the exit hook, which has the worker log it out
+            raise _exiting_error()
+        if login.error is not None:
+            error, login.error = login.error, None
+            raise error
+        if not in_time:
+            device._not_connected(login.returned.is_set())
     except BaseException:
-        login.abandon()
+        # Interrupted, out of time or failed: whatever the login produced is
+        # logged out, by the worker when there is one.
+        if threaded:
+            login.abandon()
+        else:
+            device.close()
         raise
-    if login.abandoned:  # by the exit hook, which has logged it out
-        raise _exiting_error()
-    if login.error is not None:
-        error, login.error = login.error, None
-        raise error
+    login.keep()
 
 
 def _abandon_every_login():
@@ -120,7 +155,9 @@ _native_init = Device.__init__
 
 
 def __init__(self, ip, port=8000, timeout_ms=3000, on_state=None, on_message=None, layout=None):
-    """Logs in; waits up to timeout_ms for the notification channel (0: not at all).
+    """Logs in to ip (dotted IPv4 or a host name); waits up to timeout_ms,
+    counted from the call, for the notification channel (0: for the
+    library's login only, which itself waits up to 3 s for the channel).
 
     layout: a kiv.Layout, or the path (str or os.PathLike) of a layout file;
     None takes the file KIV_LAYOUT names, else the documented table. A bad

@@ -10,6 +10,7 @@ interpreter's exit meets no C++ frame in them.
 
 import collections
 import json
+import numbers
 import operator
 import threading
 import time
@@ -90,6 +91,8 @@ class Messages:
         """The next item, waiting up to timeout seconds (None: no limit); kiv.TimeoutError, or
         kiv.ClosedError once the Device is closed and nothing is left."""
         if timeout is not None:
+            if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
+                raise TypeError("timeout must be a number of seconds, 0 or more, or None")
             timeout = float(timeout)
             if not timeout >= 0:
                 raise ValueError("timeout must be a number of seconds, 0 or more, or None")

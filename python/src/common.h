@@ -12,6 +12,8 @@
 
 #include <kiv/kiv.hpp>
 
+#include "handler_report.h"
+
 namespace py = pybind11;
 
 namespace kiv::python {
@@ -123,9 +125,12 @@ bool in_handler();
 
 // Calls a Python handler with the GIL held. An exception it raises goes to
 // sys.unraisablehook (printed by default) and is then counted by the C++
-// layer through the C++ exception thrown here.
+// layer through the C++ exception thrown here. With a report, only the
+// handler's first exception is shown (handler_report.h).
 template <class Fn>
 void call_handler(const char* where, Fn&& fn);
+template <class Fn>
+void call_handler(HandlerReport& report, Fn&& fn);
 
 // Seconds on the time.monotonic() clock (steady_clock is CLOCK_MONOTONIC on
 // Linux); None for "none yet".
@@ -155,7 +160,7 @@ struct HandlerFailed : std::exception {
 };
 
 template <class Fn>
-void call_handler(const char* where, Fn&& fn)
+void call_guarded_handler(const char* where, HandlerReport* report, Fn&& fn)
 {
     bool failed = false;
     {
@@ -165,15 +170,34 @@ void call_handler(const char* where, Fn&& fn)
         try {
             fn();
         } catch (py::error_already_set& e) {
-            e.discard_as_unraisable(where);
+            if (report)
+                report->raised(e);
+            else
+                e.discard_as_unraisable(where);
             failed = true;
         } catch (const std::exception& e) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
-            PyErr_WriteUnraisable(py::str(where).ptr());
+            py::error_already_set raised;
+            if (report)
+                report->raised(raised);
+            else
+                raised.discard_as_unraisable(where);
             failed = true;
         }
     }
     if (failed) throw HandlerFailed();
+}
+
+template <class Fn>
+void call_handler(const char* where, Fn&& fn)
+{
+    call_guarded_handler(where, nullptr, std::forward<Fn>(fn));
+}
+
+template <class Fn>
+void call_handler(HandlerReport& report, Fn&& fn)
+{
+    call_guarded_handler(report.where().c_str(), &report, std::forward<Fn>(fn));
 }
 
 }  // namespace kiv::python

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "background.h"
@@ -29,8 +30,13 @@ using Clock = std::chrono::steady_clock;
 struct Hub {
     std::shared_ptr<PyRef> on_state;
     std::shared_ptr<PyRef> on_message;
+    HandlerReport state_report{"kiv.Device on_state handler"};
+    HandlerReport message_report{"kiv.Device on_message handler"};
     // Set (GIL held) once the login is abandoned: no handler runs after it.
     std::atomic<bool> silenced{false};
+    // The last state the notification thread reported was Connected; known
+    // before the library's login returns, unlike the Device's own state.
+    std::atomic<bool> channel_up{false};
 
     std::mutex mutex;
     std::shared_ptr<PyRef> sink;  // set with the GIL held, at most once
@@ -73,6 +79,7 @@ struct Hub {
 
     void on_state_changed(kiv::State state)
     {
+        channel_up = state == kiv::State::Connected;
         std::shared_ptr<PyRef> to;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -82,7 +89,7 @@ struct Hub {
         publish(to, [&] { return py::cast(state); });
         if (state == kiv::State::Stopped) publish(to, [] { return py::none(); });
         if (!on_state || silenced) return;
-        call_handler("kiv.Device on_state handler", [&] {
+        call_handler(state_report, [&] {
             if (*on_state && !silenced) on_state->get()(py::cast(state));
         });
     }
@@ -102,7 +109,7 @@ struct Hub {
         }
         if (!first) publish(to, [&] { return decoded(text); });
         if (!on_message || silenced) return;
-        call_handler("kiv.Device on_message handler", [&] {
+        call_handler(message_report, [&] {
             if (*on_message && !silenced) on_message->get()(decoded(text));
         });
     }
@@ -192,12 +199,23 @@ public:
         enlist(shared_from_this());
     }
 
-    // The notification channel did not connect in time: logs out and says so.
-    [[noreturn]] void not_connected()
+    // The notification channel did not connect in time (kiv/_login.py has
+    // the login logged out); `returned`: whether the library's login had
+    // returned by then.
+    [[noreturn]] void not_connected(bool returned) const
     {
-        close();
-        raise(
-            kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", options_.ip + ":" + std::to_string(options_.port)});
+        std::string where = options_.ip + ":" + std::to_string(options_.port);
+        if (!returned) where += "; the library's login had not returned";
+        raise(kiv::Error{kiv::Errc::NotConnected, 0, "net_kiv_login", where});
+    }
+
+    bool channel_up() const { return hub_->channel_up; }
+    // The device has answered the login's reads: the library hands over the
+    // hardware status just before it starts to wait for the channel.
+    bool answered() const
+    {
+        std::lock_guard<std::mutex> lock(hub_->mutex);
+        return hub_->have_status;
     }
 
     // The login is abandoned (GIL held): no handler runs after this.
@@ -207,10 +225,16 @@ public:
     PyDevice(const PyDevice&) = delete;
     PyDevice& operator=(const PyDevice&) = delete;
 
+    // Closes, then says what the handlers raised (once).
     void close()
     {
-        ReleaseIfHeld release;
-        if (gate_.close() && device_) device_->close();
+        bool first = false;
+        {
+            ReleaseIfHeld release;
+            first = gate_.close();
+            if (first && device_) device_->close();
+        }
+        if (first) say_handler_errors();
     }
 
     // Runs fn(device) with the GIL released; ClosedError once closed.
@@ -242,11 +266,14 @@ public:
         if (in_handler()) throw py::value_error("a handler must not open a stream");
         // A handler's frames keep the channel layout the stream decodes with.
         auto frame_layout = std::make_shared<const kiv::ChannelLayout>(layout_.channel(channel));
+        std::shared_ptr<HandlerReport> report;
+        if (callable) report = std::make_shared<HandlerReport>("kiv.Stream frame handler");
         kiv::Stream stream = take(call("net_kiv_stream_connect", [&](kiv::Device& device) {
-            return callable ? device.open_stream(channel, python_frame_handler(callable, frame_layout))
+            return callable ? device.open_stream(channel, python_frame_handler(callable, frame_layout, report))
                             : device.open_stream(channel, kiv::Queue{queue});
         }));
-        return std::make_shared<PyStream>(std::move(stream), std::move(callable));
+        if (report) keep_report(channel, report);
+        return std::make_shared<PyStream>(std::move(stream), std::move(callable), std::move(report));
     }
 
     py::object message_hub() const
@@ -291,11 +318,38 @@ public:
 private:
     static void enlist(const std::shared_ptr<PyDevice>& device);
 
+    // The Device's close closes its streams too, so it says what their
+    // handlers raised, for those not closed (and said) before.
+    void keep_report(int channel, std::shared_ptr<HandlerReport> report)
+    {
+        std::lock_guard<std::mutex> lock(reports_mutex_);
+        // A report held here alone belongs to a Stream already destroyed, whose close has said it.
+        stream_reports_.erase(std::remove_if(stream_reports_.begin(), stream_reports_.end(),
+                                             [](const auto& entry) { return entry.second.use_count() == 1; }),
+                              stream_reports_.end());
+        stream_reports_.emplace_back(channel, std::move(report));
+    }
+
+    void say_handler_errors()
+    {
+        const std::string owner = "of " + options_.ip + ":" + std::to_string(options_.port);
+        hub_->state_report.say_once(owner);
+        hub_->message_report.say_once(owner);
+        std::vector<std::pair<int, std::shared_ptr<HandlerReport>>> reports;
+        {
+            std::lock_guard<std::mutex> lock(reports_mutex_);
+            reports.swap(stream_reports_);
+        }
+        for (const auto& [channel, report] : reports) report->say_once(stream_handler_owner(channel));
+    }
+
     std::shared_ptr<Hub> hub_;
     kiv::Layout layout_;  // the login's, as the C++ layer's Device has it
     kiv::LoginOptions options_;
     CallGate gate_;
     std::optional<kiv::Device> device_;
+    std::mutex reports_mutex_;
+    std::vector<std::pair<int, std::shared_ptr<HandlerReport>>> stream_reports_;
 };
 
 // The exit hook, after kiv/_login.py's has ended the logins under way: every
@@ -372,12 +426,14 @@ void register_device(py::module_& m)
         "or the end of a with block closes its streams and logs out. layout: a kiv.Layout or the path of a layout "
         "file; None takes the file KIV_LAYOUT names, else the documented table.\n\n"
         "on_state(kiv.State) and on_message(str) run on the notification thread with the GIL held; "
-        "on_message first sees the hardware status during login. An exception they raise goes to "
-        "sys.unraisablehook and is counted in health().handler_errors.")
+        "on_message first sees the hardware status during login. The first exception each raises goes to "
+        "sys.unraisablehook; all are counted in health().handler_errors, and close() says how many there were.")
         .def(py::init(&make_device), py::arg("ip"), py::arg("port"), py::arg("on_state"), py::arg("on_message"),
              py::arg("layout"))
         .def("_log_in", &PyDevice::log_in)
-        .def("_not_connected", &PyDevice::not_connected)
+        .def("_not_connected", &PyDevice::not_connected, py::arg("returned"))
+        .def_property_readonly("_channel_up", &PyDevice::channel_up)
+        .def_property_readonly("_answered", &PyDevice::answered)
         .def("_silence", &PyDevice::silence)
         .def(
             "close",

@@ -25,6 +25,7 @@ const char* kind_name(kiv::Errc kind)
     case kiv::Errc::NoQueue: return "no_queue";
     case kiv::Errc::Undecodable: return "undecodable";
     case kiv::Errc::BadLayout: return "bad_layout";
+    case kiv::Errc::UnknownHost: return "unknown_host";
     }
     return "unknown";
 }

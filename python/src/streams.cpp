@@ -43,6 +43,8 @@ kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
 double timeout_seconds(const py::object& timeout)
 {
     if (timeout.is_none()) return -1;
+    if (PyBool_Check(timeout.ptr()) || (!PyFloat_Check(timeout.ptr()) && !PyLong_Check(timeout.ptr())))
+        throw py::type_error("timeout must be a number of seconds, 0 or more, or None");
     const double seconds = timeout.cast<double>();
     if (!(seconds >= 0)) throw py::value_error("timeout must be a number of seconds, 0 or more, or None");
     return seconds;
@@ -55,9 +57,15 @@ PyStream::~PyStream() { close(); }
 void PyStream::close()
 {
     if (!stream_) return;
-    ReleaseIfHeld release;
-    stream_->close();
+    {
+        ReleaseIfHeld release;
+        stream_->close();
+    }
+    // Whichever close comes first says it: this one, or the Device's before it.
+    if (report_) report_->say_once(stream_handler_owner(stream_->channel()));
 }
+
+std::string stream_handler_owner(int channel) { return "of stream " + std::to_string(channel); }
 
 // A handler's thread cannot close a stream (it would wait for itself): the
 // close goes to a thread of its own, and the handler, whose cycle is broken
@@ -70,12 +78,13 @@ void PyStream::close_for_collection(const std::shared_ptr<PyStream>& self)
 }
 
 kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable,
-                                          std::shared_ptr<const kiv::ChannelLayout> layout)
+                                          std::shared_ptr<const kiv::ChannelLayout> layout,
+                                          std::shared_ptr<HandlerReport> report)
 {
-    return [callable, layout](const kiv::FrameView& view) {
+    return [callable, layout, report](const kiv::FrameView& view) {
         // The copy is made before the GIL is taken, so other threads run meanwhile.
         kiv::Frame frame = frame_from_view(view, layout);
-        call_handler("kiv.Stream frame handler", [&] {
+        call_handler(*report, [&] {
             if (*callable) callable->get()(py::cast(std::move(frame)));
         });
     };

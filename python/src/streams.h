@@ -10,9 +10,10 @@ namespace kiv::python {
 
 class PyStream {
 public:
-    // handler: a Python callable taking a Frame, or None for the queue.
-    PyStream(kiv::Stream stream, std::shared_ptr<PyRef> handler)
-        : stream_(std::move(stream)), handler_(std::move(handler))
+    // handler: a Python callable taking a Frame, or None for the queue;
+    // report: what that handler raised (null without one).
+    PyStream(kiv::Stream stream, std::shared_ptr<PyRef> handler, std::shared_ptr<HandlerReport> report)
+        : stream_(std::move(stream)), handler_(std::move(handler)), report_(std::move(report))
     {}
     ~PyStream();
     PyStream(const PyStream&) = delete;
@@ -21,6 +22,7 @@ public:
     kiv::Stream& native() { return *stream_; }
     const kiv::Stream& native() const { return *stream_; }
     bool has_handler() const { return static_cast<bool>(handler_); }
+    // Stops the stream, then says what its handler raised (once).
     void close();
 
     // The garbage collector's view (collectable.h): the handler is the
@@ -39,11 +41,17 @@ public:
 private:
     std::optional<kiv::Stream> stream_;
     std::shared_ptr<PyRef> handler_;
+    std::shared_ptr<HandlerReport> report_;
 };
 
 // The C++ layer's handler that hands each frame to a Python callable; the
-// frames keep the channel's layout.
+// frames keep the channel's layout, and what the callable raises goes to
+// `report`.
 kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable,
-                                          std::shared_ptr<const kiv::ChannelLayout> layout);
+                                          std::shared_ptr<const kiv::ChannelLayout> layout,
+                                          std::shared_ptr<HandlerReport> report);
+
+// The report of a stream's frame handler; `owner` as HandlerReport::say_once takes it.
+std::string stream_handler_owner(int channel);
 
 }  // namespace kiv::python

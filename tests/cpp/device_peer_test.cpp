@@ -75,13 +75,49 @@ TEST(CppLogin, NoDeviceSaysWhereItLooked)
     EXPECT_NE(device.error().message().find("127.0.0.1:" + std::to_string(port)), std::string::npos);
 }
 
-TEST(CppLogin, AnAddressTheRecordCannotHoldIsNotSent)
+TEST(CppLogin, AnAddressThatIsNoHostNameIsNotSent)
 {
-    for (const std::string& ip : {std::string(), std::string(32, '1'), std::string("127.0.0.1\0x", 11)}) {
+    for (const std::string& ip :
+         {std::string(), std::string("bad host!"), std::string("127.0.0.1\0x", 11), std::string(254, 'a')}) {
         kiv::Result<kiv::Device> device = kiv::Device::login(ip, 1);
         ASSERT_FALSE(device);
         EXPECT_EQ(device.error().kind, kiv::Errc::NotComposed) << device.error().message();
     }
+}
+
+TEST(CppLogin, APortOutsideTheTcpRangeIsNotSent)
+{
+    for (int port : {0, -1, 65536}) {
+        kiv::Result<kiv::Device> device = kiv::Device::login("127.0.0.1", port);
+        ASSERT_FALSE(device);
+        EXPECT_EQ(device.error().kind, kiv::Errc::NotComposed) << port;
+        EXPECT_NE(device.error().message().find("the port must be 1 to 65535"), std::string::npos);
+    }
+}
+
+// A name that does not resolve fails as such, before the library is asked
+// for anything: the command port given is a listening peer that sees no
+// connection.
+TEST(CppLogin, AHostNameThatDoesNotResolveIsItsOwnError)
+{
+    ScriptedPeer command({answer_with(http_reply(200, network_body(1)))});
+    kiv::Result<kiv::Device> device = kiv::Device::login("kiv-device.invalid", command.port());
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().kind, kiv::Errc::UnknownHost);
+    EXPECT_STREQ(device.error().call, "net_kiv_login");
+    EXPECT_NE(device.error().message().find("kiv-device.invalid"), std::string::npos);
+    EXPECT_EQ(command.connections(), 0u);
+}
+
+// The library takes the resolved address: the Device reports it, and the
+// URL limit counts it rather than the name.
+TEST(CppLogin, AHostNameLogsInToItsAddress)
+{
+    PeerDevice peer({http_reply(200, "{}")});
+    kiv::Result<kiv::Device> device = kiv::Device::login("localhost", peer.command.port());
+    ASSERT_TRUE(device) << device.error().message();
+    EXPECT_EQ(device->ip(), "127.0.0.1");
+    EXPECT_TRUE(device->connected());
 }
 
 // The notification channel never comes up: with a time-out login fails and
@@ -269,6 +305,50 @@ TEST(CppDevice, ConfigurationWriteCarriesTheErrCode)
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().kind, kiv::Errc::NoExchange);
 }
+
+// One rule for a reply whose body is {"errCode":N}, N other than 200: a read
+// and a write both fail with DeviceStatus N (what the HTTP status says is
+// not handed over by the library); any other body is a read's value.
+struct CfgReplyCase {
+    const char* name;
+    std::string reply;
+    int refused;  // the errCode both calls report; 0: the read gives the body
+};
+
+void PrintTo(const CfgReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class CppCfgReply : public ::testing::TestWithParam<CfgReplyCase> {};
+
+TEST_P(CppCfgReply, ReadAndWriteAgreeOnARefusal)
+{
+    const CfgReplyCase& c = GetParam();
+    PeerDevice peer({c.reply});
+    kiv::Device device = peer.login();
+    kiv::Result<std::string> read = device.get_cfg("/Config/never-written");
+    kiv::Result<void> written = device.set_cfg("/Config/never-written", "{\"a\":1}");
+    if (c.refused == 0) {
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+        return;
+    }
+    ASSERT_FALSE(read) << *read;
+    ASSERT_FALSE(written);
+    for (const kiv::Error* error : {&read.error(), &written.error()}) {
+        EXPECT_EQ(error->kind, kiv::Errc::DeviceStatus);
+        EXPECT_EQ(error->status(), c.refused);
+        EXPECT_EQ(error->summary(), "the device answered errCode " + std::to_string(c.refused));
+    }
+    EXPECT_NE(read.error().message().find("/Config/never-written"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CppCfgReply,
+    ::testing::Values(CfgReplyCase{"not_found", http_reply(404, "{\"errCode\":404}", "Not Found"), 404},
+                      CfgReplyCase{"refused_with_200", http_reply(200, "{\"errCode\":403}"), 403},
+                      CfgReplyCase{"spaced", http_reply(500, "{ \"errcode\" : 500 }\n", "Error"), 500},
+                      CfgReplyCase{"success_code", http_reply(200, "{\"errCode\":200}"), 0},
+                      CfgReplyCase{"value_with_an_errcode", http_reply(200, "{\"errCode\":404,\"mode\":1}"), 0}),
+    [](const ::testing::TestParamInfo<CfgReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(CppDevice, AClosedOrMovedFromDeviceRefusesEveryCall)
 {

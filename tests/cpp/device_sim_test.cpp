@@ -154,6 +154,26 @@ TEST_F(CppDeviceSim, RawConfigurationRoundTrip)
     EXPECT_NE(osd.find("dispaly_feature_pots"), std::string::npos) << osd;
 }
 
+// A path the device does not know: its 404 comes as {"errCode":404}, which
+// the read reports as the refusal it is rather than as a stored value.
+TEST_F(CppDeviceSim, RawConfigurationReadOfAnUnknownPathIsRefused)
+{
+    kiv::Result<std::string> text = device().get_cfg("/Config/never-written");
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(text.error().kind, kiv::Errc::DeviceStatus);
+    EXPECT_EQ(text.error().status(), 404);
+}
+
+// Logging in to the simulated device by name rather than by address.
+TEST_F(CppDeviceSim, LoginByHostName)
+{
+    kiv::Result<kiv::Device> named = kiv::Device::login("localhost", sim_.command_port());
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ(named->ip(), "127.0.0.1");
+    EXPECT_TRUE(named->connected());
+    EXPECT_TRUE(named->get_smart());
+}
+
 struct FaultCase {
     const char* name;
     const char* fault;

@@ -14,11 +14,13 @@ set(kiv_cpp_headers
   kiv/detail/heartbeat.hpp
   kiv/detail/side_by_side.hpp
   kiv/detail/slot_table.hpp
+  kiv/detail/refusal.hpp
   kiv/clock_model.hpp
   kiv/limits.hpp
   kiv/records.hpp
   kiv/result.hpp
   kiv/detail/export_result.hpp
+  kiv/detail/resolve.hpp
   kiv/library.hpp
   kiv/frame_header.hpp
   kiv/layout.hpp
@@ -78,3 +80,21 @@ foreach(header ${kiv_cpp_headers})
       COMMAND ${compiler} ${kiv_strict_flags} -I${PROJECT_SOURCE_DIR}/include ${mode})
   endwhile()
 endforeach()
+
+# A Windows host that includes <windows.h> before the layer: with
+# WIN32_LEAN_AND_MEAN the layer builds after it; without it the old Winsock
+# header that <windows.h> brings would clash with the layer's, and the layer
+# stops the build with a line that says what to do.
+if(KIV_CHECK_MINGWXX)
+  file(WRITE ${check_dir}/after_lean_windows.cpp
+    "#define WIN32_LEAN_AND_MEAN\n#include <windows.h>\n#include <kiv/kiv.hpp>\n")
+  add_test(NAME cpp_headers.mingw32.after_lean_windows
+    COMMAND ${KIV_CHECK_MINGWXX} ${kiv_strict_flags} -I${PROJECT_SOURCE_DIR}/include -fsyntax-only
+      ${check_dir}/after_lean_windows.cpp)
+  file(WRITE ${check_dir}/after_full_windows.cpp "#include <windows.h>\n#include <kiv/kiv.hpp>\n")
+  add_test(NAME cpp_headers.mingw32.after_full_windows
+    COMMAND ${KIV_CHECK_MINGWXX} ${kiv_strict_flags} -I${PROJECT_SOURCE_DIR}/include -fsyntax-only
+      ${check_dir}/after_full_windows.cpp)
+  set_tests_properties(cpp_headers.mingw32.after_full_windows PROPERTIES
+    PASS_REGULAR_EXPRESSION "came first without WIN32_LEAN_AND_MEAN")
+endif()

@@ -4,6 +4,7 @@ back, commands seen by the device, and every error kind as its exception."""
 import json
 import math
 import socket
+import time
 
 import numpy as np
 import pytest
@@ -125,6 +126,19 @@ def test_device_status_error_carries_the_status(sim, device):
     assert (caught.value.status, caught.value.call) == (409, "net_kiv_set_cfg")
 
 
+# A refusal of the generic configuration calls is the errCode of the reply's
+# body, for a read as for a write: never a body handed over as the value.
+@pytest.mark.parametrize("call, status", [
+    (lambda d: d.get_cfg("/Config/never-written"), 404),
+    (lambda d: d.set_cfg("/Config/note", "{oops"), 400),
+])
+def test_configuration_refusals_raise_device_status(sim, device, call, status):
+    with pytest.raises(kiv.DeviceStatusError) as caught:
+        call(device)
+    assert caught.value.status == status and caught.value.kind == "device_status"
+    assert "the device answered errCode %d" % status in str(caught.value)
+
+
 @pytest.mark.parametrize("fault, value, cls, result", [
     ("close_mid_reply", 5, kiv.NoExchangeError, 0),
     ("body", "not json", kiv.UnreadableError, 200),
@@ -173,13 +187,85 @@ def test_calls_on_a_closed_device_raise_closed(device):
             call()
 
 
-def test_login_without_a_device_raises_no_exchange():
+# The time-out bounds the wait for the notification channel, not the
+# library's reads: a device that is not there is no_device, even when the
+# library takes longer than the time-out to say so.
+@pytest.mark.parametrize("timeout_ms", [3000, 300])
+def test_login_without_a_device_raises_no_exchange(timeout_ms):
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
     with pytest.raises(kiv.NoExchangeError) as caught:
-        kiv.Device("127.0.0.1", port)
+        kiv.Device("127.0.0.1", port, timeout_ms=timeout_ms)
     assert caught.value.kind == "no_device"
+
+
+def test_login_by_host_name(sim):
+    with kiv.Device("localhost", sim.command_port) as device:
+        assert device.ip == "127.0.0.1" and device.connected
+        assert device.get_smart().imu_enable == 1
+
+
+@pytest.mark.parametrize("ip, cls, kind", [
+    ("kiv-device.invalid", kiv.UnknownHostError, "unknown_host"),
+    ("bad host!", kiv.NotComposedError, "not_composed"),
+    ("", kiv.NotComposedError, "not_composed"),
+])
+def test_an_address_that_cannot_be_used_raises_before_anything_is_sent(sim, ip, cls, kind):
+    with pytest.raises(cls) as caught:
+        kiv.Device(ip, sim.command_port)
+    assert caught.value.kind == kind and caught.value.call == "net_kiv_login"
+    assert sim.counter("connections", "command") == 0
+
+
+# What each kind of bad argument raises (the README's table): the wrong type
+# is a TypeError, a value Python refuses a ValueError, one the C++ layer
+# refuses unsent a kiv.NotComposedError, which is a ValueError too.
+@pytest.mark.parametrize("call, cls", [
+    (lambda d, p: kiv.Device("127.0.0.1", "8000"), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, timeout_ms=1.5), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, on_state=5), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, layout=5), TypeError),
+    (lambda d, p: kiv.Device("127.0.0.1", 70000), kiv.NotComposedError),
+    (lambda d, p: kiv.Device("127.0.0.1", 0), kiv.NotComposedError),
+    (lambda d, p: kiv.Device("127.0.0.1", p, layout="/nonexistent/layout.json"), kiv.BadLayoutError),
+    (lambda d, p: d.stream(1.5), TypeError),
+    (lambda d, p: d.stream(0, handler=5), TypeError),
+    (lambda d, p: d.stream("colour"), ValueError),
+    (lambda d, p: d.stream(0, queue=0), ValueError),
+    (lambda d, p: d.messages().next(timeout="1"), TypeError),
+    (lambda d, p: d.messages().next(timeout=-1), ValueError),
+    (lambda d, p: d.get_lens("0"), TypeError),
+    (lambda d, p: d.relocate([[1, 0], [0, 1]]), ValueError),
+    (lambda d, p: d.relocate([[math.inf] * 4] * 3), kiv.NotComposedError),
+    (lambda d, p: d.algorithm_control(0, "fly"), ValueError),
+    (lambda d, p: d.algorithm_control(0, 7), kiv.NotComposedError),
+    (lambda d, p: d.set_cfg("/Config/note", object()), TypeError),
+    (lambda d, p: d.set_cfg("/Config/note", ""), kiv.NotComposedError),
+    (lambda d, p: d.get_cfg(""), kiv.NotComposedError),
+    (lambda d, p: kiv.Osd(x=1.5), TypeError),
+    (lambda d, p: kiv.Osd(colour=1), TypeError),
+    (lambda d, p: kiv.Network(ipaddr="1" * 32), ValueError),
+])
+def test_each_kind_of_bad_argument_raises_its_exception(sim, device, call, cls):
+    with pytest.raises(cls):
+        call(device, sim.command_port)
+
+
+def test_a_stream_time_out_of_the_wrong_type_is_a_type_error(device):
+    with device.stream(0) as stream:
+        for timeout in ("1", True, [1]):
+            with pytest.raises(TypeError):
+                stream.next(timeout=timeout)
+        with pytest.raises(ValueError):
+            stream.next(timeout=-0.5)
+
+
+def test_an_unknown_host_is_a_no_exchange_error_that_names_the_host(sim):
+    with pytest.raises(kiv.NoExchangeError) as caught:
+        kiv.Device("no-such-device.invalid", sim.command_port)
+    assert isinstance(caught.value, kiv.UnknownHostError)
+    assert "does not resolve" in str(caught.value) and "no-such-device.invalid" in str(caught.value)
 
 
 def test_login_whose_channel_does_not_connect_raises_not_connected(sim):
@@ -190,6 +276,22 @@ def test_login_whose_channel_does_not_connect_raises_not_connected(sim):
     with kiv.Device("127.0.0.1", sim.command_port, timeout_ms=0) as d:
         assert d.state != kiv.State.CONNECTED
         assert d.get_smart().imu_enable == 1
+
+
+# The library's login waits 3 s for a channel that does not connect, and the
+# logout after it waits for the channel's connect attempt: a time-out well
+# below that ends the call on its own, the margin left to a busy machine.
+def test_login_time_out_bounds_the_wait_for_the_channel(sim):
+    sim.fault("refuse_notification")
+    states = []
+    started = time.monotonic()
+    with pytest.raises(kiv.NoExchangeError) as caught:
+        kiv.Device("127.0.0.1", sim.command_port, timeout_ms=300, on_state=states.append)
+    elapsed = time.monotonic() - started
+    assert caught.value.kind == "not_connected"
+    assert elapsed < 2.5, elapsed
+    # Abandoned, the login calls no handler any more, not even with its last state.
+    assert states == []
 
 
 def test_device_describes_itself(sim, device):

@@ -84,7 +84,7 @@ def test_a_slow_reader_loses_the_oldest_items_and_counts_them(sim):
         assert [messages.next(timeout=1)["i"] for _ in range(2)] == [3, 4]
 
 
-def test_handlers_run_with_the_gil_and_their_exceptions_are_reported(sim, monkeypatch):
+def test_handlers_run_with_the_gil_and_their_exceptions_are_reported(sim, monkeypatch, capsys):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda info: reported.append(info))
     states, texts = [], []
@@ -109,9 +109,15 @@ def test_handlers_run_with_the_gil_and_their_exceptions_are_reported(sim, monkey
             time.sleep(0.01)
         assert device.get_smart().imu_enable == 1
     assert states[0] == kiv.State.CONNECTED and states[-1] == kiv.State.STOPPED
+    # Each handler's first exception is shown, the rest only counted, and the
+    # count said once on close.
     kinds = [type(r.exc_value) for r in reported]
-    assert kinds.count(ValueError) == len(states) and kinds.count(KeyError) == 1
-    assert device.health().handler_errors == len(reported)
+    assert kinds.count(ValueError) == 1 and kinds.count(KeyError) == 1
+    assert device.health().handler_errors == len(states) + 1
+    err = capsys.readouterr().err
+    assert err.count("kiv: the kiv.Device on_state handler of 127.0.0.1:%d raised %d exceptions"
+                     % (sim.command_port, len(states))) == 1, err
+    assert "on_message handler" not in err
 
 
 @pytest.mark.parametrize("act", ["close the device", "open a stream", "close a stream"])

@@ -1,6 +1,7 @@
 """Streams: frames through the iterator and the queue, their payloads and
 CRCs, overflow, handlers, time-outs and the GIL."""
 
+import subprocess
 import sys
 import threading
 import time
@@ -124,7 +125,7 @@ def test_a_handler_receives_frames_on_the_stream_thread(device):
     assert imu.shape == (6,) and (got[0][0].value2, got[0][0].value3) == (1, 24)
 
 
-def test_a_raising_handler_is_reported_and_the_stream_goes_on(device, monkeypatch):
+def test_a_raising_handler_is_reported_once_counted_and_the_stream_goes_on(device, monkeypatch, capsys):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda info: reported.append(info))
     calls = [0]
@@ -139,9 +140,43 @@ def test_a_raising_handler_is_reported_and_the_stream_goes_on(device, monkeypatc
         while calls[0] < 20 and time.monotonic() < deadline:
             time.sleep(0.02)
     assert calls[0] >= 20
-    assert stream.handler_errors == len(reported) == (calls[0] + 1) // 2
+    errors = (calls[0] + 1) // 2
+    assert stream.handler_errors == stream.health().handler_errors == errors
+    assert len(reported) == 1
     assert isinstance(reported[0].exc_value, RuntimeError) and "bad frame" in str(reported[0].exc_value)
     assert "handler" in str(reported[0].err_msg or reported[0].object)
+    # The close says the count once; a second close says nothing more.
+    stream.close()
+    device.close()
+    err = capsys.readouterr().err
+    assert err.count("kiv: the kiv.Stream frame handler of stream 1 raised %d exceptions" % errors) == 1, err
+
+
+# With the default hooks, in a process of its own: one traceback on stderr,
+# however many frames fail, and one line with the count when the Device
+# closes the stream.
+_RAISING_HANDLER_SCRIPT = """
+import sys, time, kiv
+with kiv.Device("127.0.0.1", int(sys.argv[1])) as device:
+    def handler(frame):
+        raise RuntimeError("bad frame")
+    stream = device.stream(kiv.Channel.IMU, handler=handler)
+    deadline = time.monotonic() + 10
+    while stream.handler_errors < 30 and time.monotonic() < deadline:
+        time.sleep(0.01)
+print("closed after", stream.handler_errors, flush=True)
+"""
+
+
+def test_a_raising_handler_prints_one_traceback_and_says_the_count_on_close(sim):
+    run = subprocess.run([sys.executable, "-c", _RAISING_HANDLER_SCRIPT, str(sim.command_port)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    count = int(run.stdout.split()[-1])
+    assert count >= 30
+    assert run.stderr.count("Traceback") == 1, run.stderr
+    assert run.stderr.count("RuntimeError: bad frame") == 1, run.stderr
+    assert run.stderr.count("raised %d exceptions; only the first was shown" % count) == 1, run.stderr
 
 
 def test_one_stream_per_channel(device):

@@ -1,7 +1,5 @@
 // info, get, set, calib and cfg: reading and writing the device's settings,
 // calibration and configuration paths.
-#include <cctype>
-#include <cstdint>
 #include <iostream>
 #include <vector>
 
@@ -21,22 +19,6 @@ CLI::Validator device_path()
             return "a device path starts with '/' (for example /" + path + ")";
         },
         "PATH");
-}
-
-// The errCode of a reply body that is the device's refusal, {"errCode":N}
-// with N other than 200; 0 for any other body. A GET the device refuses still
-// brings its body, so this is how a read of a generic path tells a refusal
-// from a stored value.
-int refusal_code(const std::string& body)
-{
-    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-    if (!reply.is_object() || reply.size() != 1) return 0;
-    const auto member = reply.begin();
-    std::string name = member.key();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "errcode" || !member->is_number_integer()) return 0;
-    const long long code = member->get<long long>();
-    return code == 200 || code < INT32_MIN || code > INT32_MAX ? 0 : static_cast<int>(code);
 }
 
 // Runs the reads; prints each for a person or gathers them for --json.
@@ -196,11 +178,9 @@ void register_cfg(CLI::App& app, Context& context)
             return fail(context, "cfg get " + path,
                         "the reply is longer than " + std::to_string(capacity) + " bytes (--size)");
         if (!body) return fail(context, "cfg get " + path, body.error());
+        // A refusal ({"errCode":N}) is an error of the C++ layer's, above.
         // The text ends at its first NUL byte, as the device's JSON does.
-        const std::string text = body->substr(0, body->find('\0'));
-        if (int code = refusal_code(text))
-            return fail(context, "cfg get " + path, "the device answered errCode " + std::to_string(code));
-        std::cout << text << "\n";
+        std::cout << body->substr(0, body->find('\0')) << "\n";
     });
 
     auto* set = cfg->add_subcommand("set", "PUT a JSON body (text or @file) to PATH");

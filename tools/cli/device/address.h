@@ -1,5 +1,6 @@
 // The device address: a dotted IPv4 address or a host name resolved to one,
-// since the library takes dotted IPv4 only.
+// since the library takes dotted IPv4 only. The resolution is the C++
+// layer's, the one login itself uses.
 #pragma once
 
 #include <string>
