@@ -1,7 +1,7 @@
 """The package's types: the extension's signatures (inspect.signature), its
 stubs against the module as built (mypy's stubtest, which compares the
-parameters too), and the README's Python examples type checked against
-them. The module under test is the one imported here: the
+parameters too), and the README's Python examples and examples/python/
+type checked against them. The module under test is the one imported here: the
 build tree's, or an installation's (tests/python/installed_wheel.py)."""
 
 import inspect
@@ -135,6 +135,14 @@ def test_readme_examples_type_check(tmp_path, mypy_cache):
     examples = readme_python_examples()
     assert len(examples) >= 2
     result = type_check(tmp_path, mypy_cache, {"readme.py": "\n".join(examples)})
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_python_examples_type_check(tmp_path, mypy_cache):
+    """examples/python/, each program as it stands."""
+    examples = sorted((ROOT / "examples" / "python").glob("*.py"))
+    assert examples
+    result = type_check(tmp_path, mypy_cache, {path.name: path.read_text() for path in examples})
     assert result.returncode == 0, result.stdout + result.stderr
 
 
