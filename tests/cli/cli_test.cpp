@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -325,7 +326,9 @@ TEST_F(KivSession, WatchShowsStatesAndMessages)
         connected |= e.value("state", 99) == 1;
         heartbeat |=
             e.contains("message") && e["message"].is_object() && e["message"].value("Command", "") == "Heartbeat";
-        EXPECT_TRUE(e.contains("time"));
+        // ISO 8601 with date, milliseconds and the offset from UTC.
+        static const std::regex iso8601(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{2}:\d{2})");
+        EXPECT_TRUE(std::regex_match(e.value("time", ""), iso8601)) << e.dump();
     }
     EXPECT_TRUE(connected);
     EXPECT_TRUE(heartbeat);

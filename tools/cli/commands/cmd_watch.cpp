@@ -20,12 +20,11 @@ void register_watch(CLI::App& app, Context& context)
         std::mutex output;
         auto print = [&context, &output](json event, const std::string& text) {
             std::lock_guard<std::mutex> lock(output);
-            const std::string time = local_time_text();
             if (context.json) {
-                event["time"] = time;
+                event["time"] = local_iso8601_text();
                 std::cout << event.dump() << std::endl;
             } else {
-                std::cout << time << "  " << text << std::endl;
+                std::cout << local_time_text() << "  " << text << std::endl;
             }
         };
         LoginHandlers handlers;
