@@ -162,6 +162,44 @@ protected:
     ProgramRun kiv(std::vector<std::string> args) { return kiv_at(sim_.command_port(), std::move(args)); }
 };
 
+// Reboot and shutdown cut the host off: without a terminal they need --yes,
+// on one they ask; nothing reaches the device unless confirmed.
+TEST(KivConfirmation, RebootAndShutdownNeedYesOrAYesOnTheTerminal)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* typed;  // nullptr: no terminal
+        int status;
+        const char* says;
+        uint64_t reboots, shutdowns;
+    };
+    const Case cases[] = {
+        {"RebootWithoutTerminal", {"cmd", "reboot"}, nullptr, 2, "give --yes to reboot the device", 0, 0},
+        {"ShutdownWithoutTerminal", {"cmd", "shutdown"}, nullptr, 2, "give --yes to shutdown the device", 0, 0},
+        {"RebootWithYes", {"cmd", "reboot", "--yes"}, nullptr, 0, "reboot: ok", 1, 0},
+        {"ShutdownAnsweredNo", {"cmd", "shutdown"}, "n\n", 1, "not confirmed; nothing was sent", 0, 0},
+        {"ShutdownAnsweredNothing", {"cmd", "shutdown"}, "\n", 1, "not confirmed; nothing was sent", 0, 0},
+        {"RebootAnsweredYes", {"cmd", "reboot"}, "y\n", 0, "reboot: ok", 1, 0},
+        {"ShutdownWithShortYes", {"cmd", "shutdown", "-y"}, nullptr, 0, "shutdown: ok", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::test::SimProcess sim({"--quiet"});
+        ASSERT_TRUE(sim.ok()) << sim.error();
+        std::vector<std::string> argv{KIV_CLI_PATH, "--port", std::to_string(sim.command_port())};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramRun run = c.typed ? kiv::test::run_on_terminal(argv, "[y/N] ", c.typed) : run_program(argv);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+        if (c.typed) {
+            EXPECT_NE(run.out.find("the device at 127.0.0.1:"), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(sim.counter("/reboots"), c.reboots);
+        EXPECT_EQ(sim.counter("/shutdowns"), c.shutdowns);
+    }
+}
+
 TEST_F(KivSession, InfoAsJsonHoldsEveryRecord)
 {
     ASSERT_TRUE(sim_.ok()) << sim_.error();

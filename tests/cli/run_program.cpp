@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,6 +57,9 @@ ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        // No terminal and no input: what the program asks, it asks in vain.
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         ::execv(args[0], args.data());
@@ -93,6 +97,43 @@ ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = open_pipes == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+ProgramRun run_on_terminal(const std::vector<std::string>& argv, const std::string& prompt, const std::string& input,
+                           int timeout_seconds)
+{
+    ProgramRun run;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    bool typed = false, open = true;
+    while (open && std::chrono::steady_clock::now() < end) {
+        if (!typed && run.out.find(prompt) != std::string::npos) {
+            typed = ::write(terminal, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+        }
+        pollfd entry{terminal, POLLIN, 0};
+        if (::poll(&entry, 1, 20) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            run.out.append(buffer, static_cast<size_t>(n));
+        else
+            open = false;  // EIO once the program has ended and closed the terminal
+    }
+    if (open) ::kill(pid, SIGKILL);
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = !open && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 

@@ -28,7 +28,14 @@ std::function<bool(const ProgramRun&)> when(std::function<bool()> event);
 // Ready at once: for a signal that follows the one before it.
 std::function<bool(const ProgramRun&)> right_after();
 
+// Standard input is /dev/null.
 ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds = 60,
                        std::vector<SignalWhen> signals = {});
+
+// Runs the program on a terminal of its own (a pseudo-terminal, standard
+// input, output and error alike), typing `input` once it has printed
+// `prompt`; `out` is everything the terminal showed.
+ProgramRun run_on_terminal(const std::vector<std::string>& argv, const std::string& prompt, const std::string& input,
+                           int timeout_seconds = 60);
 
 }  // namespace kiv::test

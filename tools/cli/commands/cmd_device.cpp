@@ -1,6 +1,9 @@
 // cmd: system, key-frame, algorithm and relocation commands.
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "commands/commands.h"
 #include "device/records.h"
@@ -29,14 +32,49 @@ void simple_command(CLI::App& cmd, Context& context, const std::string& name, co
     });
 }
 
+// Reboot and shutdown cut the host off from the device (shutdown until
+// someone switches it on again): asked for on a terminal, and without one
+// only done with --yes. Nothing is sent unless confirmed.
+bool confirmed(Context& context, const std::string& name, bool yes)
+{
+    if (yes) return true;
+    const std::string what = "cmd " + name;
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << "kiv: " << what << ": give --yes to " << name << " the device when not asked on a terminal\n";
+        context.status = kUsageStatus;
+        return false;
+    }
+    std::cerr << "kiv: " << name << " the device at " << context.target.ip << ":" << context.target.port << "? [y/N] "
+              << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer == "y" || answer == "Y" || answer == "yes") return true;
+    fail(context, what, "not confirmed; nothing was sent");
+    return false;
+}
+
+void confirmed_command(CLI::App& cmd, Context& context, const std::string& name, const std::string& help,
+                       kiv::Result<void> (kiv::Device::*call)() const)
+{
+    auto yes = std::make_shared<bool>(false);
+    auto* sub = cmd.add_subcommand(name, help + " (asks first on a terminal; --yes otherwise)");
+    sub->add_flag("--yes,-y", *yes, "do it without asking");
+    sub->callback([&context, name, call, yes] {
+        if (!confirmed(context, name, *yes)) return;
+        std::optional<Login> login = open_device(context);
+        if (!login) return;
+        report(context, name, (login->device.*call)());
+    });
+}
+
 }  // namespace
 
 void register_commands(CLI::App& app, Context& context)
 {
     auto* cmd = app.add_subcommand("cmd", "send a command to the device");
     cmd->require_subcommand(1);
-    simple_command(*cmd, context, "reboot", "reboot the device", &kiv::Device::system_reboot);
-    simple_command(*cmd, context, "shutdown", "shut the device down", &kiv::Device::system_shutdown);
+    confirmed_command(*cmd, context, "reboot", "reboot the device", &kiv::Device::system_reboot);
+    confirmed_command(*cmd, context, "shutdown", "shut the device down", &kiv::Device::system_shutdown);
     simple_command(*cmd, context, "add-key-frame", "add a key frame", &kiv::Device::add_key_frame);
     simple_command(*cmd, context, "save-key-frame", "save the key frames", &kiv::Device::save_key_frame);
 
