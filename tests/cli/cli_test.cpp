@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/suggestion.h"
 #include "recording/reader.h"
 #include "recording/wire_header.h"
 #include "run_program.h"
@@ -83,8 +84,25 @@ const CliCase kCases[] = {
      2,
      "",
      "the host name does not resolve to an IPv4 address ('kiv-device.invalid': "},
-    {"SetUnknownField", {"set", "osd", "colour=1"}, 1, "", "unknown field 'colour'"},
-    {"SetValueNotANumber", {"set", "smart", "imu_enable=yes"}, 1, "", "not a 32-bit integer"},
+    {"SetUnknownField",
+     {"set", "osd", "colour=1"},
+     2,
+     "",
+     "unknown field 'colour'; the fields of osd: display, x, y, dispaly_feature_pots"},
+    {"SetMistypedField",
+     {"set", "smart", "imu_enabl=1"},
+     2,
+     "",
+     "unknown field 'imu_enabl' (did you mean imu_enable?)"},
+    {"SetValueNotANumber", {"set", "smart", "imu_enable=yes"}, 2, "", "not a 32-bit integer (field imu_enable)"},
+    {"MistypedSubcommand",
+     {"infoo"},
+     2,
+     "",
+     "'infoo' is not a subcommand of kiv (did you mean info?); its subcommands: info, get, set,"},
+    {"MistypedSubcommandAfterOptions", {"--port", "1", "strem"}, 2, "", "(did you mean stream?)"},
+    {"MistypedNestedSubcommand", {"cmd", "rebot"}, 2, "", "not a subcommand of kiv cmd (did you mean reboot?)"},
+    {"WordFarFromEverySubcommand", {"xyzzy"}, 2, "", "'xyzzy' is not a subcommand of kiv; its subcommands:"},
     {"CalibLens", {"calib", "lens", "--camera", "1"}, 0, "lens1:"},
     {"CalibUnknownCamera", {"calib", "lens", "--camera", "5"}, 1, "", "the device answered status 404"},
     {"CalibImuToTof", {"calib", "imu2tof"}, 0, "imu2tof:"},
@@ -164,6 +182,23 @@ protected:
 
 // Reboot and shutdown cut the host off: without a terminal they need --yes,
 // on one they ask; nothing reaches the device unless confirmed.
+TEST(Suggestion, TheClosestNameWithinASlip)
+{
+    const std::vector<std::string> names{"info", "get", "set", "stream", "record", "export"};
+    const struct {
+        const char* word;
+        const char* meant;  // nullptr: none close enough
+    } cases[] = {
+        {"infoo", "info"},    {"ifno", "info"},   {"strem", "stream"}, {"recrod", "record"},
+        {"exprot", "export"}, {"st", "stream"},   {"gte", "get"},      {"sett", "set"},
+        {"xyzzy", nullptr},   {"setx2", nullptr}, {"", nullptr},       {"rcrd", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> meant = kiv::cli::closest_name(c.word, names);
+        EXPECT_EQ(meant.value_or("(none)"), c.meant ? c.meant : "(none)") << c.word;
+    }
+}
+
 TEST(KivConfirmation, RebootAndShutdownNeedYesOrAYesOnTheTerminal)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include "device/address.h"
 #include "device/layout_option.h"
 #include "commands/commands.h"
+#include "commands/suggestion.h"
 #include "record/temp_file.h"
 #include "recording/read_warning.h"
 #ifdef KIV_WITH_VIEW
@@ -99,6 +100,14 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A mistyped subcommand reads to CLI11 as a missing one or a stray
+        // argument: say which word it was, and what it may have meant.
+        if (e.get_exit_code() != 0) {
+            if (std::optional<std::string> slip = kiv::cli::mistyped_subcommand(app, argc, argv)) {
+                std::cerr << "kiv: " << *slip << "\nRun with --help for more information.\n";
+                return kiv::cli::kUsageStatus;
+            }
+        }
         const int code = app.exit(e);
         return code == 0 ? 0 : kiv::cli::kUsageStatus;
     }

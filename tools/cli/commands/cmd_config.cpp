@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/suggestion.h"
 #include "device/reads.h"
 
 namespace kiv::cli {
@@ -76,6 +77,38 @@ void update_record(Context& context, const kiv::Device& device, SettingsCalls<Re
         std::cout << name << " written:\n" << to_text(to_json(record));
 }
 
+// The pairs tried on a blank record before anything is sent: a field the
+// record lacks or a value it cannot take is a usage error, with the record's
+// fields (and the one a mistyped name was most likely meant to be).
+template <class Record>
+bool pairs_fit(Context& context, const std::string& name, const std::vector<std::string>& pairs)
+{
+    Record blank{};
+    std::string error;
+    if (assign(blank, pairs, error)) return true;
+    std::vector<std::string> fields;
+    const json described = to_json(blank);
+    for (auto field = described.begin(); field != described.end(); ++field) fields.push_back(field.key());
+    const std::string unknown = "unknown field '";
+    if (error.rfind(unknown, 0) == 0) {
+        const std::string key = error.substr(unknown.size(), error.size() - unknown.size() - 1);
+        if (std::optional<std::string> meant = closest_name(key, fields)) error += " (did you mean " + *meant + "?)";
+    }
+    std::cerr << "kiv: set " << name << ": " << error << "; the fields of " << name << ": " << joined(fields) << "\n";
+    context.status = kUsageStatus;
+    return false;
+}
+
+template <class Record>
+void set_record(Context& context, SettingsCalls<Record> calls, const std::string& name,
+                const std::vector<std::string>& pairs)
+{
+    if (!pairs_fit<Record>(context, name, pairs)) return;
+    std::optional<Login> login = open_device(context);
+    if (!login) return;
+    update_record<Record>(context, login->device, calls, name, pairs);
+}
+
 }  // namespace
 
 void register_info(CLI::App& app, Context& context)
@@ -117,17 +150,12 @@ void register_settings(CLI::App& app, Context& context)
     set->add_option("record", record, "network | smart | osd")->required()->check(CLI::IsMember(records));
     set->add_option("fields", pairs, "field=value pairs")->required();
     set->callback([&context] {
-        std::optional<Login> login = open_device(context);
-        if (!login) return;
-        const kiv::Device& device = login->device;
         if (record == "network")
-            update_record<kiv::Network>(context, device, {&kiv::Device::get_network, &kiv::Device::set_network}, record,
-                                        pairs);
+            set_record<kiv::Network>(context, {&kiv::Device::get_network, &kiv::Device::set_network}, record, pairs);
         else if (record == "smart")
-            update_record<kiv::Smart>(context, device, {&kiv::Device::get_smart, &kiv::Device::set_smart}, record,
-                                      pairs);
+            set_record<kiv::Smart>(context, {&kiv::Device::get_smart, &kiv::Device::set_smart}, record, pairs);
         else
-            update_record<kiv::Osd>(context, device, {&kiv::Device::get_osd, &kiv::Device::set_osd}, record, pairs);
+            set_record<kiv::Osd>(context, {&kiv::Device::get_osd, &kiv::Device::set_osd}, record, pairs);
     });
 }
 
