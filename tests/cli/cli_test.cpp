@@ -235,6 +235,72 @@ TEST(KivConfirmation, RebootAndShutdownNeedYesOrAYesOnTheTerminal)
     }
 }
 
+// What a terminal shows of a redrawn block: the text between line ends and
+// carriage returns, escape sequences (ESC [ digits letter) taken out.
+std::vector<std::string> terminal_segments(const std::string& shown)
+{
+    const std::string plain = std::regex_replace(shown, std::regex("\x1b\\[[0-9]*[A-Za-z]"), "");
+    std::vector<std::string> segments;
+    std::string segment;
+    for (char c : plain) {
+        if (c == '\r' || c == '\n') {
+            if (!segment.empty()) segments.push_back(segment);
+            segment.clear();
+        } else {
+            segment += c;
+        }
+    }
+    if (!segment.empty()) segments.push_back(segment);
+    return segments;
+}
+
+// The live figures fit the terminal: one line while they fit (elapsed time
+// first, the file's size while recording), else a heading and a line per
+// channel, redrawn in place; no drawn line reaches the last column.
+TEST_F(KivSession, LiveFiguresFitTheTerminal)
+{
+    ASSERT_TRUE(sim_.ok()) << sim_.error();
+    const std::string port = std::to_string(sim_.command_port());
+    const std::string out = testing::TempDir() + std::to_string(::getpid()) + "-live.mcap";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        unsigned short columns;
+        bool one_line;
+    } cases[] = {
+        {"OneChannelWide", {"stream", "--channel", "pose", "--frames", "30"}, 160, true},
+        // Redrawn every half second: three seconds give several draws.
+        {"OneChannelNarrow", {"stream", "--channel", "imu", "--seconds", "3"}, 40, false},
+        {"RecordingThreeChannels",
+         {"record", "--channel", "0", "--channel", "1", "--channel", "2", "--seconds", "3", "--out", out},
+         100,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{KIV_CLI_PATH, "--port", port};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramRun run = kiv::test::run_on_terminal(argv, "", "", 60, c.columns);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("\x1b[") != std::string::npos && run.out.find("A\r") != std::string::npos, !c.one_line)
+            << "the block is redrawn from its first line only when it has several";
+        size_t drawn = 0;
+        bool heading = false;
+        for (const std::string& segment : terminal_segments(run.out)) {
+            if (segment.rfind("channel ", 0) == 0) continue;  // the summary after the run
+            if (segment.find("frames/s") == std::string::npos && segment.find(" s") == std::string::npos) continue;
+            ++drawn;
+            EXPECT_LT(segment.size(), c.columns) << segment;
+            heading |= std::regex_search(
+                segment, std::regex(c.args[0] == std::string("record") ? "^[0-9]+\\.[0-9] s  file [0-9]+\\.[0-9] MB"
+                                                                       : "^[0-9]+\\.[0-9] s"));
+        }
+        EXPECT_GT(drawn, 0u) << run.out;
+        EXPECT_TRUE(heading) << run.out;
+    }
+    std::remove(out.c_str());
+}
+
 TEST_F(KivSession, InfoAsJsonHoldsEveryRecord)
 {
     ASSERT_TRUE(sim_.ok()) << sim_.error();

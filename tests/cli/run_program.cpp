@@ -101,14 +101,17 @@ ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds
 }
 
 ProgramRun run_on_terminal(const std::vector<std::string>& argv, const std::string& prompt, const std::string& input,
-                           int timeout_seconds)
+                           int timeout_seconds, unsigned short columns)
 {
     ProgramRun run;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
     if (pid < 0) return run;
     if (pid == 0) {
         ::execv(args[0], args.data());
@@ -117,7 +120,7 @@ ProgramRun run_on_terminal(const std::vector<std::string>& argv, const std::stri
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     bool typed = false, open = true;
     while (open && std::chrono::steady_clock::now() < end) {
-        if (!typed && run.out.find(prompt) != std::string::npos) {
+        if (!typed && !input.empty() && run.out.find(prompt) != std::string::npos) {
             typed = ::write(terminal, input.data(), input.size()) == static_cast<ssize_t>(input.size());
         }
         pollfd entry{terminal, POLLIN, 0};

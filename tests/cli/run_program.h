@@ -34,8 +34,9 @@ ProgramRun run_program(const std::vector<std::string>& argv, int timeout_seconds
 
 // Runs the program on a terminal of its own (a pseudo-terminal, standard
 // input, output and error alike), typing `input` once it has printed
-// `prompt`; `out` is everything the terminal showed.
+// `prompt` (an empty `input` types nothing); `out` is everything the
+// terminal showed. The terminal is `columns` wide.
 ProgramRun run_on_terminal(const std::vector<std::string>& argv, const std::string& prompt, const std::string& input,
-                           int timeout_seconds = 60);
+                           int timeout_seconds = 60, unsigned short columns = 80);
 
 }  // namespace kiv::test

@@ -14,6 +14,7 @@
 #include "device/records.h"
 #include "record/recorded_layout.h"
 #include "recording/reader.h"
+#include "streaming/live_display.h"
 #include "streaming/stream_checks.h"
 #include "streaming/stream_monitor.h"
 
@@ -183,20 +184,32 @@ void warn_stale_files(const Recorder& recorder)
 
 // While recording, each channel's figures end with the frames the recorder
 // dropped because the disk fell behind.
-std::string live_line(const StreamMonitor& monitor, const kiv::Layout& layout, const std::vector<int32_t>& channels,
-                      const Recorder* recorder)
+// A line of figures per channel, named by the layout; drops while recording.
+std::vector<std::string> channel_lines(const StreamMonitor& monitor, const kiv::Layout& layout,
+                                       const std::vector<int32_t>& channels, const Recorder* recorder)
 {
     const recording::DropCounts drops = recorder ? recorder->drops() : recording::DropCounts{};
-    auto figures = [&](int32_t channel) {
+    std::vector<std::string> lines;
+    for (int32_t channel : channels) {
         const auto dropped = drops.find(channel);
-        return monitor.stats(channel).line() +
-               (recorder ? "  drops " + std::to_string(dropped == drops.end() ? 0 : dropped->second) : "");
-    };
-    if (channels.size() == 1) return figures(channels.front());
-    std::string line;
-    for (int32_t channel : channels)
-        line += (line.empty() ? "" : " | ") + channel_label(layout, channel) + ": " + figures(channel);
-    return line;
+        // Drops first: on a narrow terminal the line's end is cut off.
+        const std::string drop_figure =
+            recorder ? "drops " + std::to_string(dropped == drops.end() ? 0 : dropped->second) + "  " : "";
+        lines.push_back(channel_label(layout, channel) + ": " + drop_figure + monitor.stats(channel).line());
+    }
+    return lines;
+}
+
+// Time since the first frames and, while recording, the file's size.
+std::string run_heading(double seconds, const Recorder* recorder)
+{
+    char text[96];
+    if (recorder)
+        std::snprintf(text, sizeof text, "%.1f s  file %.1f MB", seconds,
+                      static_cast<double>(recorder->file_bytes()) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
 }
 
 // Closes the streams and keeps what the library counted of each: the
@@ -264,18 +277,18 @@ void receive(Context& context, const ReceiveOptions& options)
             for (int32_t channel : options.channels)
                 if (monitor.stats(channel).frames() == 0) explain_silent_channel(context, channel, options.wait);
     }
+    LiveDisplay display(STDERR_FILENO);
+    const Recorder* recording = options.out.empty() ? nullptr : &recorder;
     if (started) {
         monitor.wait(options.channels, options.seconds, [&] {
             if (live)
-                std::cerr << "\r"
-                          << live_line(monitor, context.target.layout, options.channels,
-                                       options.out.empty() ? nullptr : &recorder)
-                          << "   " << std::flush;
+                display.draw(run_heading(monitor.seconds(), recording),
+                             channel_lines(monitor, context.target.layout, options.channels, recording));
         });
     }
     const double elapsed = monitor.seconds();
     std::map<int32_t, uint64_t> undecodable = close_streams(streams);
-    if (live && started) std::cerr << "\n";
+    display.finish();
     monitor.record(nullptr);
 
     if (!options.out.empty() && !started && context.status != 0) {

@@ -70,6 +70,12 @@ bool Recorder::open_writer(const std::vector<int32_t>& channels, const DeviceMet
     return writer_->open(write_path_, description);
 }
 
+uint64_t Recorder::file_bytes() const
+{
+    struct stat info {};
+    return !write_path_.empty() && ::stat(write_path_.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 std::string Recorder::write_error() const
 {
     return "writing " + path_ + " failed: " + std::error_code(writer_->error(), std::generic_category()).message();

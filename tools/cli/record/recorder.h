@@ -58,6 +58,9 @@ public:
     uint64_t frames() const { return frames_; }
     // Frames dropped because the disk fell behind, so far; any thread may ask.
     recording::DropCounts drops() const;
+    // The bytes in the file so far (what the writer thread has handed to
+    // the file system), for the live figures.
+    uint64_t file_bytes() const;
     // Why the last write() failed: "writing FILE failed: <reason>".
     const std::string& error() const { return error_; }
     // Finishes the file and moves it into place. False with `error` set when
