@@ -76,7 +76,7 @@ function stampNs(stamp) {
 const near = (a, b) => Math.fround(a) === Math.fround(b);
 
 // The typed messages one raw frame should have become, checked against it.
-function compare(kind, spec, frame, typed, offset, wrong, where) {
+function compare(kind, expected, frame, typed, offset, wrong, where) {
   const expectStamp = offset === null ? null : frame.logTime + offset;
   const check = (ok, what) => {
     if (!ok) wrong.push(`${where}: ${what}`);
@@ -113,9 +113,9 @@ function compare(kind, spec, frame, typed, offset, wrong, where) {
     if (!m) return;
     stamped(m);
     check(m.width === frame.value2 && m.height === frame.value3, `size ${m.width}x${m.height}`);
-    check(m.encoding === spec.encoding, `encoding ${m.encoding}`);
+    check(m.encoding === expected.encoding, `encoding ${m.encoding}`);
     check(m.is_bigendian === 0, "big-endian");
-    check(m.step === frame.value2 * spec.bytes, `step ${m.step}`);
+    check(m.step === frame.value2 * expected.bytes, `step ${m.step}`);
     check(Buffer.from(m.data).equals(Buffer.from(frame.payload)), "pixel bytes");
   }
 }
@@ -264,15 +264,15 @@ async function main() {
   }
 
   for (const [device, frames] of Object.entries(raw)) {
-    const spec = LAYOUT[device];
-    if (!spec) continue;
+    const expected = LAYOUT[device];
+    if (!expected) continue;
     const messages = typed[device] || [];
     // A frame's typed messages share its log time.
     let next = 0;
     frames.forEach((frame, i) => {
       const mine = [];
       while (next < messages.length && messages[next].logTime === frame.logTime) mine.push(messages[next++].decoded);
-      compare(spec.kind, spec, frame, mine, offset, wrong, `channel ${device} frame ${i}`);
+      compare(expected.kind, expected, frame, mine, offset, wrong, `channel ${device} frame ${i}`);
     });
     if (next !== messages.length) wrong.push(`channel ${device}: ${messages.length - next} typed messages without a frame`);
   }
