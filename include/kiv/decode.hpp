@@ -164,28 +164,11 @@ inline std::string payload_misfit(const ChannelLayout& layout, const FrameHeader
     return {};
 }
 
-// payload_misfit(...).empty() without building any text: the stream
-// checks every frame with it.
+// Whether a payload fits; the stream checks every frame with it. A fitting
+// frame builds no text (the misfit words are made only for a misfit).
 inline bool fits_layout(const ChannelLayout& layout, const FrameHeader& header, std::size_t size)
 {
-    switch (layout.kind) {
-    case ChannelKind::Pose: return size == detail::kPoseBytes && header.value2 <= 3;
-    case ChannelKind::Imu: {
-        const std::uint32_t stride = layout.imu.sample_bytes ? layout.imu.sample_bytes : header.value3;
-        if (stride < detail::kImuValueBytes) return false;
-        if (!layout.imu.count_in_header) return size % stride == 0;
-        return std::uint64_t{header.value2} * stride == size;
-    }
-    case ChannelKind::Image: {
-        const std::uint64_t width = layout.size_from_header() ? header.value2 : layout.width;
-        const std::uint64_t height = layout.size_from_header() ? header.value3 : layout.height;
-        const std::uint64_t pixels = width * height;
-        return pixels > 0 && pixels <= (std::uint64_t{1} << 62) &&
-               pixels * layout.pixel_format.bytes_per_pixel() == size;
-    }
-    case ChannelKind::Raw: return true;
-    }
-    return true;
+    return payload_misfit(layout, header, size).empty();
 }
 
 inline Result<Pose> decode_pose(const ChannelLayout& layout, const FrameHeader& header, const std::uint8_t* payload,
@@ -193,8 +176,8 @@ inline Result<Pose> decode_pose(const ChannelLayout& layout, const FrameHeader& 
 {
     const char* call = "kiv::decode_pose";
     if (layout.kind != ChannelKind::Pose) return detail::wrong_kind(call, layout, ChannelKind::Pose);
-    if (!fits_layout(layout, header, size))
-        return detail::undecodable(call, detail::channel_words(layout) + ": " + payload_misfit(layout, header, size));
+    const std::string misfit = payload_misfit(layout, header, size);
+    if (!misfit.empty()) return detail::undecodable(call, detail::channel_words(layout) + ": " + misfit);
     Pose pose;
     pose.device_time = header.value1;
     for (std::size_t i = 0; i < 3; ++i) pose.position[i] = detail::float_at(payload + 4 * i);
