@@ -177,15 +177,15 @@ TEST(NotificationThread, FrameSplitOverReceivesArrivesWithItsLastByte)
 {
     const std::string body = "{\"Event\":\"Relocated\",\"Ok\":1}";
     const std::string frame = notification_frame(body);
-    // The last part waits for the test: the check of nothing delivered
-    // before it cannot be overtaken by a slow test thread.
-    ScriptedPeer peer({{Step::send(frame.substr(0, 6)), Step::wait(300), Step::send(frame.substr(6, 12)), Step::hold(),
-                        Step::send(frame.substr(18))}});
+    // The peer gives each part time to be (wrongly) delivered, then holds
+    // the last one until the test has looked: a slow test thread cannot
+    // overtake the check.
+    ScriptedPeer peer({{Step::send(frame.substr(0, 6)), Step::wait(300), Step::send(frame.substr(6, 12)),
+                        Step::wait(300), Step::hold(), Step::send(frame.substr(18))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
     ASSERT_TRUE(peer.wait_held(1, 10s));
-    std::this_thread::sleep_for(300ms);  // time to deliver the parts, were they wrongly delivered
     EXPECT_TRUE(recorder.messages().empty()) << "delivered before its last byte";
     peer.release();
     ASSERT_TRUE(recorder.wait_messages(1, 5s));
