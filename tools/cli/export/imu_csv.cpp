@@ -4,18 +4,14 @@
 
 namespace kiv::cli {
 
-ImuCsv::ImuCsv(const kiv::ChannelLayout& layout, std::string path) : layout_(layout), path_(std::move(path))
-{
-    report_.files.push_back(path_);
-}
+ImuCsv::ImuCsv(const kiv::ChannelLayout& layout, std::string path)
+    : TextFileExport(layout, std::move(path), "time,ax,ay,az,gx,gy,gz")
+{}
 
 bool ImuCsv::add(const recording::Frame& frame, const std::string& time, std::string& error)
 {
-    if (!file_) {
-        file_.reset(std::fopen(path_.c_str(), "w"));
-        if (!file_) return failed(error, "cannot write " + path_);
-        std::fprintf(file_.get(), "time,ax,ay,az,gx,gy,gz\n");
-    }
+    std::FILE* out = file(error);
+    if (!out) return false;
     ++report_.frames;
     const kiv::Result<kiv::ImuSamples> imu =
         kiv::decode_imu(layout_, kiv::FrameHeader::from(frame.info), frame.payload.data(), frame.payload.size());
@@ -26,16 +22,10 @@ bool ImuCsv::add(const recording::Frame& frame, const std::string& time, std::st
     for (const kiv::ImuSample& sample : imu->samples) {
         const auto& a = sample.accel;
         const auto& g = sample.gyro;
-        std::fprintf(file_.get(), "%s,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", time.c_str(), double{a[0]}, double{a[1]},
-                     double{a[2]}, double{g[0]}, double{g[1]}, double{g[2]});
+        std::fprintf(out, "%s,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", time.c_str(), double{a[0]}, double{a[1]}, double{a[2]},
+                     double{g[0]}, double{g[1]}, double{g[2]});
         ++report_.written;
     }
-    return true;
-}
-
-bool ImuCsv::finish(std::string& error)
-{
-    if (file_ && !close_file(file_)) return failed(error, "writing " + path_ + " failed");
     return true;
 }
 

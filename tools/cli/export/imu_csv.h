@@ -5,21 +5,14 @@
 
 #include <string>
 
-#include "export/channel_export.h"
-#include "export/output_file.h"
+#include "export/text_file_export.h"
 
 namespace kiv::cli {
 
-class ImuCsv : public ChannelExport {
+class ImuCsv : public TextFileExport {
 public:
     ImuCsv(const kiv::ChannelLayout& layout, std::string path);
     bool add(const recording::Frame& frame, const std::string& time, std::string& error) override;
-    bool finish(std::string& error) override;
-
-private:
-    kiv::ChannelLayout layout_;
-    std::string path_;
-    File file_;
 };
 
 }  // namespace kiv::cli

@@ -15,18 +15,14 @@ std::string tum_line(const std::string& time, const kiv::Pose& pose)
     return time + numbers;
 }
 
-TumWriter::TumWriter(const kiv::ChannelLayout& layout, std::string path) : layout_(layout), path_(std::move(path))
-{
-    report_.files.push_back(path_);
-}
+TumWriter::TumWriter(const kiv::ChannelLayout& layout, std::string path)
+    : TextFileExport(layout, std::move(path), "# timestamp tx ty tz qx qy qz qw")
+{}
 
 bool TumWriter::add(const recording::Frame& frame, const std::string& time, std::string& error)
 {
-    if (!file_) {
-        file_.reset(std::fopen(path_.c_str(), "w"));
-        if (!file_) return failed(error, "cannot write " + path_);
-        std::fprintf(file_.get(), "# timestamp tx ty tz qx qy qz qw\n");
-    }
+    std::FILE* out = file(error);
+    if (!out) return false;
     ++report_.frames;
     const kiv::Result<kiv::Pose> pose =
         kiv::decode_pose(layout_, kiv::FrameHeader::from(frame.info), frame.payload.data(), frame.payload.size());
@@ -34,14 +30,8 @@ bool TumWriter::add(const recording::Frame& frame, const std::string& time, std:
         ++report_.undecodable;
         return true;
     }
-    std::fprintf(file_.get(), "%s\n", tum_line(time, *pose).c_str());
+    std::fprintf(out, "%s\n", tum_line(time, *pose).c_str());
     ++report_.written;
-    return true;
-}
-
-bool TumWriter::finish(std::string& error)
-{
-    if (file_ && !close_file(file_)) return failed(error, "writing " + path_ + " failed");
     return true;
 }
 

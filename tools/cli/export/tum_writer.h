@@ -5,24 +5,17 @@
 
 #include <string>
 
-#include "export/channel_export.h"
-#include "export/output_file.h"
+#include "export/text_file_export.h"
 
 namespace kiv::cli {
 
 // The line of one pose, without its line end.
 std::string tum_line(const std::string& time, const kiv::Pose& pose);
 
-class TumWriter : public ChannelExport {
+class TumWriter : public TextFileExport {
 public:
     TumWriter(const kiv::ChannelLayout& layout, std::string path);
     bool add(const recording::Frame& frame, const std::string& time, std::string& error) override;
-    bool finish(std::string& error) override;
-
-private:
-    kiv::ChannelLayout layout_;
-    std::string path_;
-    File file_;
 };
 
 }  // namespace kiv::cli
