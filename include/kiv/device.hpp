@@ -4,6 +4,8 @@
 #ifndef KIV_DEVICE_HPP
 #define KIV_DEVICE_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <cstddef>

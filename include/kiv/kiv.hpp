@@ -46,6 +46,8 @@
 #ifndef KIV_KIV_HPP
 #define KIV_KIV_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <kiv/decode.hpp>
 #include <kiv/device.hpp>
 #include <kiv/frame.hpp>
