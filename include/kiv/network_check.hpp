@@ -51,7 +51,7 @@ namespace detail {
 inline std::string network_text(const char (&field)[32])
 {
     const void* end = std::memchr(field, '\0', sizeof field);
-    return std::string(field, end ? static_cast<const char*>(end) - field : sizeof field);
+    return end ? std::string(field, static_cast<const char*>(end)) : std::string(field, sizeof field);
 }
 
 // Four numbers 0..255 joined by dots, nothing else: no spaces, signs,
