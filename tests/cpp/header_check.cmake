@@ -20,6 +20,7 @@ set(kiv_cpp_headers
   kiv/limits.hpp
   kiv/records.hpp
   kiv/result.hpp
+  kiv/network_check.hpp
   kiv/detail/export_result.hpp
   kiv/detail/resolve.hpp
   kiv/library.hpp

@@ -3,7 +3,8 @@
 // the state, hardware status and calibration, notifications, every
 // channel's rate, name and delivery delay, the grey image's pattern, the
 // depth image in mm, a setting written from the page and read back with
-// `kiv get`, a reboot seen as state 0 then 1, and no error in the browser's
+// `kiv get`, a network address refused beside its field and a new one
+// written after the page's dialog, a reboot seen as state 0 then 1, and no error in the browser's
 // console. Leaves a screenshot for the README.
 //
 //   node view_browser_test.mjs --kiv PATH --sim PATH [--screenshot FILE] [--chromium PATH]
@@ -90,7 +91,11 @@ async function run() {
     const page = await browser.newPage();
     await page.setViewport({ width: 1400, height: 1000 });
     const errors = [];
-    page.on('console', (message) => { if (message.type() === 'error') errors.push(`console: ${message.text()}`); });
+    // The browser logs the refusals the test asks for (409, 422) as failed loads.
+    const provoked = /status of (409|422)/;
+    page.on('console', (message) => {
+      if (message.type() === 'error' && !provoked.test(message.text())) errors.push(`console: ${message.text()}`);
+    });
     page.on('pageerror', (error) => errors.push(`page: ${error.message}`));
     page.on('requestfailed', (request) => {
       // Leaving the page cuts the event feed; nothing else may fail.
@@ -164,6 +169,31 @@ async function run() {
     await page.click('form[data-record="osd"] button[type="submit"]');
     await until(() => document.querySelector('form[data-record="osd"] .result.done'));
     check(kiv('get', 'osd').osd.x === x, `osd x changed on the page to ${x} reads back with kiv get`);
+
+    // A network record that would cut the device off is refused beside its
+    // field; a new address is written once the dialog is accepted.
+    const typeInto = (selector, value) => page.$eval(selector, (input, text) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+    }, value);
+    const addressBefore = kiv('get', 'network').network.ipaddr;
+    await typeInto('form[data-record="network"] input[name="ipaddr"]', 'abc');
+    await page.click('form[data-record="network"] button[type="submit"]');
+    await until(() => document.querySelector('form[data-record="network"] input[name="ipaddr"] + .field-problem'));
+    const problem = await text('form[data-record="network"] .field-problem');
+    check(problem.startsWith("ipaddr: 'abc' is not a dotted-quad"), `a refused address is named beside its field (${problem})`);
+    check(kiv('get', 'network').network.ipaddr === addressBefore, 'the refused address did not reach the device');
+    await typeInto('form[data-record="network"] input[name="ipaddr"]', '127.0.0.2');
+    const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
+      resolve(dialog.message());
+      await dialog.accept();
+    }));
+    await page.click('form[data-record="network"] button[type="submit"]');
+    const question = await asked;
+    check(question.includes(`127.0.0.2:${port}`), `a new address is confirmed in a dialog saying where the device answers (${question})`);
+    await until(() => document.querySelector('form[data-record="network"] .result.done'));
+    check(!(await page.$('form[data-record="network"] .field-problem')), 'the field\'s message is gone once written');
+    check(kiv('get', 'network').network.ipaddr === '127.0.0.2', 'the confirmed address reads back with kiv get');
 
     // Plots of a few seconds make a better picture.
     await until(() => document.querySelector('.channel').dataset.frames > 300);

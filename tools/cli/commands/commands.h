@@ -51,6 +51,17 @@ void fail(Context& context, const std::string& what, const kiv::Error& error);
 CLI::Validator above_zero();    // a number above 0
 CLI::Validator zero_or_more();  // a number of 0 or more
 
+// A step that cuts the host off from the device, or moves it: asked on a
+// terminal ("kiv: <question>? [y/N]"), and without one only taken with
+// --yes (a usage error otherwise). False, with the status set, when not
+// confirmed; nothing should then be sent.
+struct Confirmation {
+    std::string what;      // the command, for the error line: "cmd reboot"
+    std::string purpose;   // after "give --yes to": "reboot the device"
+    std::string question;  // asked on the terminal, without "?"
+};
+bool confirmed(Context& context, const Confirmation& step, bool yes);
+
 // Reads "@file" arguments: the file's text; any other argument as it is.
 bool argument_text(const std::string& argument, std::string& text, std::string& error);
 

@@ -37,6 +37,22 @@ std::optional<Login> open_device(Context& context, LoginHandlers handlers)
     return std::nullopt;
 }
 
+bool confirmed(Context& context, const Confirmation& step, bool yes)
+{
+    if (yes) return true;
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << "kiv: " << step.what << ": give --yes to " << step.purpose << " when not asked on a terminal\n";
+        context.status = kUsageStatus;
+        return false;
+    }
+    std::cerr << "kiv: " << step.question << "? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer == "y" || answer == "Y" || answer == "yes") return true;
+    fail(context, step.what, "not confirmed; nothing was sent");
+    return false;
+}
+
 namespace {
 
 CLI::Validator number_check(bool zero_allowed)

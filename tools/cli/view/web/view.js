@@ -154,7 +154,7 @@ async function post(path, body) {
   const reply = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body ?? {}) });
   const answer = await reply.json().catch(() => ({ error: `status ${reply.status}` }));
-  if (!reply.ok) throw new Error(answer.error ?? `status ${reply.status}`);
+  if (!reply.ok) throw Object.assign(new Error(answer.error ?? `status ${reply.status}`), { answer });
   return answer;
 }
 
@@ -165,19 +165,31 @@ function showResult(node, text, failed) {
 }
 
 // Sends only the fields that were changed; the tool reads the record,
-// changes them and writes it back, as `kiv set` does.
-async function writeSettings(form) {
+// changes them and writes it back, as `kiv set` does. A network record the
+// tool refuses names its field: the message goes beside that field. One
+// that moves the device (answer "confirm") is sent again once the user
+// agrees.
+async function writeSettings(form, confirm = false) {
   const record = form.dataset.record;
   const result = form.querySelector('.result');
+  for (const note of form.querySelectorAll('.field-problem')) note.remove();
   const fields = {};
   for (const input of form.querySelectorAll('input.changed')) fields[input.name] = input.value;
   if (Object.keys(fields).length === 0) return showResult(result, 'nothing changed', false);
+  if (confirm) fields.confirm = true;
   try {
     const back = await post(`/api/settings/${record}`, fields);
     for (const input of form.querySelectorAll('input')) input.classList.remove('changed');
     showSettings({ [record]: back });
     showResult(result, `written, read back ${clockText(Date.now())}`, false);
   } catch (error) {
+    const { field, confirm: question } = error.answer ?? {};
+    if (question && !confirm) {
+      if (window.confirm(question)) return writeSettings(form, true);
+      return showResult(result, 'not written: the move was not confirmed', true);
+    }
+    const input = field && form.querySelector(`input[name="${field}"]`);
+    if (input) input.after(element('span', { class: 'field-problem', text: error.message }));
     showResult(result, error.message, true);
   }
 }
