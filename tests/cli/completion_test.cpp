@@ -240,15 +240,21 @@ TEST_F(KivReference, BashCompletesValueAfterEquals)
     EXPECT_EQ(bash_offers(*bash_, {"kiv", "stream", "--channel", "="}), kChannels);
 }
 
-TEST_F(KivReference, BashCompletesFileAndFolderNames)
+// A recording to export is a file, --csv a folder.
+TEST_F(KivReference, ShellsCompleteFileAndFolderNames)
 {
     const std::string folder = temp_path("files");
+    const std::string sub_folder = folder + "/runs";
     ::mkdir(folder.c_str(), 0700);
+    ::mkdir(sub_folder.c_str(), 0700);
     const std::string file = written_file("files/run.mcap", "");
-    EXPECT_EQ(bash_offers(*bash_, {"kiv", "export", folder + "/r"}), WordSet{file});
-    EXPECT_EQ(bash_offers(*bash_, {"kiv", "export", "run.mcap", "--csv", folder.substr(0, folder.size() - 2)}),
-              WordSet{folder});
+    EXPECT_EQ(bash_offers(*bash_, {"kiv", "export", folder + "/r"}), (WordSet{file, sub_folder}));
+    EXPECT_EQ(bash_offers(*bash_, {"kiv", "export", "run.mcap", "--csv", folder + "/r"}), WordSet{sub_folder});
+    // zsh shows the names within the folder typed so far.
+    EXPECT_EQ(zsh_offers(*folder_, "kiv export " + folder + "/run."), WordSet{"run.mcap"});
+    EXPECT_EQ(zsh_offers(*folder_, "kiv export run.mcap --csv " + folder + "/r"), WordSet{"runs"});
     std::remove(file.c_str());
+    ::rmdir(sub_folder.c_str());
     ::rmdir(folder.c_str());
 }
 
