@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "reference/command_tree.h"
+#include "reference/shell_completion.h"
 #include "run_program.h"
 
 using kiv::test::ProgramRun;
@@ -66,16 +68,16 @@ std::string output_of(const Words& args)
     return run.out;
 }
 
-// COMPREPLY of the bash function for `words`, the last the word under the cursor.
-WordSet bash_offers(const std::string& script, const Words& words)
+// COMPREPLY of the bash function `function` for `words`, the last the word under the cursor.
+WordSet bash_offers_from(const std::string& script, const std::string& function, const Words& words)
 {
     Words argv{"/usr/bin/env",
                "bash",
                "--norc",
                "--noprofile",
                "-c",
-               "source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _kiv && "
-               "printf '%s\\n' \"${COMPREPLY[@]}\"",
+               "source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " + function +
+                   " && printf '%s\\n' \"${COMPREPLY[@]}\"",
                "bash",
                script};
     argv.insert(argv.end(), words.begin(), words.end());
@@ -84,6 +86,8 @@ WordSet bash_offers(const std::string& script, const Words& words)
     EXPECT_EQ(run.err, "");
     return lines_of(run.out);
 }
+
+WordSet bash_offers(const std::string& script, const Words& words) { return bash_offers_from(script, "_kiv", words); }
 
 // The matches zsh's completion system offers after `line`, with `folder`
 // (holding _kiv) first in fpath.
@@ -397,6 +401,49 @@ TEST_F(KivReference, BuildGeneratedTheSameFiles)
         EXPECT_FALSE(built_text.str().empty()) << name;
         EXPECT_EQ(built_text.str(), fresh_text.str()) << name;
     }
+}
+
+// What the tool's own tree lacks: an alias, a check over a map, hidden
+// options and subcommands, a positional that takes every word left.
+TEST(CommandTree, ReadsAliasesAndMapChoicesAndLeavesHiddenOnesOut)
+{
+    CLI::App app{"tool: test"};
+    std::string level, secret;
+    std::vector<std::string> items;
+    CLI::App* fetch = app.add_subcommand("fetch", "fetch things");
+    fetch->alias("grab");
+    fetch->add_option("--level", level, "how hard")
+        ->check(CLI::IsMember(std::map<std::string, int>{{"low", 1}, {"high", 2}}));
+    fetch->add_option("--secret", secret)->group("");
+    fetch->add_option("items", items, "what to fetch")->type_name("FILE");
+    app.add_subcommand("internal", "not for users")->group("");
+
+    const kiv::cli::CommandEntry root = kiv::cli::command_tree(app, "tool", {});
+    ASSERT_EQ(root.subcommands.size(), 1u);
+    const kiv::cli::CommandEntry& entry = root.subcommands.front();
+    EXPECT_EQ(entry.joined_path(), "tool fetch");
+    EXPECT_EQ(entry.aliases, Words{"grab"});
+    Words option_names;
+    for (const kiv::cli::ArgumentEntry& option : entry.options) option_names.push_back(option.names.back());
+    EXPECT_EQ(option_names, (Words{"--help", "--level"}));
+    EXPECT_EQ(entry.options.back().kind, kiv::cli::ValueKind::Words);
+    EXPECT_EQ(WordSet(entry.options.back().words.begin(), entry.options.back().words.end()), (WordSet{"low", "high"}));
+    ASSERT_EQ(entry.positionals.size(), 1u);
+    EXPECT_EQ(entry.positionals.front().kind, kiv::cli::ValueKind::Files);
+    EXPECT_TRUE(entry.positionals.front().repeats);
+
+    const std::string script = written_file("tool.bash", kiv::cli::bash_completion(root));
+    EXPECT_EQ(bash_offers_from(script, "_tool", {"tool", "gr"}), WordSet{"grab"});
+    EXPECT_EQ(bash_offers_from(script, "_tool", {"tool", "grab", "--level", ""}), (WordSet{"low", "high"}));
+    EXPECT_EQ(bash_offers_from(script, "_tool", {"tool", "fetch", "--"}), (WordSet{"--help", "--level"}));
+    std::remove(script.c_str());
+
+    const std::string folder = temp_path("tool-zsh");
+    ::mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/_tool") << kiv::cli::zsh_completion(root);
+    EXPECT_EQ(zsh_offers(folder, "tool grab --level "), (WordSet{"low", "high"}));
+    std::remove((folder + "/_tool").c_str());
+    ::rmdir(folder.c_str());
 }
 
 TEST(KivCompletionCommand, UnknownShellIsAUsageError)

@@ -66,7 +66,7 @@ _@P@() {
             ((i + 1 == COMP_CWORD)) && option=$word
             ((i++))
         elif [[ " ${_@P@_subcommands[$command_path]} " == *" $word "* ]]; then
-            command_path+=" $word"
+            command_path+=" ${_@P@_aliases[$command_path $word]:-$word}"
             positional=0
         else
             ((positional++))
@@ -104,6 +104,7 @@ std::string bash_completion(const CommandEntry& root)
     out << "# bash completion for " << program << ", generated from its own definitions by `" << program
         << " completion bash`.\n# Source it, or install it as share/bash-completion/completions/" << program << ".\n\n";
     print_table(out, "_" + program + "_subcommands", tables.subcommands, names);
+    print_table(out, "_" + program + "_aliases", tables.aliases, same);
     print_table(out, "_" + program + "_options", tables.options, names);
     print_table(out, "_" + program + "_value_options", tables.value_options, words);
     print_table(out, "_" + program + "_values", tables.values, same);

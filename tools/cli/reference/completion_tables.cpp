@@ -40,7 +40,10 @@ void add_command(CompletionTables& tables, const CommandEntry& command)
     const std::string path = command.joined_path();
     for (const CommandEntry& sub : command.subcommands) {
         tables.subcommands[path].push_back({sub.path.back(), sub.description});
-        for (const std::string& alias : sub.aliases) tables.subcommands[path].push_back({alias, sub.description});
+        for (const std::string& alias : sub.aliases) {
+            tables.subcommands[path].push_back({alias, sub.description});
+            tables.aliases[path + " " + alias] = sub.path.back();
+        }
     }
     for (const ArgumentEntry& option : command.options) add_option(tables, path, option);
     for (const ArgumentEntry& option : command.inherited) add_option(tables, path, option);

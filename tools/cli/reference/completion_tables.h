@@ -18,6 +18,9 @@ using Described = std::pair<std::string, std::string>;
 struct CompletionTables {
     // Subcommand names (aliases too) of each command path.
     std::map<std::string, std::vector<Described>> subcommands;
+    // The name a subcommand's alias stands for, keyed "PATH alias": the
+    // tables know a command by its name only.
+    std::map<std::string, std::string> aliases;
     // Every option name a command takes, its own and those it inherits.
     std::map<std::string, std::vector<Described>> options;
     // The option names among those whose value is the next word.

@@ -65,7 +65,7 @@ _@P@() {
             ((i + 1 == CURRENT)) && option=$word
             ((i++))
         elif [[ " ${_@P@_subcommand_names[$command_path]} " == *" $word "* ]]; then
-            command_path+=" $word"
+            command_path+=" ${_@P@_aliases[$command_path $word]:-$word}"
             positional=0
         else
             ((positional++))
@@ -117,6 +117,7 @@ std::string zsh_completion(const CommandEntry& root)
         << "share/zsh/site-functions/_" << program << " (a folder of fpath), or source it after compinit.\n\n";
     print_table(out, "_" + program + "_subcommands", tables.subcommands, described_lines);
     print_table(out, "_" + program + "_subcommand_names", tables.subcommands, names_joined);
+    print_table(out, "_" + program + "_aliases", tables.aliases, same);
     print_table(out, "_" + program + "_options", tables.options, described_lines);
     print_table(out, "_" + program + "_value_options", tables.value_options, words);
     print_table(out, "_" + program + "_values", tables.values, same);
