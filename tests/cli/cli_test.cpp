@@ -101,6 +101,8 @@ const CliCase kCases[] = {
      "",
      "'infoo' is not a subcommand of kiv (did you mean info?); its subcommands: info, get, set,"},
     {"MistypedSubcommandAfterOptions", {"--port", "1", "strem"}, 2, "", "(did you mean stream?)"},
+    // A flag takes no value: the word after it is the one mistyped.
+    {"MistypedSubcommandAfterFlag", {"--json", "strem"}, 2, "", "(did you mean stream?)"},
     {"MistypedNestedSubcommand", {"cmd", "rebot"}, 2, "", "not a subcommand of kiv cmd (did you mean reboot?)"},
     {"WordFarFromEverySubcommand", {"xyzzy"}, 2, "", "'xyzzy' is not a subcommand of kiv; its subcommands:"},
     {"CalibLens", {"calib", "lens", "--camera", "1"}, 0, "lens1:"},

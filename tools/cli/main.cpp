@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 
 #include "device/address.h"
@@ -51,12 +50,7 @@ int main(int argc, char** argv)
     app.footer(kFooter);
     // Global options are accepted after the subcommand too.
     app.fallthrough();
-    app.set_version_flag("--version", [] {
-        const int v = kiv::Library::version();
-        char text[64];
-        std::snprintf(text, sizeof text, "kiv %d.%d.%d (library 0x%X)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
-        return std::string(text);
-    });
+    app.set_version_flag("--version", kiv::cli::version_text);
     app.add_option("--ip", context.target.ip, "device address: dotted IPv4 or a host name (resolved to IPv4)")
         ->capture_default_str()
         ->transform(CLI::Validator(
@@ -88,6 +82,8 @@ int main(int argc, char** argv)
 #ifdef KIV_WITH_VIEW
     kiv::cli::register_view(app, context);
 #endif
+    kiv::cli::register_completion(app, context);
+    kiv::cli::add_man_flag(app);
 
     std::signal(SIGINT, stop_on_signal);
     std::signal(SIGTERM, stop_on_signal);

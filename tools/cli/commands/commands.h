@@ -39,6 +39,12 @@ void register_stream(CLI::App& app, Context& context);  // stream
 void register_record(CLI::App& app, Context& context);  // record
 void register_export(CLI::App& app, Context& context);  // export
 void register_demo(CLI::App& app, Context& context);
+void register_completion(CLI::App& app, Context& context);  // completion bash|zsh
+// The hidden --man: prints the manual page of `app` as defined so far; add it last.
+void add_man_flag(CLI::App& app);
+
+// "kiv 1.2.3 (library 0x10203)".
+std::string version_text();
 
 // Logs in or says why not; empty on failure (the status is then set) and
 // when the tool was interrupted during login (the login is then undone).

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -73,6 +74,14 @@ CLI::Validator number_check(bool zero_allowed)
 
 CLI::Validator above_zero() { return number_check(false); }
 CLI::Validator zero_or_more() { return number_check(true); }
+
+std::string version_text()
+{
+    const int v = kiv::Library::version();
+    char text[64];
+    std::snprintf(text, sizeof text, "kiv %d.%d.%d (library 0x%X)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
+    return text;
+}
 
 bool argument_text(const std::string& argument, std::string& text, std::string& error)
 {

@@ -117,6 +117,7 @@ void register_view(CLI::App& app, Context& context)
     view->add_option("--channels", options.channels,
                      "stream channels to show, by number or by name in the layout (default: every channel of "
                      "the layout)")
+        ->type_name("CHANNEL")
         ->delimiter(',');
     view->callback([&context] { run_view(context, options); });
 }
