@@ -270,10 +270,12 @@ TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannels
     });
     ASSERT_NE(status, events.end());
     EXPECT_EQ(json::parse(status->data["text"].get<std::string>())["Command"], "Status");
-    // The pose channel's samples come with the figures: time, x, y, z.
+    // The pose channel's samples come with the figures: time, position,
+    // orientation, device time, tracking state and run.
     const auto pose = std::find_if(events.begin(), events.end(), poses_after_the_second_frame);
     ASSERT_NE(pose, events.end());
-    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 4u);
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 11u);
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0][9], 2);  // the simulator tracks from the start
     EXPECT_EQ(pose->data["channels"][0]["gaps"], 0);
     // Stamped with the device's time on the host's clock: at most the
     // delivery delay before the event that carries it.

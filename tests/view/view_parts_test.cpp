@@ -219,7 +219,8 @@ TEST(LiveChannel, EmitsEachKindOfTheDocumentedLayoutDecoded)
          0,
          pose_frame(7),
          {{"number", 0}, {"name", "pose"}, {"kind", "pose"}},
-         json::array({json::array({1'800'000'000.25, 1.5, -2.0, 0.25})}),
+         // time, position, orientation w x y z, device time, tracking state, run
+         json::array({json::array({1'800'000'000.25, 1.5, -2.0, 0.25, 1.0, 0.0, 0.0, 0.0, 12.5, 2.0, 0.0})}),
          json::array(),
          nullptr},
         {"imu",
@@ -397,7 +398,13 @@ TEST(LiveChannel, RatesCountTheFramesOfEachTickPeriod)
     figures = channel.tick(2500);
     EXPECT_EQ(figures["frames"], 3);
     EXPECT_EQ(figures["gaps"], 1);
-    EXPECT_EQ(channel.snapshot()["trajectory"].size(), 53u);
+    const json trajectory = channel.snapshot()["trajectory"];
+    ASSERT_EQ(trajectory.size(), 53u);
+    // The poses after the restart are of a new run, so the page breaks the
+    // trajectory there (the device may have rebooted in between).
+    EXPECT_EQ(trajectory[49][10], 0);
+    EXPECT_EQ(trajectory[50][10], 1);
+    EXPECT_EQ(figures["poses"][0][10], 1);
 }
 
 TEST(LiveChannel, ImagesAreCopiedAtMostEveryInterval)

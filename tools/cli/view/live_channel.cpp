@@ -59,6 +59,7 @@ void LiveChannel::restart()
     pending_imu_.clear();
     delay_.clear();
     delay_figures_ = nullptr;
+    ++run_;
     frames_at_tick_ = 0;
     bytes_at_tick_ = 0;
     last_tick_ = 0;
@@ -71,7 +72,17 @@ bool LiveChannel::add_pose(const kiv::FrameView& frame, double seconds)
         misfit_ = pose.error().detail;
         return false;
     }
-    const std::array<double, 4> point{seconds, pose->position[0], pose->position[1], pose->position[2]};
+    const PoseRow point{seconds,
+                        pose->position[0],
+                        pose->position[1],
+                        pose->position[2],
+                        pose->orientation[0],
+                        pose->orientation[1],
+                        pose->orientation[2],
+                        pose->orientation[3],
+                        pose->device_time,
+                        static_cast<double>(pose->state),
+                        static_cast<double>(run_)};
     if (pending_poses_.size() < kPendingLimit) pending_poses_.push_back(point);
     trajectory_.push_back(point);
     if (trajectory_.size() > kTrajectoryLimit) trajectory_.pop_front();

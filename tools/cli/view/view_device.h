@@ -41,6 +41,9 @@ public:
     // Hardware status, settings and calibration; what could not be read is
     // named in "problems".
     json read_device();
+    // Only the hardware status (temperatures, uptime, activity), which
+    // changes while the page is open: {"time", "hardware_status"}.
+    json read_hardware_status();
     // The same read-modify-write as `kiv set`: the record is read, the named
     // fields (text or numbers) changed, the record written and read back.
     Outcome write_settings(const std::string& record, const json& fields);
