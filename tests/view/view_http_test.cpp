@@ -190,7 +190,7 @@ struct AssetCase {
     const char* contains;
 };
 
-TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
+TEST_F(ViewAgainstSim, ServesThePageAndItsLibrariesWithTheirLicences)
 {
     const AssetCase cases[] = {
         {"/", 200, "text/html; charset=utf-8", "<title>kiv view</title>"},
@@ -199,6 +199,10 @@ TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
         {"/uplot/uPlot.iife.min.js", 200, "text/javascript; charset=utf-8", "uPlot"},
         {"/uplot/uPlot.min.css", 200, "text/css; charset=utf-8", ".uplot"},
         {"/uplot/LICENSE", 200, "text/plain; charset=utf-8", "The MIT License"},
+        // The module imports its core by a path relative to itself.
+        {"/three/three.module.js", 200, "text/javascript; charset=utf-8", "from './three.core.js'"},
+        {"/three/three.core.js", 200, "text/javascript; charset=utf-8", "REVISION"},
+        {"/three/LICENSE", 200, "text/plain; charset=utf-8", "three.js authors"},
         {"/nothing.js", 404, "application/json", "nothing at /nothing.js"},
     };
     for (const AssetCase& c : cases) {

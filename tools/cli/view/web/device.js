@@ -26,7 +26,12 @@ function pairsTable(table, value) {
     table.append(element('tr', {}, element('th', { text: key }), element('td', { 'data-key': key, text: numberText(inner) })));
 }
 
+// The last calibration read, for the 3D view's sensor frames.
+let deviceCalibration = null;
+
 function showCalibration(calibration) {
+  deviceCalibration = calibration;
+  window.kivPose3d?.setCalibration(calibration);
   const box = $('calibration');
   box.replaceChildren();
   const records = element('div', { class: 'records' });

@@ -142,9 +142,10 @@ function makeChannel(info) {
     channel.side = element('canvas', { class: 'track', width: 260, height: 220, 'data-view': 'side' });
     view.append(element('div', { class: 'tracks' }, figure('trajectory from above (x, y)', channel.above),
       figure('from the side (x, z)', channel.side)));
+    channel.trackState = element('p', { class: 'track-state' });
     const position = element('div');
-    view.append(position);
-    channel.track = [];
+    view.append(channel.trackState, position);
+    channel.track = emptyTrack();
     channel.poseData = [[], [], [], []];
     channel.position = axesPlot(position, 'position', ['x', 'y', 'z'], 'm');
   } else if (kind === 'imu') {
@@ -231,7 +232,7 @@ function loadChannel(info) {
   for (const [time, fps, mbps] of info.history ?? []) addRate(channel, time, fps, mbps);
   channel.rates.setData(channel.rateData);
   if (channel.kind === 'pose') {
-    channel.track = []; channel.poseData = [[], [], [], []];
+    channel.track = emptyTrack(); channel.poseData = [[], [], [], []];
     addPoses(channel, info.trajectory ?? [], Date.now());
   }
   if (channel.canvas && info.image) fetchImage(channel);
