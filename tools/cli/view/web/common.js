@@ -35,7 +35,11 @@ async function post(path, body) {
   const reply = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body ?? {}) });
   const answer = await reply.json().catch(() => ({ error: `status ${reply.status}` }));
-  if (!reply.ok) throw new Error(answer.error ?? `status ${reply.status}`);
+  if (!reply.ok) {
+    const error = new Error(answer.error ?? `status ${reply.status}`);
+    error.answer = answer;
+    throw error;
+  }
   return answer;
 }
 

@@ -2,9 +2,12 @@
 // commands.
 'use strict';
 
-// Nested objects as dotted keys, arrays of numbers kept as one value.
+// Nested objects and arrays that hold objects as dotted keys (an array's
+// items by their index), arrays of plain values kept as one value.
 function flatten(value, prefix = '', out = []) {
-  if (value && typeof value === 'object' && !Array.isArray(value)) {
+  const nested = value && typeof value === 'object' &&
+    (!Array.isArray(value) || value.some((item) => item && typeof item === 'object'));
+  if (nested) {
     for (const [key, inner] of Object.entries(value)) flatten(inner, prefix ? `${prefix}.${key}` : key, out);
   } else {
     out.push([prefix, Array.isArray(value) ? JSON.stringify(value) : value]);
@@ -24,6 +27,13 @@ function pairsTable(table, value) {
   }
   for (const [key, inner] of flatten(value))
     table.append(element('tr', {}, element('th', { text: key }), element('td', { 'data-key': key, text: numberText(inner) })));
+}
+
+// The hardware status, as read at login and again while the page is open.
+function showHardwareStatus(time, status) {
+  $('device-read').textContent = time ? `read ${clockText(time)}` : '';
+  $('device-read').dataset.time = String(time ?? '');
+  pairsTable($('hardware-status'), status);
 }
 
 // The last calibration read, for the 3D view's sensor frames.

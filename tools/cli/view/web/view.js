@@ -1,6 +1,6 @@
 // The live view of one device. Everything arrives on one server-sent event
-// feed: a "snapshot" first, then state, message, device, channels and
-// problem events (see live_state.h in the tool's sources). Images are
+// feed: a "snapshot" first, then state, message, device, status, channels
+// and problem events (see live_state.h in the tool's sources). Images are
 // fetched one at a time, when the previous one has been drawn, so the
 // browser sets the pace.
 'use strict';
@@ -74,16 +74,22 @@ const channels = new Map();
 
 function plotWidth(node) { return Math.max(300, Math.min(640, (node.clientWidth || 440) - 10)); }
 
-function ratePlot(target) {
+// Frames/s and MB/s each in a plot of its own: with frames of one size the
+// two curves have the same shape and one would hide the other.
+function ratePlot(target, label, colour, least) {
   return new uPlot({
-    width: plotWidth(target), height: 150,
+    width: plotWidth(target), height: 90,
     legend: { live: false },
-    scales: { x: { time: true }, fps: { range: (u, lo, hi) => [0, Math.max(1, hi * 1.15)] },
-              mb: { range: (u, lo, hi) => [0, Math.max(0.001, hi * 1.15)] } },
-    series: [{}, { label: 'frames/s', scale: 'fps', stroke: '#2e6bd6', width: 1.5 },
-             { label: 'MB/s', scale: 'mb', stroke: '#d6772e', width: 1.5 }],
-    axes: [{ space: 70 }, { scale: 'fps', size: 50 }, { scale: 'mb', side: 1, size: 55, grid: { show: false } }],
-  }, [[], [], []], target);
+    scales: { x: { time: true }, y: { range: (u, lo, hi) => [0, Math.max(least, hi * 1.15)] } },
+    series: [{}, { label, stroke: colour, width: 1.5 }],
+    axes: [{ space: 70 }, { size: 55 }],
+  }, [[], []], target);
+}
+
+function showRates(channel) {
+  const [time, fps, mbps] = channel.rateData;
+  channel.rates.setData([time, fps]);
+  channel.bytes.setData([time, mbps]);
 }
 
 function axesPlot(target, title, labels, unit) {
@@ -134,7 +140,11 @@ function makeChannel(info) {
 
   const channel = { info, card, fields, header, preview, note, view, rateData: [[], [], []], drawn: 0,
     fetching: false, imageNumber: 0 };
-  channel.rates = ratePlot(rates);
+  const frameRate = element('div', { class: 'rate' });
+  const byteRate = element('div', { class: 'rate' });
+  rates.append(frameRate, byteRate);
+  channel.rates = ratePlot(frameRate, 'frames/s', '#2e6bd6', 1);
+  channel.bytes = ratePlot(byteRate, 'MB/s', '#d6772e', 0.001);
   const kind = layout.kind;
   channel.kind = kind;
   if (kind === 'pose') {
@@ -155,9 +165,7 @@ function makeChannel(info) {
     channel.acc = axesPlot(acc, 'acceleration', ['ax', 'ay', 'az'], 'm/s²');
     channel.gyr = axesPlot(gyr, 'angular rate', ['gx', 'gy', 'gz'], 'rad/s');
   } else if (kind === 'image') {
-    channel.canvas = element('canvas', { class: 'picture', width: 1, height: 1, 'data-image': layout.name });
-    channel.caption = element('figcaption', { text: 'no image yet' });
-    view.append(element('figure', {}, channel.canvas, channel.caption));
+    makeImageView(channel, view);
   }
   channels.set(info.channel, channel);
   return channel;
@@ -219,7 +227,7 @@ function updateChannel(info, now) {
   const channel = channels.get(info.channel) ?? makeChannel(info);
   updateFigures(channel, info);
   addRate(channel, now, info.fps, info.mbps);
-  channel.rates.setData(channel.rateData);
+  showRates(channel);
   if (channel.kind === 'pose' && info.poses) addPoses(channel, info.poses, now);
   if (channel.kind === 'imu' && info.imu) addImu(channel, info.imu, now);
   if (channel.canvas && info.image && info.image.number !== channel.drawn && !channel.fetching) fetchImage(channel);
@@ -230,7 +238,7 @@ function loadChannel(info) {
   updateFigures(channel, info);
   channel.rateData = [[], [], []];
   for (const [time, fps, mbps] of info.history ?? []) addRate(channel, time, fps, mbps);
-  channel.rates.setData(channel.rateData);
+  showRates(channel);
   if (channel.kind === 'pose') {
     channel.track = emptyTrack(); channel.poseData = [[], [], [], []];
     addPoses(channel, info.trajectory ?? [], Date.now());
@@ -246,8 +254,7 @@ function showHeartbeat(millis) {
 }
 
 function showDevice(device) {
-  $('device-read').textContent = device.time ? `read ${clockText(device.time)}` : '';
-  pairsTable($('hardware-status'), device.hardware_status);
+  showHardwareStatus(device.time, device.hardware_status);
   showSettings(device.settings);
   showCalibration(device.calibration);
   $('device-problems').replaceChildren(...(device.problems ?? []).map((text) => element('li', { text })));
@@ -285,6 +292,7 @@ function listen() {
   on('message', addMessage);
   on('device', showDevice);
   on('problem', addProblem);
+  on('status', (event) => showHardwareStatus(event.time, event.hardware_status));
   on('channels', (event) => {
     showHeartbeat(event.last_heartbeat);
     for (const info of event.channels) updateChannel(info, event.time);

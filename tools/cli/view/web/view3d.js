@@ -35,18 +35,22 @@ function label(text) {
   g.font = '22px sans-serif';
   g.fillStyle = '#1d2330';
   g.fillText(text, 4, 24);
-  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: new THREE.CanvasTexture(canvas), depthTest: false }));
-  sprite.scale.set(0.4, 0.1, 1);
+  // Of one size on the screen, however far the frame is.
+  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: new THREE.CanvasTexture(canvas), depthTest: false,
+    sizeAttenuation: false }));
+  sprite.scale.set(0.16, 0.04, 1);
   sprite.center.set(0, 0);
   return sprite;
 }
 
-function labelledFrame(name, length) {
+// The frames share an origin, or nearly: each name sits at the end of
+// another of its axes, so the names do not cover one another.
+function labelledFrame(name, length, axis) {
   const frame = new THREE.Group();
   frame.name = name;
   frame.add(axes(length));
   const tag = label(name);
-  tag.position.set(length * 0.3, length * 0.3, length * 0.3);
+  tag.position.set(axis === 'x' ? length : 0, axis === 'y' ? length : 0, axis === 'z' ? length : 0);
   frame.add(tag);
   return frame;
 }
@@ -75,11 +79,11 @@ class PoseScene {
 
     this.path = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x2e6bd6 }));
     this.scene.add(this.path);
-    this.device = labelledFrame('device', 0.6);
+    this.device = labelledFrame('device', 0.6, 'z');
     this.device.visible = false;
-    this.imu = labelledFrame('IMU', 0.25);
-    this.cameraFrame = labelledFrame('camera', 0.3);
-    this.tof = labelledFrame('ToF', 0.3);
+    this.imu = labelledFrame('IMU', 0.25, 'x');
+    this.cameraFrame = labelledFrame('camera', 0.3, 'z');
+    this.tof = labelledFrame('ToF', 0.3, 'y');
     for (const frame of [this.imu, this.cameraFrame, this.tof]) {
       frame.visible = false;
       frame.matrixAutoUpdate = false;
@@ -118,6 +122,7 @@ class PoseScene {
     this.canvas.addEventListener('wheel', (event) => {
       event.preventDefault();
       this.distance = Math.min(200, Math.max(0.5, this.distance * Math.exp(event.deltaY * 0.001)));
+      this.zoomed = true;
       this.draw();
     }, { passive: false });
   }
@@ -165,11 +170,8 @@ class PoseScene {
     }
     if (!box.isEmpty()) {
       box.getCenter(this.centre);
-      // The whole path in view the first time there is one.
-      if (!this.framed) {
-        this.distance = Math.max(3, 1.6 * box.getSize(new THREE.Vector3()).length());
-        this.framed = true;
-      }
+      // The whole path in view until the user zooms.
+      if (!this.zoomed) this.distance = Math.max(4, 1.3 * box.getSize(new THREE.Vector3()).length());
     }
     this.draw();
   }
