@@ -465,6 +465,25 @@ TEST(LiveState, ChannelListComesFromTheLayout)
     EXPECT_EQ(copy.height, 2u);
 }
 
+// The hardware status read again goes out alone as a "status" event and
+// replaces the one a page that opens later starts from; the rest of the
+// device's reading stays.
+TEST(LiveState, HardwareStatusReadAgainGoesOutAndIntoTheSnapshot)
+{
+    EventFeed feed;
+    LiveState live(feed, "127.0.0.1:1", kDocumented, {0});
+    live.set_device({{"time", 1000}, {"hardware_status", {{"uptime", 1.5}}}, {"settings", {{"osd", {{"x", 3}}}}}});
+    auto page = feed.listen();
+    live.set_hardware_status({{"time", 6000}, {"hardware_status", {{"uptime", 6.5}}}});
+    std::string event;
+    ASSERT_TRUE(page->next(event, std::chrono::milliseconds(0)));
+    EXPECT_EQ(event, "event: status\ndata: {\"time\":6000,\"hardware_status\":{\"uptime\":6.5}}\n\n");
+    const json device = live.snapshot()["device"];
+    EXPECT_EQ(device["time"], 6000);
+    EXPECT_EQ(device["hardware_status"]["uptime"], 6.5);
+    EXPECT_EQ(device["settings"]["osd"]["x"], 3);
+}
+
 TEST(EventFeed, APageThatFallsBehindLosesItsOldestEventsAndCountsThem)
 {
     EventFeed feed;
