@@ -13,6 +13,7 @@
 #include "event_feed.h"
 #include "hex_preview.h"
 #include "http_guard.h"
+#include "http_limits.h"
 #include "live_channel.h"
 #include "live_state.h"
 #include "view_server.h"
@@ -405,6 +406,25 @@ TEST(LiveChannel, RatesCountTheFramesOfEachTickPeriod)
     EXPECT_EQ(trajectory[49][10], 0);
     EXPECT_EQ(trajectory[50][10], 1);
     EXPECT_EQ(figures["poses"][0][10], 1);
+}
+
+// A page that opens gets the whole trajectory in its first event, which
+// an event stream must take at once: a full one, of values with the most
+// digits a float has, stays well under the backlog that drops a stream.
+TEST(LiveChannel, AFullTrajectoryFitsTheFirstEventOfAStream)
+{
+    FrameFixture fixture(kDocumented.channel(0));
+    LiveChannel channel(fixture.layout());
+    for (uint32_t i = 0; i < LiveChannel::kTrajectoryLimit + 10; ++i) {
+        const float f = -1.2345678f - static_cast<float>(i) * 1.1e-3f;
+        CapturedFrame frame{i, 2, 0, floats_le({f, f, f, 0.70710677f, -0.123456789f, f / 3, 0.70710677f})};
+        frame.stamp_unix += i * 0.01;
+        channel.add_frame(fixture.view(frame), 1000 + i);
+    }
+    const json snapshot = channel.snapshot();
+    EXPECT_EQ(snapshot["trajectory"].size(), LiveChannel::kTrajectoryLimit);
+    EXPECT_FLOAT_EQ(snapshot["trajectory"][0][4].get<double>(), 0.70710677f);
+    EXPECT_LT(snapshot.dump().size(), HttpLimits{}.stream_backlog_bytes * 3 / 4);
 }
 
 TEST(LiveChannel, ImagesAreCopiedAtMostEveryInterval)

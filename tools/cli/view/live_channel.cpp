@@ -34,6 +34,11 @@ double stamp_seconds(const kiv::FrameView& frame, Millis now)
     return duration<double>(frame.host_time_unix.time_since_epoch()).count();
 }
 
+// A float as the double with the float's shortest text, so that the JSON
+// of a row carries 0.70710677 rather than 0.7071067690849304: the snapshot
+// of a full trajectory must stay well under an event stream's backlog.
+double shortest(float value) { return float_value(value).get<double>(); }
+
 }  // namespace
 
 json layout_json(const kiv::ChannelLayout& layout)
@@ -73,13 +78,13 @@ bool LiveChannel::add_pose(const kiv::FrameView& frame, double seconds)
         return false;
     }
     const PoseRow point{seconds,
-                        pose->position[0],
-                        pose->position[1],
-                        pose->position[2],
-                        pose->orientation[0],
-                        pose->orientation[1],
-                        pose->orientation[2],
-                        pose->orientation[3],
+                        shortest(pose->position[0]),
+                        shortest(pose->position[1]),
+                        shortest(pose->position[2]),
+                        shortest(pose->orientation[0]),
+                        shortest(pose->orientation[1]),
+                        shortest(pose->orientation[2]),
+                        shortest(pose->orientation[3]),
                         pose->device_time,
                         static_cast<double>(pose->state),
                         static_cast<double>(run_)};
