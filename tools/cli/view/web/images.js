@@ -155,8 +155,21 @@ function redrawImage(channel) {
   showPixel(channel);
 }
 
+// The next image follows as soon as one is drawn, at most every
+// IMAGE_PACE ms (the tool keeps a copy every 40 ms); after a few fetches
+// that bring nothing new the channel waits for the next tick to name one.
+const IMAGE_PACE = 40;
+const IMAGE_IDLE_FETCHES = 3;
+
+// One chain of fetches a channel: a tick that names a new image starts
+// one only when none is under way or waiting.
+function wantImage(channel, number) {
+  if (number !== channel.drawn && !channel.fetching && !channel.fetchTimer) fetchImage(channel);
+}
+
 async function fetchImage(channel) {
   channel.fetching = true;
+  let again = false;
   try {
     const reply = await fetch(`/api/image/${channel.info.channel}`, { cache: 'no-store' });
     if (reply.status !== 200) return;
@@ -168,12 +181,22 @@ async function fetchImage(channel) {
     if (bytes.length !== width * height * bytesPerPixel) return;
     await new Promise((resolve) => requestAnimationFrame(resolve));
     const values = pixelValues(bytes, width * height, bytesPerPixel);
+    const number = Number(reply.headers.get('X-Image-Number'));
+    channel.idleFetches = number === channel.drawn ? (channel.idleFetches ?? 0) + 1 : 0;
+    again = channel.idleFetches < IMAGE_IDLE_FETCHES;
+    if (number === channel.drawn) return;
     channel.frame = { width, height, sequence, values, range: bytesPerPixel === 2 ? valueRange(values) : null };
-    channel.drawn = Number(reply.headers.get('X-Image-Number'));
+    channel.drawn = number;
     redrawImage(channel);
   } catch (error) {
     channel.caption.textContent = `image not fetched: ${error.message}`;
   } finally {
     channel.fetching = false;
+    if (again) {
+      channel.fetchTimer = setTimeout(() => {
+        channel.fetchTimer = null;
+        fetchImage(channel);
+      }, IMAGE_PACE);
+    }
   }
 }

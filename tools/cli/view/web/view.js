@@ -230,7 +230,7 @@ function updateChannel(info, now) {
   showRates(channel);
   if (channel.kind === 'pose' && info.poses) addPoses(channel, info.poses, now);
   if (channel.kind === 'imu' && info.imu) addImu(channel, info.imu, now);
-  if (channel.canvas && info.image && info.image.number !== channel.drawn && !channel.fetching) fetchImage(channel);
+  if (channel.canvas && info.image) wantImage(channel, info.image.number);
 }
 
 function loadChannel(info) {
@@ -243,7 +243,7 @@ function loadChannel(info) {
     channel.track = emptyTrack(); channel.poseData = [[], [], [], []];
     addPoses(channel, info.trajectory ?? [], Date.now());
   }
-  if (channel.canvas && info.image) fetchImage(channel);
+  if (channel.canvas && info.image) wantImage(channel, info.image.number);
 }
 
 // ---------------------------------------------------------------------------
