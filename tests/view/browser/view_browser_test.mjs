@@ -299,6 +299,7 @@ async function run() {
         'initializing': [row(1), row(1.01, 1), row(1.02)],
         'time back': [row(1), row(0.99)],
         'time jump': [row(1), row(3)],
+        'time and position only': [[1, 0, 0, 0], [1.01, 0, 0, 0], [1.02, 0, 0, 0]],
       };
       const out = {};
       for (const [name, rows] of Object.entries(cases)) {
@@ -309,7 +310,7 @@ async function run() {
       return out;
     });
     check(JSON.stringify(pieces) === JSON.stringify({ 'steady': '3', 'new run': '2+1', 'lost': '1+1',
-      'initializing': '1+1', 'time back': '1+1', 'time jump': '1+1' }), `the path breaks where it must: ${JSON.stringify(pieces)}`);
+      'initializing': '1+1', 'time back': '1+1', 'time jump': '1+1', 'time and position only': '3' }), `the path breaks where it must: ${JSON.stringify(pieces)}`);
 
     // The 3D view draws, and in follow mode looks at the latest pose.
     await page.$eval('#scene', (node) => node.scrollIntoView());

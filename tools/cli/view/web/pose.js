@@ -9,12 +9,14 @@ const POSE_TIME_JUMP = 1.0;  // s of the device's time between poses (100 Hz) th
 const POSE_POINTS = 6000;    // points kept over all pieces
 const TRACKING_NAMES = ['stopped', 'initializing', 'tracking', 'lost'];
 
+// A row of only time and position (x y z) reads as tracked, of one run,
+// on the host's time, facing the world's axes.
 const poseRow = {
   position: (row) => [row[1], row[2], row[3]],
-  orientation: (row) => [row[4], row[5], row[6], row[7]], // w x y z
-  deviceTime: (row) => row[8],
-  state: (row) => row[9],
-  run: (row) => row[10],
+  orientation: (row) => (row.length >= 8 ? [row[4], row[5], row[6], row[7]] : [1, 0, 0, 0]), // w x y z
+  deviceTime: (row) => row[8] ?? row[0],
+  state: (row) => row[9] ?? POSE_TRACKING,
+  run: (row) => row[10] ?? 0,
 };
 
 // A pose does not join the one before when the stream was opened again (a

@@ -166,7 +166,8 @@ class PoseScene {
     if (latest) {
       this.device.visible = true;
       this.device.position.set(latest[1], latest[2], latest[3]);
-      this.device.quaternion.set(latest[5], latest[6], latest[7], latest[4]).normalize();
+      const [w, x, y, z] = poseRow.orientation(latest);
+      this.device.quaternion.set(x, y, z, w).normalize();
     }
     if (!box.isEmpty()) {
       box.getCenter(this.centre);
