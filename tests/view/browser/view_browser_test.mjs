@@ -363,6 +363,8 @@ async function run() {
     await until((count) => Number(document.querySelector('.channel[data-channel="0"]').dataset.pieces) > count &&
       window.kivPose3d.probe().pieces > count, piecesBefore);
     check(true, 'the trajectory, above, from the side and in 3D, breaks where tracking stopped');
+    check(await page.evaluate(() => channels.get(0).poseData[1].includes(null)),
+      'x, y, z over time leave a gap where tracking stopped');
 
     // Nothing wider than its place, the header in sight when scrolled.
     const overflow = await page.evaluate(() => {

@@ -98,7 +98,10 @@ function addPoses(channel, poses, now) {
   const data = channel.poseData;
   for (const p of poses) {
     addPoseRow(channel.track, p);
-    for (let i = 0; i < 4; i++) data[i].push(p[i]);
+    // An untracked pose leaves a gap in x, y, z over time too.
+    const tracked = poseRow.state(p) === POSE_TRACKING;
+    data[0].push(p[0]);
+    for (let i = 1; i < 4; i++) data[i].push(tracked ? p[i] : null);
   }
   trimBefore(data, now / 1000 - SAMPLE_WINDOW);
   channel.position.setData(data);
