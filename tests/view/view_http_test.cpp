@@ -191,7 +191,7 @@ struct AssetCase {
     const char* contains;
 };
 
-TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
+TEST_F(ViewAgainstSim, ServesThePageAndItsLibrariesWithTheirLicences)
 {
     const AssetCase cases[] = {
         {"/", 200, "text/html; charset=utf-8", "<title>kiv view</title>"},
@@ -200,6 +200,10 @@ TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
         {"/uplot/uPlot.iife.min.js", 200, "text/javascript; charset=utf-8", "uPlot"},
         {"/uplot/uPlot.min.css", 200, "text/css; charset=utf-8", ".uplot"},
         {"/uplot/LICENSE", 200, "text/plain; charset=utf-8", "The MIT License"},
+        // The module imports its core by a path relative to itself.
+        {"/three/three.module.js", 200, "text/javascript; charset=utf-8", "from './three.core.js'"},
+        {"/three/three.core.js", 200, "text/javascript; charset=utf-8", "REVISION"},
+        {"/three/LICENSE", 200, "text/plain; charset=utf-8", "three.js authors"},
         {"/nothing.js", 404, "application/json", "nothing at /nothing.js"},
     };
     for (const AssetCase& c : cases) {
@@ -271,10 +275,12 @@ TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannels
     });
     ASSERT_NE(status, events.end());
     EXPECT_EQ(json::parse(status->data["text"].get<std::string>())["Command"], "Status");
-    // The pose channel's samples come with the figures: time, x, y, z.
+    // The pose channel's samples come with the figures: time, position,
+    // orientation, device time, tracking state and run.
     const auto pose = std::find_if(events.begin(), events.end(), poses_after_the_second_frame);
     ASSERT_NE(pose, events.end());
-    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 4u);
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 11u);
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0][9], 2);  // the simulator tracks from the start
     EXPECT_EQ(pose->data["channels"][0]["gaps"], 0);
     // Stamped with the device's time on the host's clock: at most the
     // delivery delay before the event that carries it.

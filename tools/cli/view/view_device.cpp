@@ -144,14 +144,18 @@ std::string ViewDevice::hardware_status_text()
     return login_status_;
 }
 
+json ViewDevice::read_hardware_status()
+{
+    const std::string status = hardware_status_text();
+    const json parsed = json::parse(status, nullptr, false);
+    return {{"time", now_millis()}, {"hardware_status", parsed.is_discarded() ? json(status) : parsed}};
+}
+
 json ViewDevice::read_device()
 {
     json problems = json::array();
-    json out{{"time", now_millis()}};
-    const std::string status = hardware_status_text();
-    const json parsed = json::parse(status, nullptr, false);
-    out["hardware_status"] = parsed.is_discarded() ? json(status) : parsed;
-    if (status.empty()) problems.push_back("hardware status: none came");
+    json out = read_hardware_status();
+    if (out["hardware_status"] == "") problems.push_back("hardware status: none came");
 
     const kiv::Device& d = *device_;
     out["settings"] = {{"network", reading(d.get_network(), "network", problems)},

@@ -44,6 +44,9 @@ public:
     // Hardware status, settings and calibration; what could not be read is
     // named in "problems".
     json read_device();
+    // Only the hardware status (temperatures, uptime, activity), which
+    // changes while the page is open: {"time", "hardware_status"}.
+    json read_hardware_status();
     // The same read-modify-write as `kiv set`: the record is read, the named
     // fields (text or numbers) changed, the record written and read back.
     // A network record is checked (422 naming the field) and one that moves
