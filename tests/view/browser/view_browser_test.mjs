@@ -97,10 +97,10 @@ async function run() {
     // The narrowest screen the page is laid out for.
     await page.setViewport({ width: 1280, height: 1000 });
     const errors = [];
-    // The browser logs the refusals the test asks for (the tool's 422 for a
-    // network record that would cut the device off, its 409 asking to
-    // confirm a move) as failed loads.
-    const provoked = /status of (409|422)/;
+    // The browser logs the refusals of network records the test asks for as
+    // failed loads: 400 for a value too long for its field, 422 for a record
+    // that would cut the device off, 409 asking to confirm a move.
+    const provoked = /status of (400|409|422)/;
     page.on('console', (message) => {
       if (message.type() !== 'error') return;
       if (message.location()?.url?.endsWith('/api/settings/network') && provoked.test(message.text())) return;
