@@ -29,7 +29,7 @@ def _channel_of_kind(recording, kind, channel):
         return found[0]
     picked = layout.channel(channel)
     if picked.kind != kind:
-        raise ValueError("channel %r is a %s channel, not a %s channel" % (channel, picked.kind, kind))
+        raise ValueError("channel %d (%s) is of kind %s, not %s" % (picked.number, picked.name, picked.kind, kind))
     return picked.number
 
 

@@ -31,7 +31,7 @@ namespace rec = kiv::recording;
 // host received it. The live frame's clocks (received, host_time) stay
 // unset: a recording keeps only the receive time.
 struct RecordedFrame : kiv::Frame {
-    uint64_t receive_ns = 0;  // since the recording's first frame
+    uint64_t receive_ns = 0;  // since the recording started (MCAP: since its first frame)
     uint64_t epoch_ns = 0;    // since the Unix epoch
 };
 
@@ -252,7 +252,7 @@ void register_recordings(py::module_& m)
         "with the host's receive time; received, host_time and host_time_unix are None.")
         .def_property_readonly(
             "receive_ns", [](const RecordedFrame& f) { return f.receive_ns; },
-            "When the host received the frame, in ns since the recording's first frame.")
+            "When the host received the frame, in ns since the recording started (MCAP: since its first frame).")
         .def_property_readonly(
             "epoch_ns", [](const RecordedFrame& f) { return f.epoch_ns; },
             "The same moment in ns since the Unix epoch.")
