@@ -297,6 +297,18 @@ def test_a_kivrec_file_cut_inside_a_frame_is_damaged(recordings, tmp_path):
     assert 0 < len(frames) < FRAMES
 
 
+def test_a_stored_layout_that_cannot_be_read_fails_the_opening(recordings, tmp_path):
+    data = recordings["zstd"].read_bytes()
+    stored = data.index(b'"kind": "pose"', data.index(b"kiv.layout"))
+    path = tmp_path / "bad-layout.mcap"
+    path.write_bytes(data[:stored] + b'"kind": "posy"' + data[stored + 14:])
+    with pytest.raises(kiv.RecordingError) as raised:
+        kiv.Recording(path)
+    assert str(raised.value) == (
+        "%s: the layout in its metadata (kiv.layout) cannot be read: channels[0].kind: "
+        "expected pose, imu, image or raw" % path)
+
+
 def test_files_that_cannot_be_opened_raise_oserror(tmp_path):
     with pytest.raises(FileNotFoundError) as missing:
         kiv.Recording(tmp_path / "missing.mcap")
