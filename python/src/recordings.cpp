@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -76,25 +77,46 @@ void check_openable(const std::string& path, const py::object& given)
 }
 
 // The recording's file, opened once and read by every pass over it; a
-// Recording's close() closes it, after which the passes' reads fail.
-struct SharedFile {
-    std::unique_ptr<rec::ByteSource> bytes;
-    bool warned = false;  // of a truncated end, once per Recording
+// Recording's close() closes it, after which the passes' reads fail. Passes
+// read without the GIL, so the file is reached under its mutex: a close
+// waits for a read under way.
+class SharedFile {
+public:
+    explicit SharedFile(std::unique_ptr<rec::ByteSource> bytes) : bytes_(std::move(bytes)), size_(bytes_->size()) {}
+    uint64_t size() const { return size_; }
+    bool read_at(uint64_t offset, void* out, size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytes_ && bytes_->read_at(offset, out, n);
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bytes_.reset();
+    }
+    bool closed()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !bytes_;
+    }
+
+    bool warned = false;  // of a truncated end, once per Recording; read with the GIL held
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<rec::ByteSource> bytes_;
+    uint64_t size_;
 };
 
 // One pass's reader reads the shared file through this.
 class SharedFileView : public rec::ByteSource {
 public:
-    explicit SharedFileView(std::shared_ptr<SharedFile> file) : file_(std::move(file)), size_(file_->bytes->size()) {}
-    uint64_t size() const override { return size_; }
-    bool read_at(uint64_t offset, void* out, size_t n) override
-    {
-        return file_->bytes && file_->bytes->read_at(offset, out, n);
-    }
+    explicit SharedFileView(std::shared_ptr<SharedFile> file) : file_(std::move(file)) {}
+    uint64_t size() const override { return file_->size(); }
+    bool read_at(uint64_t offset, void* out, size_t n) override { return file_->read_at(offset, out, n); }
 
 private:
     std::shared_ptr<SharedFile> file_;
-    uint64_t size_;
 };
 
 class PyRecordingFrames {
@@ -106,20 +128,52 @@ public:
 
     RecordedFrame next()
     {
-        if (!reader_) throw py::stop_iteration();
-        if (!file_->bytes) {
-            reader_.reset();
-            raise_error("closed", "the Recording is closed");
-        }
         rec::Frame frame;
-        std::string error;
-        while (reader_->next(frame, error))
-            if (wanted_.empty() || wanted_.count(frame.channel)) return recorded(std::move(frame));
-        finish(error);
+        Step step;
+        {
+            // Other threads run meanwhile; two taking from this pass take turns.
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(mutex_);
+            step = read(frame);
+        }
+        switch (step.outcome) {
+        case Outcome::kFrame: return recorded(std::move(frame));
+        case Outcome::kClosed: raise_error("closed", "the Recording is closed");
+        case Outcome::kDamage: raise_error("recording", step.error);
+        case Outcome::kEnd: warn_truncation(step.truncation); break;
+        case Outcome::kOver: break;
+        }
         throw py::stop_iteration();
     }
 
 private:
+    enum class Outcome { kFrame, kEnd, kOver, kDamage, kClosed };
+    struct Step {
+        Outcome outcome = Outcome::kOver;
+        std::string error, truncation;
+    };
+
+    // The next wanted frame, without the GIL; the pass ends at its end, its
+    // damage or the Recording's close.
+    Step read(rec::Frame& frame)
+    {
+        Step step;
+        if (!reader_) return step;
+        step.outcome = Outcome::kFrame;
+        while (!file_->closed()) {
+            if (!reader_->next(frame, step.error)) break;
+            if (wanted_.empty() || wanted_.count(frame.channel)) return step;
+        }
+        // A read that failed because the file was closed meanwhile is the close, not damage.
+        if (file_->closed())
+            step.outcome = Outcome::kClosed;
+        else
+            step.outcome = step.error.empty() ? Outcome::kEnd : Outcome::kDamage;
+        step.truncation = reader_->truncation();
+        reader_.reset();
+        return step;
+    }
+
     RecordedFrame recorded(rec::Frame&& frame)
     {
         RecordedFrame out;
@@ -140,12 +194,9 @@ private:
         return held;
     }
 
-    // The end of the pass: damage raises, a truncated end warns once.
-    void finish(const std::string& error)
+    // A truncated end warns once per Recording.
+    void warn_truncation(const std::string& truncation)
     {
-        const std::string truncation = reader_->truncation();
-        reader_.reset();
-        if (!error.empty()) raise_error("recording", error);
         if (truncation.empty() || file_->warned) return;
         file_->warned = true;
         const py::object category = py::module_::import("kiv._errors").attr("TruncatedRecordingWarning");
@@ -158,6 +209,7 @@ private:
     std::shared_ptr<const kiv::Layout> layout_;
     std::map<int32_t, std::shared_ptr<const kiv::ChannelLayout>> channel_layouts_;
     std::set<int32_t> wanted_;  // empty: every channel
+    std::mutex mutex_;          // over reader_, taken without the GIL
 };
 
 class PyRecording {
@@ -171,9 +223,9 @@ public:
         check_openable(path_, given_path_);
 
         std::string error;
-        file_ = std::make_shared<SharedFile>();
-        file_->bytes = rec::open_file(path_, error);
-        if (!file_->bytes) raise_error("recording", error);
+        std::unique_ptr<rec::ByteSource> bytes = rec::open_file(path_, error);
+        if (!bytes) raise_error("recording", error);
+        file_ = std::make_shared<SharedFile>(std::move(bytes));
         first_pass_ = open_pass();
         format_ = first_pass_->format();
         channels_ = first_pass_->channels();
@@ -184,7 +236,7 @@ public:
     }
 
     // A new pass over the frames of `channels` (numbers or names; None: all).
-    PyRecordingFrames frames(const py::object& channels)
+    std::unique_ptr<PyRecordingFrames> frames(const py::object& channels)
     {
         std::set<int32_t> wanted;
         if (!channels.is_none()) {
@@ -193,17 +245,19 @@ public:
             for (py::handle channel : channels)
                 wanted.insert(channel_argument(*layout_, py::reinterpret_borrow<py::object>(channel)));
         }
-        if (!file_->bytes) raise_error("closed", "the Recording is closed");
+        if (file_->closed()) raise_error("closed", "the Recording is closed");
         std::unique_ptr<rec::Reader> reader = first_pass_ ? std::move(first_pass_) : open_pass();
-        return PyRecordingFrames(file_, std::move(reader), layout_, std::move(wanted));
+        return std::make_unique<PyRecordingFrames>(file_, std::move(reader), layout_, std::move(wanted));
     }
 
     void close()
     {
         first_pass_.reset();
-        file_->bytes.reset();
+        // Waits for a read under way on another thread, which needs no GIL.
+        py::gil_scoped_release release;
+        file_->close();
     }
-    bool closed() const { return !file_->bytes; }
+    bool closed() const { return file_->closed(); }
 
     const py::object& path() const { return given_path_; }
     const char* format() const { return format_ == rec::Format::kMcap ? "mcap" : "kivrec"; }
@@ -228,7 +282,7 @@ private:
         std::string error;
         std::unique_ptr<rec::Reader> reader =
             rec::open_recording(std::make_unique<SharedFileView>(file_), path_, error);
-        if (!reader) raise_error(file_->bytes ? "recording" : "closed", error);
+        if (!reader) raise_error(file_->closed() ? "closed" : "recording", error);
         return reader;
     }
 

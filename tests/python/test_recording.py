@@ -10,6 +10,7 @@ import os
 import shutil
 import struct
 import subprocess
+import threading
 import warnings
 from pathlib import Path
 
@@ -185,6 +186,20 @@ def test_each_pass_reads_the_recording_anew_and_frames_outlive_it(recordings):
     assert len(first) == 3 * FRAMES
     # Each frame holds its own payload: those taken earlier are still whole.
     assert all(len(f.data) == f.length for f in first)
+
+
+def test_threads_sharing_a_pass_each_take_other_frames(recordings):
+    whole = read_all(recordings["zstd"])
+    taken = [[] for _ in range(4)]
+    with kiv.Recording(recordings["zstd"]) as recording:
+        frames = recording.frames()
+        threads = [threading.Thread(target=lambda mine: mine.extend(frames), args=(mine,)) for mine in taken]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    together = sorted((f.channel, f.sequence, f.data) for mine in taken for f in mine)
+    assert together == sorted((f.channel, f.sequence, f.data) for f in whole)
 
 
 def test_poses_and_imu_gather_every_sample(recordings):
