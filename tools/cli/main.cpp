@@ -13,6 +13,7 @@
 #include "record/temp_file.h"
 #include "recording/read_warning.h"
 #ifdef KIV_WITH_VIEW
+#include "bridge/bridge_command.h"
 #include "view_command.h"
 #endif
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv)
     kiv::cli::register_demo(app, context);
 #ifdef KIV_WITH_VIEW
     kiv::cli::register_view(app, context);
+    kiv::cli::register_bridge(app, context);
 #endif
 
     std::signal(SIGINT, stop_on_signal);

@@ -1,0 +1,54 @@
+// The device side of the bridge: each channel's stream is open while the
+// server says someone subscribes to one of its topics (or, while recording,
+// for the whole run), and its frames go to the server and, when recording,
+// to the recording. Opening and closing a stream wait on the device, so they
+// run one after another on a thread of their own, never on the server's.
+// The streams reconnect on their own when the device comes back after a
+// reboot; the topics stay advertised meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <kiv/kiv.hpp>
+
+#include "bridge/bridge_server.h"
+#include "view/work_queue.h"
+
+namespace kiv::cli::bridge {
+
+class BridgeDevice {
+public:
+    // `also`: called with every frame before the server has it (the
+    // recording's monitor), on the stream's thread; may be empty.
+    BridgeDevice(kiv::Device& device, kiv::Stream::Handler also = {});
+    ~BridgeDevice() { close_all(); }
+    BridgeDevice(const BridgeDevice&) = delete;
+    BridgeDevice& operator=(const BridgeDevice&) = delete;
+
+    // The server that takes the frames; set before any stream opens.
+    void serve_to(BridgeServer* server) { server_ = server; }
+    // Streams these channels from now until close_all(), subscribed or not.
+    bool keep_open(const std::vector<int32_t>& channels, std::string& error);
+    // From any thread: the server's StreamSwitch. Queued, done in order.
+    void set_stream(int32_t channel, bool on);
+    void close_all();
+
+private:
+    void open(int32_t channel);
+    void close(int32_t channel);
+    void on_frame(const kiv::FrameView& frame);
+
+    kiv::Device& device_;
+    const kiv::Stream::Handler also_;
+    BridgeServer* server_ = nullptr;
+    std::mutex mutex_;
+    std::map<int32_t, kiv::Stream> streams_;
+    std::set<int32_t> kept_;  // open for the whole run
+    view::WorkQueue work_;    // last: its thread stops first
+};
+
+}  // namespace kiv::cli::bridge
