@@ -7,6 +7,7 @@
 #include "bridge/bridge_protocol.h"
 #include "bridge/bridge_topics.h"
 #include "bridge/send_queue.h"
+#include "recording/calibration_topics.h"
 
 namespace kiv::cli::bridge {
 namespace {
@@ -169,6 +170,43 @@ TEST(TopicTable, GivesEveryChannelItsRawTopicAndEachKnownKindItsTypedTopic)
     EXPECT_EQ((*raw_only[0].bytes)[32], 0x10);
     EXPECT_EQ(table.encode(2, info, pixels, 123, [](uint32_t) { return true; }).size(), 2u);
     EXPECT_TRUE(table.encode(2, info, pixels, 123, [](uint32_t) { return false; }).empty());
+}
+
+TEST(TopicTable, PutsTheCalibrationBesideTheImagesAndLatchesTheStaticTransforms)
+{
+    recording::DeviceCalibration calibration;
+    net_kiv_cfg_lens lens{};
+    lens.focal_length_x = 500;
+    lens.focal_length_y = 500;
+    calibration.lenses[0] = lens;
+    net_kiv_cfg_extrinsic cam2imu{};
+    for (int i = 0; i < 3; ++i) cam2imu.matrix[i][i] = 1;  // the identity: a rotation
+    calibration.cam2imu = cam2imu;
+    const TopicTable table(kiv::Layout::documented(), {2, 3}, calibration, 777);
+    std::vector<std::string> topics;
+    for (const Channel& channel : table.channels()) topics.push_back(channel.topic);
+    // Lens 1 (the ToF camera's) is missing: no camera_info for depth.
+    EXPECT_EQ(topics, (std::vector<std::string>{"/kiv/channel/2", "/kiv/channel/3", "/kiv/grey/image_raw",
+                                                "/kiv/grey/camera_info", "/kiv/depth/image_raw", "/tf_static"}));
+    const uint32_t info_id = table.channels()[3].id, tf_id = table.channels()[5].id;
+    EXPECT_EQ(table.channels()[3].schema_name, "sensor_msgs/msg/CameraInfo");
+    EXPECT_EQ(table.device_channel(info_id), 2);
+    EXPECT_EQ(table.device_channel(tf_id), std::nullopt);
+    EXPECT_TRUE(table.advertises(tf_id));
+    ASSERT_NE(table.latched(tf_id), nullptr);
+    EXPECT_EQ(table.latched(tf_id)->timestamp_ns, 777u);
+    EXPECT_EQ(table.latched(info_id), nullptr);
+
+    // A camera_info goes with each image that fits its layout, none with one that does not.
+    net_kiv_frame_info info{};
+    info.value2 = 2;
+    info.value3 = 1;
+    info.length = 2;
+    const unsigned char pixels[2] = {1, 2};
+    const auto wanted = [&](uint32_t id) { return id == info_id; };
+    EXPECT_EQ(table.encode(2, info, pixels, 5, wanted).size(), 1u);
+    info.length = 1;
+    EXPECT_TRUE(table.encode(2, info, pixels, 5, wanted).empty());
 }
 
 }  // namespace

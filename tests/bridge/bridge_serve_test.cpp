@@ -23,9 +23,21 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kDocumentedTopics{
-    "/kiv/channel/0", "/kiv/channel/1", "/kiv/channel/2",      "/kiv/channel/3",       "/kiv/channel/4",
-    "/kiv/pose",      "/kiv/imu",       "/kiv/grey/image_raw", "/kiv/depth/image_raw", "/kiv/amplitude/image_raw"};
+// The documented device's topics, with kiv-sim's calibration beside the images.
+const std::vector<std::string> kDocumentedTopics{"/kiv/channel/0",
+                                                 "/kiv/channel/1",
+                                                 "/kiv/channel/2",
+                                                 "/kiv/channel/3",
+                                                 "/kiv/channel/4",
+                                                 "/kiv/pose",
+                                                 "/kiv/imu",
+                                                 "/kiv/grey/image_raw",
+                                                 "/kiv/grey/camera_info",
+                                                 "/kiv/depth/image_raw",
+                                                 "/kiv/depth/camera_info",
+                                                 "/kiv/amplitude/image_raw",
+                                                 "/kiv/amplitude/camera_info",
+                                                 "/tf_static"};
 
 class BridgeServe : public ::testing::Test {
 protected:

@@ -4,7 +4,10 @@
 // typed message with its channel's schema (whose definitions must be the
 // standard ones), and holds every decoded value to the raw frame of the same
 // device channel and timestamp (/kiv/channel/N): image bytes and size, pose,
-// IMU samples, stamps (the message's timestamp, the frame's).
+// IMU samples, stamps (the message's timestamp, the frame's). Each image
+// topic's camera_info must come with its images, of their size and frame;
+// /tf_static must come once, at the subscription, with transforms out of
+// kiv_imu.
 //
 //   node check.js URL COUNT
 //
@@ -30,6 +33,8 @@ function main() {
   const bySubscription = new Map();
   // Per device channel: raw frames and typed messages by timestamp.
   const raw = {}, typed = {}, typedDevices = new Set();
+  const cameraInfos = {}; // per image topic: timestamp -> decoded
+  let staticTransforms = [];
   let serverInfo = null;
 
   const finish = (status) => {
@@ -43,6 +48,26 @@ function main() {
         compare(expected.kind, expected, frames.get(t), messages.get(t), 0n, wrong, `channel ${device} frame ${i}`),
       );
       if (both.length < wanted) wrong.push(`channel ${device}: ${both.length} frames seen on both topics, want ${wanted}`);
+    }
+    for (const [imageTopic, infos] of Object.entries(cameraInfos)) {
+      const device = deviceOfTyped(imageTopic);
+      const images = typed[device] || new Map();
+      let beside = 0;
+      for (const [t, info] of infos) {
+        const image = images.get(t);
+        if (!image) continue;
+        beside++;
+        const m = image[0];
+        if (info.width !== m.width || info.height !== m.height || info.header.frame_id !== m.header.frame_id)
+          wrong.push(`${imageTopic} camera_info ${info.width}x${info.height} ${info.header.frame_id}, image ${m.width}x${m.height} ${m.header.frame_id}`);
+      }
+      if (beside === 0) wrong.push(`${imageTopic}: no camera_info beside an image`);
+    }
+    if (topics["/tf_static"]) {
+      if (staticTransforms.length !== 1) wrong.push(`/tf_static: ${staticTransforms.length} messages, want 1`);
+      for (const message of staticTransforms)
+        for (const t of message.transforms)
+          if (t.header.frame_id !== "kiv_imu") wrong.push(`/tf_static: parent ${t.header.frame_id}`);
     }
     if (!serverInfo) wrong.push("no serverInfo");
     process.stdout.write(JSON.stringify({ server: serverInfo && serverInfo.name, topics, matched, wrong }) + "\n");
@@ -83,7 +108,7 @@ function main() {
         wrong.push(...differs.map((d) => `${channel.topic}: ${d}`));
         reader = new MessageReader(parsed);
         device = deviceOfTyped(channel.topic);
-        if (device !== undefined) typedDevices.add(device);
+        if (device !== undefined && channel.schemaName !== "sensor_msgs/msg/CameraInfo") typedDevices.add(device);
       }
       const id = client.subscribe(channel.id);
       bySubscription.set(id, { channel, entry, device, reader });
@@ -103,17 +128,22 @@ function main() {
       } catch (error) {
         return wrong.push(`${s.channel.topic}: ${error}`);
       }
-      const list = (typed[s.device] ??= new Map());
-      if (!list.has(timestamp)) list.set(timestamp, []);
-      list.get(timestamp).push(decoded);
+      if (s.channel.topic === "/tf_static") staticTransforms.push(decoded);
+      else if (s.channel.schemaName === "sensor_msgs/msg/CameraInfo")
+        (cameraInfos[s.channel.topic.replace("camera_info", "image_raw")] ??= new Map()).set(timestamp, decoded);
+      else {
+        const list = (typed[s.device] ??= new Map());
+        if (!list.has(timestamp)) list.set(timestamp, []);
+        list.get(timestamp).push(decoded);
+      }
     }
     if (enough()) finish(0);
   });
   setTimeout(() => finish(1), LIMIT_MS);
 }
 
-// The device channel of a typed topic of the documented layout: /kiv/NAME
-// or /kiv/NAME/image_raw.
+// The device channel of a typed topic of the documented layout: /kiv/NAME,
+// /kiv/NAME/image_raw or /kiv/NAME/camera_info.
 const NAMES = ["pose", "imu", "grey", "depth", "amplitude"];
 function deviceOfTyped(topic) {
   const name = topic.split("/")[2];

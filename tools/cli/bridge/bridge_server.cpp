@@ -78,19 +78,19 @@ std::string BridgeServer::greeting_channels() const { return advertise(topics_.c
 
 bool BridgeServer::add_subscriber(uint32_t channel)
 {
-    const std::optional<int32_t> device_channel = topics_.device_channel(channel);
-    if (!device_channel) return false;
+    if (!topics_.advertises(channel)) return false;
     ++channel_subscribers_.at(channel);
-    if (device_subscribers_[*device_channel]++ == 0) stream_switch_(*device_channel, true);
+    const std::optional<int32_t> device_channel = topics_.device_channel(channel);
+    if (device_channel && device_subscribers_[*device_channel]++ == 0) stream_switch_(*device_channel, true);
     return true;
 }
 
 void BridgeServer::remove_subscriber(uint32_t channel)
 {
-    const std::optional<int32_t> device_channel = topics_.device_channel(channel);
-    if (!device_channel) return;
+    if (!topics_.advertises(channel)) return;
     --channel_subscribers_.at(channel);
-    if (--device_subscribers_[*device_channel] == 0) stream_switch_(*device_channel, false);
+    const std::optional<int32_t> device_channel = topics_.device_channel(channel);
+    if (device_channel && --device_subscribers_[*device_channel] == 0) stream_switch_(*device_channel, false);
 }
 
 void BridgeServer::opened(const std::shared_ptr<Session>& session)

@@ -139,6 +139,10 @@ void Session::subscribe(uint32_t id, uint32_t channel)
     if (!server_.add_subscriber(channel))
         return send_text(status(2, "no channel " + std::to_string(channel) + " is advertised"));
     subscriptions_[id] = channel;
+    if (const Outgoing* latched = server_.topics().latched(channel)) {
+        queue_.push_data(id, latched->timestamp_ns, latched->bytes);
+        write_next();
+    }
 }
 
 void Session::unsubscribe(uint32_t id)

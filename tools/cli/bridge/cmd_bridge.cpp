@@ -127,9 +127,12 @@ void run_bridge(Context& context, const BridgeOptions& options)
     bridge::ServerOptions server_options;
     server_options.allowed_origins = options.allowed_origins;
     server_options.client_queue.messages = options.client_queue;
+    const uint64_t started_ns = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     bridge::BridgeServer server(
-        bridge::TopicTable(context.target.layout, channels), {{"device", address}},
-        [&device](int32_t channel, bool on) { device.set_stream(channel, on); }, server_options);
+        bridge::TopicTable(context.target.layout, channels, device_calibration(login->device), started_ns),
+        {{"device", address}}, [&device](int32_t channel, bool on) { device.set_stream(channel, on); }, server_options);
     device.serve_to(&server);
     announcer.attach(&server);
     if (!server.bind(host, port)) return fail(context, "bridge", "cannot listen on " + options.listen);
