@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +94,7 @@ TEST_F(BridgeServe, UpgradesOnlyClientsThatKivViewWouldServeAndThatSpeakTheProto
         {"an allowed origin", upgrade_request(port, "Origin: http://127.0.0.1:8080\r\n"), 101},
         {"its own origin", upgrade_request(port, "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"), 101},
         {"no origin (not a browser)", upgrade_request(port, ""), 101},
+        {"a header past 8 KiB", upgrade_request(port, "X-Padding: " + std::string(9000, 'a') + "\r\n"), 431},
     };
     for (const auto& c : cases) {
         RawClient client(port);
@@ -103,6 +105,28 @@ TEST_F(BridgeServe, UpgradesOnlyClientsThatKivViewWouldServeAndThatSpeakTheProto
             EXPECT_NE(client.received().find("Sec-WebSocket-Protocol: foxglove.websocket.v1"), std::string::npos)
                 << c.what;
         }
+    }
+}
+
+TEST_F(BridgeServe, ServesAtMostItsClientsAtOnce)
+{
+    start();
+    std::vector<std::unique_ptr<WsClient>> clients;
+    for (int i = 0; i < 32; ++i) clients.push_back(connect());
+    RawClient refused(bridge->port());
+    ASSERT_TRUE(refused.send(upgrade_request(bridge->port(), "")));
+    EXPECT_EQ(refused.read_status(10s), 503) << refused.received();
+    // One leaves; the server sees it go, and a new client is taken.
+    clients.pop_back();
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        RawClient again(bridge->port());
+        ASSERT_TRUE(again.send(upgrade_request(bridge->port(), "")));
+        const int status = again.read_status(10s);
+        if (status == 101) break;
+        ASSERT_EQ(status, 503);
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the departed client was never forgotten";
+        std::this_thread::sleep_for(10ms);
     }
 }
 

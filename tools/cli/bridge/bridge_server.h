@@ -40,6 +40,8 @@ struct ServerOptions {
     std::vector<std::string> allowed_origins;
     // Frames waiting for the server's thread beyond which new ones are dropped.
     size_t pending_frames = 256;
+    // Clients served at once; more are refused (503) until one leaves.
+    size_t max_clients = 32;
 };
 
 class BridgeServer {

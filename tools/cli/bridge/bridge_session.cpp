@@ -6,6 +6,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -59,6 +60,7 @@ void Session::start()
 
 void Session::on_request(beast::error_code error)
 {
+    if (error == http::error::header_limit) return refuse(431, "the upgrade request's header is too large");
     if (error) return end();
     const view::HttpRequest& request = parser_->get();
     if (!websocket::is_upgrade(request))
@@ -67,6 +69,9 @@ void Session::on_request(beast::error_code error)
         return refuse(refusal->status, refusal->why);
     if (!offers_subprotocol(std::string(request[http::field::sec_websocket_protocol])))
         return refuse(400, "the client must offer the subprotocol " + std::string(kSubprotocol));
+    if (server_.clients() >= server_.options().max_clients)
+        return refuse(503, "kiv bridge serves " + std::to_string(server_.options().max_clients) +
+                               " clients at most; try again when one has left");
 
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
