@@ -64,6 +64,18 @@ protected:
     std::unique_ptr<ViewProcess> bridge;
 };
 
+// Waits until kiv-sim serves `count` stream connections; false when it did not within 30 s.
+bool wait_for_stream_sessions(const SimProcess& sim, int count)
+{
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        const json status = sim.control({{"cmd", "status"}});
+        if (status.value("/status/sessions/stream"_json_pointer, -1) == count) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 std::string upgrade_request(int port, const std::string& extra_headers, bool offer_subprotocol = true)
 {
     return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -170,12 +182,34 @@ TEST_F(BridgeServe, AdvertisesEveryTopicAndStreamsAChannelOnlyWhileSomeoneSubscr
             EXPECT_EQ(message->subscription(), 2u);
         }
     }
-    // The pose stream closes with its last subscriber; a new subscriber opens it again.
-    const uint64_t frames = sim.wait_for_counter("/streams/0/frames", 1);
+    // The pose stream closes with its last subscriber (the IMU stream is
+    // the one left); a new subscriber opens it again.
+    EXPECT_TRUE(wait_for_stream_sessions(sim, 1));
     client->subscribe(3, channel_id(advertise, "/kiv/channel/0"));
     ASSERT_TRUE(client->read_data(3));
-    EXPECT_EQ(sim.wait_for_counter("/streams/0/connections", 2), 2u);
-    EXPECT_GE(sim.counter("/streams/0/frames"), frames);
+    EXPECT_EQ(sim.counter("/streams/0/connections"), 2u);
+}
+
+TEST_F(BridgeServe, HowEverFastClientsComeAndGoTheStreamEndsAsTheLastOneAsked)
+{
+    start();
+    json advertise;
+    auto client = connect(&advertise);
+    const uint32_t pose = channel_id(advertise, "/kiv/pose");
+    for (uint32_t id = 1; id <= 500; ++id) {
+        client->subscribe(id, pose);
+        client->unsubscribe(id);
+    }
+    client->subscribe(1000, pose);
+    ASSERT_TRUE(client->read_data(1000, 30s));
+    EXPECT_TRUE(wait_for_stream_sessions(sim, 1));
+    // Gone with its client, the last subscriber closes the stream; a new one opens it again.
+    client.reset();
+    EXPECT_TRUE(wait_for_stream_sessions(sim, 0));
+    auto next = connect();
+    next->subscribe(1, pose);
+    ASSERT_TRUE(next->read_data(1, 30s));
+    EXPECT_TRUE(wait_for_stream_sessions(sim, 1));
 }
 
 TEST_F(BridgeServe, AnswersEveryMistakeWithAStatusAndKeepsServing)

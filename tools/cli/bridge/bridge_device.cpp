@@ -1,12 +1,14 @@
 #include "bridge/bridge_device.h"
 
+#include <optional>
+#include <utility>
+
 namespace kiv::cli::bridge {
 
 namespace {
 
-// Subscribe and unsubscribe requests of every client waiting at once; far
-// more than a viewer sends, few enough to bound what a client can pile up.
-constexpr size_t kPendingSwitches = 4096;
+// One reconciling job waits at a time.
+constexpr size_t kPendingJobs = 1;
 
 // When the device took the frame, on the host's clock; the receive time
 // while the stream's clock model has none.
@@ -22,7 +24,7 @@ uint64_t stamp_ns(const kiv::FrameView& frame)
 }  // namespace
 
 BridgeDevice::BridgeDevice(kiv::Device& device, kiv::Stream::Handler also)
-    : device_(device), also_(std::move(also)), work_(kPendingSwitches)
+    : device_(device), also_(std::move(also)), work_(kPendingJobs)
 {}
 
 bool BridgeDevice::keep_open(const std::vector<int32_t>& channels, std::string& error)
@@ -32,9 +34,7 @@ bool BridgeDevice::keep_open(const std::vector<int32_t>& channels, std::string& 
             std::lock_guard<std::mutex> lock(mutex_);
             kept_.insert(channel);
         }
-        open(channel);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!streams_.count(channel)) {
+        if (!open(channel)) {
             error = "the stream of channel " + std::to_string(channel) + " could not be opened";
             return false;
         }
@@ -44,14 +44,43 @@ bool BridgeDevice::keep_open(const std::vector<int32_t>& channels, std::string& 
 
 void BridgeDevice::set_stream(int32_t channel, bool on)
 {
-    work_.push([this, channel, on] { on ? open(channel) : close(channel); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_[channel] = on;
+    if (reconciling_) return;
+    reconciling_ = work_.push([this] { reconcile(); });
 }
 
-void BridgeDevice::open(int32_t channel)
+void BridgeDevice::reconcile()
+{
+    for (;;) {
+        std::optional<std::pair<int32_t, bool>> step;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [channel, on] : wanted_)
+                if (on != (streams_.count(channel) > 0) && !(kept_.count(channel) && !on)) {
+                    step.emplace(channel, on);
+                    break;
+                }
+            if (!step) {
+                reconciling_ = false;
+                return;
+            }
+        }
+        if (!step->second) {
+            close(step->first);
+        } else if (!open(step->first)) {
+            // Said to the clients; tried again when a subscriber comes anew.
+            std::lock_guard<std::mutex> lock(mutex_);
+            wanted_[step->first] = false;
+        }
+    }
+}
+
+bool BridgeDevice::open(int32_t channel)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (streams_.count(channel)) return;
+        if (streams_.count(channel)) return true;
     }
     kiv::Result<kiv::Stream> stream =
         device_.open_stream(channel, [this](const kiv::FrameView& frame) { on_frame(frame); });
@@ -59,10 +88,11 @@ void BridgeDevice::open(int32_t channel)
         if (server_)
             server_->announce(2, "the stream of channel " + std::to_string(channel) +
                                      " could not be opened: " + stream.error().message());
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     streams_.emplace(channel, std::move(*stream));
+    return true;
 }
 
 void BridgeDevice::close(int32_t channel)

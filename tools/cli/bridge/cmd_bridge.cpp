@@ -3,6 +3,7 @@
 // typed topic in the standard ROS 2 definitions. It serves until Ctrl-C; with
 // --record FILE it also writes every channel it serves into a recording.
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,10 +57,16 @@ bool served_channels(const BridgeOptions& options, const kiv::Layout& layout, st
 // The device's connection states, told to every client as status messages.
 class StateAnnouncer {
 public:
-    void attach(bridge::BridgeServer* server) { server_ = server; }
+    // Once detached (nullptr), no call is in progress nor will be.
+    void attach(bridge::BridgeServer* server)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        server_ = server;
+    }
     void on_state(kiv::State state)
     {
-        bridge::BridgeServer* server = server_.load();
+        std::lock_guard<std::mutex> lock(mutex_);
+        bridge::BridgeServer* server = server_;
         if (!server) return;
         if (state == kiv::State::Connected)
             server->announce(0, "device connected");
@@ -69,7 +76,8 @@ public:
     }
 
 private:
-    std::atomic<bridge::BridgeServer*> server_{nullptr};
+    std::mutex mutex_;
+    bridge::BridgeServer* server_ = nullptr;
 };
 
 bool open_recording(Context& context, const BridgeOptions& options, const Login& login,
