@@ -12,6 +12,7 @@
 #include "record/temp_file.h"
 #include "recording/read_warning.h"
 #ifdef KIV_WITH_VIEW
+#include "bridge/bridge_command.h"
 #include "view_command.h"
 #endif
 
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     kiv::cli::register_demo(app, context);
 #ifdef KIV_WITH_VIEW
     kiv::cli::register_view(app, context);
+    kiv::cli::register_bridge(app, context);
 #endif
     kiv::cli::register_completion(app, context);
     kiv::cli::add_man_flag(app);

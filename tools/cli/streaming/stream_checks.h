@@ -24,4 +24,8 @@ int stream_request_status(const Target& target, int32_t channel);
 // recording's metadata.
 DeviceMetadata device_metadata(const Login& login, const Target& target);
 
+// The calibration records a typed recording turns into /tf_static and
+// camera_info; a record the device does not give is left out.
+recording::DeviceCalibration device_calibration(const kiv::Device& device);
+
 }  // namespace kiv::cli
