@@ -282,6 +282,15 @@ TEST_F(BridgeServe, KeepsItsTopicsThroughADeviceRebootAndResumes)
     EXPECT_GT(after->timestamp(), before->timestamp());
 }
 
+TEST(BridgeUsage, AChannelTheLayoutLacksIsAUsageErrorBeforeAnyLogin)
+{
+    // No device listens on port 9: the channel is refused before a login is tried.
+    const ProgramRun run = run_program({KIV_CLI_PATH, "--port", "9", "bridge", "--channels", "pose,colour"}, 30);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("unknown channel 'colour'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("pose (0), imu (1)"), std::string::npos) << run.err;
+}
+
 TEST_F(BridgeServe, RecordsEveryServedChannelWhileItServes)
 {
     ASSERT_TRUE(sim.ok()) << sim.error();

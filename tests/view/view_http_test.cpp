@@ -791,8 +791,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--layout", "/nonexistent/layout.json"},
                               2,
                               "/nonexistent/layout.json: cannot be read"},
-                    UsageCase{"ChannelNameNotInLayout", {"--channels", "pose,left"}, 2, "'left' is neither"},
-                    UsageCase{"NegativeChannel", {"--channels", "0,-1"}, 2, "'-1' is neither"},
+                    UsageCase{"ChannelNameNotInLayout",
+                              {"--channels", "pose,left"},
+                              2,
+                              "unknown channel 'left': give a channel number or a name of the layout: pose (0)"},
+                    UsageCase{"NegativeChannel", {"--channels", "0,-1"}, 2, "unknown channel '-1'"},
                     UsageCase{"NoDevice", {}, 1, "cannot log in to 127.0.0.1:1"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 

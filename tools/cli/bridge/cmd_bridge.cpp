@@ -11,6 +11,7 @@
 #include "bridge/bridge_command.h"
 #include "bridge/bridge_server.h"
 #include "commands/commands.h"
+#include "device/channel_names.h"
 #include "record/recorder.h"
 #include "streaming/stream_checks.h"
 #include "streaming/stream_monitor.h"
@@ -34,24 +35,6 @@ void usage_error(Context& context, const std::string& why)
 {
     fail(context, "bridge", why);
     context.status = kUsageStatus;
-}
-
-bool served_channels(const BridgeOptions& options, const kiv::Layout& layout, std::vector<int32_t>& channels,
-                     std::string& error)
-{
-    if (options.channels.empty()) {
-        for (const kiv::ChannelLayout& channel : layout.channels()) channels.push_back(channel.number);
-        return true;
-    }
-    for (const std::string& text : options.channels) {
-        const std::optional<int> number = layout.channel_number(text);
-        if (!number) {
-            error = "--channels: '" + text + "' is neither a channel number nor a channel of the layout";
-            return false;
-        }
-        if (std::find(channels.begin(), channels.end(), *number) == channels.end()) channels.push_back(*number);
-    }
-    return true;
 }
 
 // The device's connection states, told to every client as status messages.
@@ -113,8 +96,7 @@ void run_bridge(Context& context, const BridgeOptions& options)
     if (!view::parse_listen(options.listen, host, port))
         return usage_error(context,
                            "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
-    std::vector<int32_t> channels;
-    if (!served_channels(options, context.target.layout, channels, error)) return usage_error(context, error);
+    const std::vector<int32_t> channels = chosen_channels(context.target.layout, options.channels, "--channels");
 
     StateAnnouncer announcer;
     LoginHandlers handlers;

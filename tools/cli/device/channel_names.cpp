@@ -1,5 +1,7 @@
 #include "device/channel_names.h"
 
+#include <algorithm>
+
 #include <CLI/CLI.hpp>
 
 namespace kiv::cli {
@@ -28,6 +30,21 @@ std::vector<int32_t> channel_arguments(const kiv::Layout& layout, const std::vec
 {
     std::vector<int32_t> channels;
     for (const std::string& text : texts) channels.push_back(channel_argument(layout, text, option));
+    return channels;
+}
+
+std::vector<int32_t> chosen_channels(const kiv::Layout& layout, const std::vector<std::string>& texts,
+                                     const std::string& option)
+{
+    std::vector<int32_t> channels;
+    if (texts.empty()) {
+        for (const kiv::ChannelLayout& channel : layout.channels()) channels.push_back(channel.number);
+        return channels;
+    }
+    for (const std::string& text : texts) {
+        const int32_t number = channel_argument(layout, text, option);
+        if (std::find(channels.begin(), channels.end(), number) == channels.end()) channels.push_back(number);
+    }
     return channels;
 }
 

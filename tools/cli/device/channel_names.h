@@ -17,6 +17,11 @@ int32_t channel_argument(const kiv::Layout& layout, const std::string& text, con
 std::vector<int32_t> channel_arguments(const kiv::Layout& layout, const std::vector<std::string>& texts,
                                        const std::string& option = "--channel");
 
+// The distinct channels `texts` names, in their order; every channel of the
+// layout when there are none. Throws as channel_argument does.
+std::vector<int32_t> chosen_channels(const kiv::Layout& layout, const std::vector<std::string>& texts,
+                                     const std::string& option);
+
 // "2 (grey)"; the number alone for a channel the layout lacks.
 std::string channel_label(const kiv::Layout& layout, int32_t channel);
 

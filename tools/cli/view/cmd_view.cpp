@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/commands.h"
+#include "device/channel_names.h"
 #include "view_device.h"
 #include "view_server.h"
 
@@ -26,26 +27,6 @@ struct ViewOptions {
     std::vector<std::string> channels;  // numbers or names of the layout; none: all of the layout
 };
 
-// The channels to view, each named by number or by its name in the layout;
-// false with `error` set for a word the layout does not know.
-bool viewed_channels(const ViewOptions& options, const kiv::Layout& layout, std::vector<int32_t>& channels,
-                     std::string& error)
-{
-    if (options.channels.empty()) {
-        for (const kiv::ChannelLayout& channel : layout.channels()) channels.push_back(channel.number);
-        return true;
-    }
-    for (const std::string& text : options.channels) {
-        const std::optional<int> number = layout.channel_number(text);
-        if (!number) {
-            error = "--channels: '" + text + "' is neither a channel number nor a channel of the layout";
-            return false;
-        }
-        if (std::find(channels.begin(), channels.end(), *number) == channels.end()) channels.push_back(*number);
-    }
-    return true;
-}
-
 void usage_error(Context& context, const std::string& why)
 {
     fail(context, "view", why);
@@ -59,8 +40,7 @@ void run_view(Context& context, const ViewOptions& options)
     if (!view::parse_listen(options.listen, host, port))
         return usage_error(context,
                            "--listen takes HOST:PORT or PORT with a dotted IPv4 host, not '" + options.listen + "'");
-    std::vector<int32_t> channels;
-    if (!viewed_channels(options, context.target.layout, channels, error)) return usage_error(context, error);
+    const std::vector<int32_t> channels = chosen_channels(context.target.layout, options.channels, "--channels");
 
     const std::string address = context.target.ip + ":" + std::to_string(context.target.port);
     view::EventFeed feed;
