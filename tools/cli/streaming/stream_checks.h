@@ -23,5 +23,8 @@ int stream_request_status(const Target& target, int32_t channel);
 // Hardware status, settings, calibration and the target's layout, for the
 // recording's metadata.
 DeviceMetadata device_metadata(const Login& login, const Target& target);
+// The same for a device logged in elsewhere, with the hardware-status text
+// its login delivered.
+DeviceMetadata device_metadata(const kiv::Device& device, const std::string& hardware_status, const Target& target);
 
 }  // namespace kiv::cli

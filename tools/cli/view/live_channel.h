@@ -54,7 +54,8 @@ public:
     explicit LiveChannel(kiv::ChannelLayout layout) : layout_(std::move(layout)) {}
 
     // A stream of the channel opens again: counts and the sequence start
-    // afresh; the rate history, trajectory and image stay.
+    // afresh, and the next image is taken at once; the rate history,
+    // trajectory and image stay.
     void restart();
 
     // `now`: when the frame arrived, in wall-clock ms (the rates, the image

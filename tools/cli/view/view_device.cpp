@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 
+#include "streaming/stream_checks.h"
+
 namespace kiv::cli::view {
 
 namespace {
@@ -129,6 +131,11 @@ json ViewDevice::read_device()
     return out;
 }
 
+DeviceMetadata ViewDevice::metadata(const Target& target)
+{
+    return device_metadata(*device_, hardware_status_text(), target);
+}
+
 Outcome ViewDevice::write_settings(const std::string& record, const json& fields)
 {
     const kiv::Device& d = *device_;
@@ -186,8 +193,10 @@ void ViewDevice::set_streaming(bool on)
     }
     live_.restart_channels();
     for (int32_t channel : channels_) {
-        kiv::Result<kiv::Stream> stream =
-            device_->open_stream(channel, [this](const kiv::FrameView& frame) { live_.on_frame(frame); });
+        kiv::Result<kiv::Stream> stream = device_->open_stream(channel, [this](const kiv::FrameView& frame) {
+            live_.on_frame(frame);
+            if (tap_) tap_(frame);
+        });
         if (stream)
             streams_.push_back(std::move(*stream));
         else
