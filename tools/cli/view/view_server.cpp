@@ -138,6 +138,7 @@ HttpReply ViewServer::get(const std::string& path)
 {
     if (path == "/api/snapshot") return json_reply(200, live_.snapshot());
     if (path == "/api/events") return events();
+    if (path == "/api/mode") return json_reply(200, {{"mode", playback_ ? "playback" : "live"}});
     if (path == "/api/recording" && recording_) return json_reply(200, recording_->status());
     if (path.rfind("/api/recording/download/", 0) == 0 && recording_)
         return download(path_part(path, "/api/recording/download/", kFileName, 128));

@@ -12,6 +12,7 @@
 //   POST /api/settings/RECORD      {"field": value, ...} -> the record read back
 //   POST /api/command/NAME         add-key-frame, save-key-frame, reboot,
 //                                  algorithm {"id","action"}
+//   GET  /api/mode                 {"mode": "live"} or {"mode": "playback"}
 // Recording from the page (page_recording.h), with a device:
 //   GET  /api/recording            the recording's status
 //   POST /api/recording/start      {"channels": [N...], "messages", "compression"}
