@@ -52,7 +52,7 @@ std::string file_bytes(const std::string& path)
 
 // Every frame of a recording in memory, read whole by the project's reader;
 // a failure to read fails the test.
-std::vector<kiv::recording::Frame> read_all(const std::string& bytes)
+std::vector<kiv::recording::Frame> read_all(const std::string& bytes, kiv::recording::Metadata* metadata = nullptr)
 {
     std::string error;
     auto reader = kiv::recording::open_recording(
@@ -65,6 +65,7 @@ std::vector<kiv::recording::Frame> read_all(const std::string& bytes)
     while (reader->next(frame, error)) frames.push_back(frame);
     EXPECT_EQ(error, "");
     EXPECT_EQ(reader->truncation(), "");
+    if (metadata) *metadata = reader->metadata();
     return frames;
 }
 
@@ -232,7 +233,12 @@ TEST_F(RecordingFromThePage, ADownloadIsReadWholeAndHoldsTheChosenChannelsOnly)
     const std::string bytes =
         record_and_download({{"channels", {0, 2}}, {"compression", "none"}, {"messages", "raw"}}, 80, finished);
     EXPECT_GT(bytes.size(), 16u * 64 * 1024);
-    const std::vector<kiv::recording::Frame> frames = read_all(bytes);
+    kiv::recording::Metadata metadata;
+    const std::vector<kiv::recording::Frame> frames = read_all(bytes, &metadata);
+    // What `kiv record` keeps about the device, too.
+    EXPECT_EQ(metadata["kiv.device"]["address"], "127.0.0.1:" + std::to_string(sim_.command_port()));
+    EXPECT_FALSE(metadata["kiv.layout"]["json"].empty());
+    EXPECT_FALSE(metadata["kiv.settings"].empty());
     std::map<int32_t, size_t> per_channel;
     for (const kiv::recording::Frame& frame : frames) ++per_channel[frame.channel];
     EXPECT_EQ(per_channel.size(), 2u);

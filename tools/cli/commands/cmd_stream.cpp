@@ -140,18 +140,6 @@ void summarise_recording(Context& context, const std::string& path)
             !source->truncation().empty());
 }
 
-// The calibration records a typed recording turns into /tf_static and
-// camera_info; a record the device does not give is left out.
-recording::DeviceCalibration device_calibration(const kiv::Device& device)
-{
-    recording::DeviceCalibration calibration;
-    for (int camera : {0, 1})
-        if (kiv::Result<kiv::Lens> lens = device.get_lens(camera)) calibration.lenses[camera] = *lens;
-    if (kiv::Result<kiv::Extrinsic> cam2imu = device.get_cam2imu()) calibration.cam2imu = *cam2imu;
-    if (kiv::Result<kiv::Extrinsic> tof2imu = device.get_tof2imu()) calibration.tof2imu = *tof2imu;
-    return calibration;
-}
-
 // Says why a channel gave no frame: a switch in the settings, the device's
 // answer to the stream request, or only that none came in time.
 void explain_silent_channel(Context& context, int32_t channel, double wait)

@@ -87,4 +87,14 @@ DeviceMetadata device_metadata(const kiv::Device& device, const std::string& har
     return metadata;
 }
 
+recording::DeviceCalibration device_calibration(const kiv::Device& device)
+{
+    recording::DeviceCalibration calibration;
+    for (int camera : {0, 1})
+        if (kiv::Result<kiv::Lens> lens = device.get_lens(camera)) calibration.lenses[camera] = *lens;
+    if (kiv::Result<kiv::Extrinsic> cam2imu = device.get_cam2imu()) calibration.cam2imu = *cam2imu;
+    if (kiv::Result<kiv::Extrinsic> tof2imu = device.get_tof2imu()) calibration.tof2imu = *tof2imu;
+    return calibration;
+}
+
 }  // namespace kiv::cli

@@ -27,4 +27,8 @@ DeviceMetadata device_metadata(const Login& login, const Target& target);
 // its login delivered.
 DeviceMetadata device_metadata(const kiv::Device& device, const std::string& hardware_status, const Target& target);
 
+// The calibration records a typed recording turns into /tf_static and
+// camera_info; a record the device does not give is left out.
+recording::DeviceCalibration device_calibration(const kiv::Device& device);
+
 }  // namespace kiv::cli

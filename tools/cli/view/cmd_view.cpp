@@ -147,8 +147,9 @@ void run_view(Context& context, const ViewOptions& options)
     const std::string folder = options.record_dir.empty() ? view::make_recording_folder(error) : options.record_dir;
     if (folder.empty()) return fail(context, "view", error);
     const Target target = context.target;
-    view::PageRecording recording(folder, channels, target.layout,
-                                  [&device, target] { return device.metadata(target); });
+    view::PageRecording recording(
+        folder, channels, target.layout,
+        {[&device, target] { return device.metadata(target); }, [&device] { return device.calibration(); }});
     device.tap_frames([&recording](const kiv::FrameView& frame) { recording.on_frame(frame); });
 
     view::ViewServer server(live, feed, device, recording);

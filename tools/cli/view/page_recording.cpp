@@ -41,11 +41,8 @@ std::string make_recording_folder(std::string& error)
     return pattern;
 }
 
-PageRecording::PageRecording(std::string folder, std::vector<int32_t> viewed, kiv::Layout layout, MetadataRead metadata)
-    : folder_(std::move(folder)),
-      viewed_(std::move(viewed)),
-      layout_(std::move(layout)),
-      read_metadata_(std::move(metadata))
+PageRecording::PageRecording(std::string folder, std::vector<int32_t> viewed, kiv::Layout layout, DeviceReads reads)
+    : folder_(std::move(folder)), viewed_(std::move(viewed)), layout_(std::move(layout)), reads_(std::move(reads))
 {}
 
 bool PageRecording::parse(const json& request, std::vector<int32_t>& channels, recording::WriterOptions& options,
@@ -113,12 +110,14 @@ Outcome PageRecording::start(const json& request)
         starting_ = true;
     }
     // The device is read without the lock: frames keep flowing meanwhile.
-    const DeviceMetadata metadata = read_metadata_ ? read_metadata_() : DeviceMetadata{};
+    const DeviceMetadata metadata = reads_.metadata ? reads_.metadata() : DeviceMetadata{};
+    std::optional<recording::DeviceCalibration> calibration;
+    if (options.messages != recording::Messages::kRaw && reads_.calibration) calibration = reads_.calibration();
     std::lock_guard<std::mutex> lock(mutex_);
     starting_ = false;
     const std::string name = next_name();
     auto recorder = std::make_unique<Recorder>();
-    if (!recorder->open(folder_ + "/" + name, channels, metadata, options, std::nullopt, error))
+    if (!recorder->open(folder_ + "/" + name, channels, metadata, options, calibration, error))
         return {500, error, nullptr};
     recorder_ = std::move(recorder);
     name_ = name;

@@ -27,12 +27,16 @@ namespace kiv::cli::view {
 
 class PageRecording {
 public:
-    // Reads what the file keeps about the device, at each start.
-    using MetadataRead = std::function<DeviceMetadata()>;
+    // What the file keeps about the device, read at each start: the
+    // metadata, and the calibration for a file with typed topics.
+    struct DeviceReads {
+        std::function<DeviceMetadata()> metadata;
+        std::function<recording::DeviceCalibration()> calibration;
+    };
 
     // `folder` exists; `viewed`: the channels a recording may take;
     // `layout`: what they carry, for the typed topics.
-    PageRecording(std::string folder, std::vector<int32_t> viewed, kiv::Layout layout, MetadataRead metadata);
+    PageRecording(std::string folder, std::vector<int32_t> viewed, kiv::Layout layout, DeviceReads reads);
 
     // {"channels": [N, ...], "messages": "both|raw|typed", "compression":
     // "zstd|lz4|none"}: 400 for a request the page got wrong, 409 while a
@@ -71,7 +75,7 @@ private:
     const std::string folder_;
     const std::vector<int32_t> viewed_;
     const kiv::Layout layout_;
-    const MetadataRead read_metadata_;
+    const DeviceReads reads_;
 
     mutable std::mutex mutex_;
     // Set while a start reads the device, so a second start is refused

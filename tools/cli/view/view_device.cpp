@@ -136,6 +136,8 @@ DeviceMetadata ViewDevice::metadata(const Target& target)
     return device_metadata(*device_, hardware_status_text(), target);
 }
 
+recording::DeviceCalibration ViewDevice::calibration() { return device_calibration(*device_); }
+
 Outcome ViewDevice::write_settings(const std::string& record, const json& fields)
 {
     const kiv::Device& d = *device_;

@@ -52,6 +52,8 @@ public:
 
     // What a recording keeps about the device (stream_checks.h's metadata).
     DeviceMetadata metadata(const Target& target);
+    // What a typed recording turns into /tf_static and camera_info.
+    recording::DeviceCalibration calibration();
 
     // Every frame also goes to `tap` (a recording), on the stream's thread.
     // Set before the streams open.
