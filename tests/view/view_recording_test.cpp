@@ -24,6 +24,7 @@
 
 #include "recording/byte_source.h"
 #include "recording/reader.h"
+#include "recording/writer.h"
 #include "sim_process.h"
 #include "view_process.h"
 
@@ -370,6 +371,43 @@ TEST_F(PlaybackOfARecording, HasNoDeviceToWriteToOrRecordFrom)
     playback_->get("/api/recording", 404);
     for (const std::string body : {R"({})", R"({"time_ns": -1})", R"({"time_ns": "10"})", R"({"time_ns": 1.5})"})
         playback_->post("/api/playback/seek", json::parse(body), 400);
+}
+
+// A .kivrec file counts its frames from the recording's start, which may be
+// long before the first frame; the timeline starts at the first frame.
+TEST(ViewPlayback, AKivrecTimelineStartsAtItsFirstFrame)
+{
+    Folder folder;
+    const std::string path = folder.path() + "/late.kivrec";
+    auto writer = kiv::recording::make_writer(kiv::recording::Format::kKivrec);
+    kiv::recording::Description description;
+    description.channels = {0};
+    ASSERT_TRUE(writer->open(path, description));
+    const unsigned char payload[4] = {1, 2, 3, 4};
+    for (uint32_t i = 0; i < 5; ++i) {
+        net_kiv_frame_info info{};
+        info.value0 = 100 + i;
+        info.length = sizeof payload;
+        // The first frame 3 s after the start, then one each 10 ms.
+        const uint64_t since_start = 3'000'000'000ull + i * 10'000'000ull;
+        ASSERT_TRUE(writer->write(0, 1'800'000'000'000'000'000ull + since_start, since_start, info, payload));
+    }
+    ASSERT_TRUE(writer->close());
+
+    kiv::test::ViewProcess view(1, {path});
+    ASSERT_TRUE(view.ok()) << view.first_line();
+    Client client(view.port());
+    const json opened = client.get("/api/playback");
+    EXPECT_EQ(opened["duration_ns"], 40'000'000u);
+    EXPECT_EQ(opened["frame"]["sequence"], 100) << opened.dump();
+    EXPECT_EQ(opened["frame"]["time_ns"], 0);
+    client.post("/api/playback/seek", {{"time_ns", 25'000'000}});
+    json status;
+    EXPECT_TRUE(eventually([&] {
+        status = client.get("/api/playback");
+        return status["seeking"] == false && status["frame"]["sequence"] == 102;
+    })) << status.dump();
+    EXPECT_EQ(status["frame"]["time_ns"], 20'000'000u);
 }
 
 TEST(ViewPlayback, AFileThatIsNoRecordingEndsTheViewerWithAFailure)

@@ -24,10 +24,14 @@ bool Playback::open(const std::string& path, std::string& error)
     std::unique_ptr<recording::Reader> reader = recording::open_recording(path, error);
     if (!reader) return false;
     recording::Frame frame;
+    uint64_t last_ns = 0;
     while (reader->next(frame, error)) {
-        ++frame_count_;
-        if (frame.receive_ns > duration_ns_) duration_ns_ = frame.receive_ns;
+        // A .kivrec file counts from the recording's start, MCAP from its
+        // first frame: the timeline starts at the first frame either way.
+        if (frame_count_++ == 0) first_ns_ = frame.receive_ns;
+        last_ns = std::max(last_ns, frame.receive_ns);
     }
+    duration_ns_ = last_ns > first_ns_ ? last_ns - first_ns_ : 0;
     if (!error.empty()) return false;
     // Channels declared after the first frame are known only now.
     channels_ = reader->channels();
@@ -132,7 +136,12 @@ void Playback::show(const recording::Frame& frame)
     view.layout = &channel->layout();
     live_->on_frame(view);
     std::lock_guard<std::mutex> lock(mutex_);
-    shown_ = Shown{frame.channel, frame.info.value0, frame.receive_ns};
+    shown_ = Shown{frame.channel, frame.info.value0, since_first(frame)};
+}
+
+uint64_t Playback::since_first(const recording::Frame& frame) const
+{
+    return frame.receive_ns > first_ns_ ? frame.receive_ns - first_ns_ : 0;
 }
 
 bool Playback::read_next(std::string& error)
@@ -147,7 +156,7 @@ void Playback::seek_now(uint64_t time_ns)
     reader_ = recording::open_recording(path_, error);
     // Each channel's latest frame up to the time, in the order received.
     std::map<int32_t, recording::Frame> latest;
-    while (read_next(error) && next_.receive_ns <= time_ns) latest[next_.channel] = std::move(next_);
+    while (read_next(error) && since_first(next_) <= time_ns) latest[next_.channel] = std::move(next_);
     if (!error.empty()) live_->on_problem("playback: " + error);
     std::vector<const recording::Frame*> order;
     for (const auto& [channel, frame] : latest) order.push_back(&frame);
@@ -195,13 +204,14 @@ void Playback::run()
             continue;
         }
         const uint64_t position = position_locked();
-        if (next_.receive_ns > position) {
-            changed_.wait_for(lock, std::chrono::nanoseconds(next_.receive_ns - position));
+        const uint64_t due = since_first(next_);
+        if (due > position) {
+            changed_.wait_for(lock, std::chrono::nanoseconds(due - position));
             continue;
         }
         lock.unlock();
         std::string error;
-        while (have_next_ && next_.receive_ns <= position) {
+        while (have_next_ && since_first(next_) <= position) {
             show(next_);
             if (!read_next(error) && !error.empty()) live_->on_problem("playback: " + error);
         }

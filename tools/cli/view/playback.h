@@ -74,11 +74,14 @@ private:
     void show(const recording::Frame& frame);
     bool read_next(std::string& error);
     uint64_t position_locked() const;
+    // The frame's time on the timeline.
+    uint64_t since_first(const recording::Frame& frame) const;
     json status_locked() const;
 
     std::string path_, name_;
     std::vector<int32_t> channels_;
     recording::Metadata metadata_;
+    uint64_t first_ns_ = 0;  // the first frame's receive_ns
     uint64_t duration_ns_ = 0;
     uint64_t frame_count_ = 0;
 
