@@ -73,6 +73,16 @@ async function record(opts, browser, work) {
     await until(() => document.getElementById('record-status').dataset.active === '1');
     await until(() => Number(document.getElementById('record-status').dataset.frames) > 60 &&
       Number(document.getElementById('record-status').dataset.bytes) > 0);
+    // Another page opened meanwhile shows the running recording's channels, fixed.
+    const other = await browser.newPage();
+    await other.goto(url);
+    await other.waitForFunction(() => {
+      const boxes = [...document.querySelectorAll('#recorder input[type="checkbox"]')];
+      return boxes.length === 5 && boxes.every((box) => box.disabled);
+    }, { timeout: WAIT, polling: 100 });
+    const ticked = await other.$$eval('#recorder input:checked', (boxes) => boxes.map((box) => Number(box.value)));
+    check(ticked.join() === CHOSEN.join(), `a second page shows the recording's channels (${ticked}) and locks them`);
+    await other.close();
     const running = await page.$eval('#record-status', (node) => ({ ...node.dataset, text: node.textContent }));
     check(/ MB, \d+ dropped$/.test(running.text), `the page shows the file's size and drops while recording (${running.text})`);
     await page.click('#record-stop');
@@ -122,6 +132,8 @@ async function play(opts, browser, recording) {
     const hidden = await page.$$eval('#control, #connection, #notifications, #recorder',
       (nodes) => nodes.map((node) => node.offsetParent === null));
     check(hidden.every(Boolean), 'settings, commands, connection, notifications and recording are not shown');
+    const header = await page.$eval('#address', (node) => `${node.previousSibling.textContent}${node.textContent}`);
+    check(header === `file ${recording.file}`, `the header names the file (${header})`);
     await until(() => document.querySelectorAll('.channel').length === 2);
     const names = await page.$$eval('.channel', (cards) => cards.map((card) => card.dataset.name).join(' '));
     check(names === 'pose grey', `the file's channels are shown (${names})`);

@@ -75,6 +75,9 @@
     if (mode !== 'playback') return false;
     const reply = await fetch('/api/playback', { cache: 'no-store' });
     document.body.dataset.mode = 'playback';
+    // The header's address is the file's name here.
+    const label = document.getElementById('address').previousSibling;
+    if (label?.nodeType === Node.TEXT_NODE) label.textContent = 'file ';
     panel().hidden = false;
     build();
     show(await reply.json());

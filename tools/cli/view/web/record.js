@@ -23,6 +23,7 @@
   function megabytes(bytes) { return (bytes / 1e6).toFixed(bytes < 1e7 ? 3 : 1); }
 
   const parts = {};
+  let current = null; // the last status
 
   function build() {
     const box = panel();
@@ -54,6 +55,17 @@
       parts.channels.append(node('label', { 'data-channel': String(info.channel) }, box,
         ` ${info.channel} ${info.layout?.name ?? ''}`), ' ');
     }
+    syncBoxes();
+  }
+
+  // While a recording runs its channels are fixed; one started elsewhere
+  // (another page, a script) shows its own.
+  function syncBoxes() {
+    const active = Boolean(current?.active);
+    for (const box of parts.channels.querySelectorAll('input')) {
+      box.disabled = active;
+      if (active) box.checked = current.channels.includes(Number(box.value));
+    }
   }
 
   function showStatus(status) {
@@ -61,7 +73,8 @@
     parts.status.dataset.active = active ? '1' : '0';
     parts.start.disabled = active;
     parts.stop.disabled = !active;
-    for (const box of parts.channels.querySelectorAll('input')) box.disabled = active;
+    current = status;
+    syncBoxes();
     if (active) {
       const dropped = Object.values(status.dropped ?? {}).reduce((sum, n) => sum + n, 0);
       parts.status.dataset.frames = String(status.frames);
