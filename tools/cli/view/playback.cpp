@@ -69,6 +69,7 @@ void Playback::play()
         }
         playing_ = true;
         anchored_ = Clock::now();
+        ++revision_;
     }
     changed_.notify_all();
 }
@@ -80,6 +81,7 @@ void Playback::pause()
         if (!playing_) return;
         anchor_ns_ = position_locked();
         playing_ = false;
+        ++revision_;
     }
     changed_.notify_all();
 }
@@ -90,6 +92,7 @@ void Playback::seek(uint64_t time_ns)
         std::lock_guard<std::mutex> lock(mutex_);
         seek_to_ = std::min(time_ns, duration_ns_);
         seeking_ = true;
+        ++revision_;
     }
     changed_.notify_all();
 }
@@ -185,6 +188,7 @@ void Playback::run()
             lock.lock();
             // Another seek may have come meanwhile; the last one wins.
             seeking_ = seek_to_.has_value();
+            ++revision_;
             lock.unlock();
             publish();
             lock.lock();
@@ -198,6 +202,7 @@ void Playback::run()
             // The end: the timeline stops there.
             anchor_ns_ = duration_ns_;
             playing_ = false;
+            ++revision_;
             lock.unlock();
             publish();
             lock.lock();

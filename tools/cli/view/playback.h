@@ -14,9 +14,11 @@
 // Play, pause and seek only hand over to the playing thread and return; the
 // state goes out as "playback" events:
 //   playback {"file","duration_ns","position_ns","playing","seeking","frames",
-//             "frame": {"channel","sequence","time_ns"} | null}
-// where "frame" is the last frame shown and every time counts from the
-// recording's first frame.
+//             "frame": {"channel","sequence","time_ns"} | null, "revision"}
+// where "frame" is the last frame shown, every time counts from the
+// recording's first frame, and "revision" grows with each change of state
+// (play, pause, a seek asked for and done, the end), so that a page can tell
+// an older status (a reply overtaken by an event) from a newer one.
 #pragma once
 
 #include <chrono>
@@ -102,6 +104,7 @@ private:
     uint64_t anchor_ns_ = 0;
     std::chrono::steady_clock::time_point anchored_;
     std::optional<Shown> shown_;
+    uint64_t revision_ = 0;
     std::thread thread_;
 };
 

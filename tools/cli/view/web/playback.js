@@ -44,7 +44,12 @@
     });
   }
 
+  let revision = -1;
+
   function show(status) {
+    // A reply can arrive after an event that tells of a later state.
+    if (status.revision < revision) return;
+    revision = status.revision;
     document.getElementById('playback-file').textContent = `${status.file}, ${status.frames} frames`;
     parts.toggle.dataset.playing = status.playing ? '1' : '0';
     parts.toggle.textContent = status.playing ? 'Pause' : 'Play';
