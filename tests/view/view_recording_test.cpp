@@ -329,7 +329,7 @@ TEST_F(PlaybackOfARecording, ASeekShowsTheFilesFrameAtThatTime)
     ASSERT_GE(greys.size(), 3u);
     // Forward, then back: a seek back reads from the start again.
     for (const uint64_t time : {greys[greys.size() * 2 / 3] + 1000, greys[greys.size() / 3] + 1000}) {
-        playback_->post("/api/playback/seek", {{"time_ns", time}});
+        const json asked = playback_->post("/api/playback/seek", {{"time_ns", time}});
         json status;
         const kiv::recording::Frame& expected = frame_at(time);
         ASSERT_TRUE(eventually([&] {
@@ -338,6 +338,8 @@ TEST_F(PlaybackOfARecording, ASeekShowsTheFilesFrameAtThatTime)
                    status["frame"]["time_ns"] == expected.receive_ns;
         })) << status.dump();
         EXPECT_EQ(status["position_ns"], time);
+        EXPECT_GT(status.value("revision", 0), asked.value("revision", 0))
+            << "the seek's result is newer than its reply, so a page keeps it";
         EXPECT_EQ(status["frame"]["channel"], expected.channel);
         EXPECT_EQ(status["frame"]["sequence"], expected.info.value0);
 

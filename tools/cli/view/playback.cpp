@@ -109,9 +109,14 @@ json Playback::status_locked() const
     json frame = shown_
                      ? json{{"channel", shown_->channel}, {"sequence", shown_->sequence}, {"time_ns", shown_->time_ns}}
                      : json(nullptr);
-    return {
-        {"file", name_},       {"duration_ns", duration_ns_}, {"position_ns", position_locked()}, {"playing", playing_},
-        {"seeking", seeking_}, {"frames", frame_count_},      {"frame", std::move(frame)}};
+    return {{"file", name_},
+            {"duration_ns", duration_ns_},
+            {"position_ns", position_locked()},
+            {"playing", playing_},
+            {"seeking", seeking_},
+            {"frames", frame_count_},
+            {"frame", std::move(frame)},
+            {"revision", revision_}};
 }
 
 json Playback::status() const
