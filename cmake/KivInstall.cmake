@@ -27,6 +27,11 @@ file(RELATIVE_PATH KIV_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdk.pc.in ${PROJECT_BINARY_DIR}/kiv_sdk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kiv_sdk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The example host programs with their CMake project, to build against this
+# installation: cmake -S <prefix>/share/doc/kiv_sdk/examples -B build-example
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  FILES_MATCHING PATTERN "*.c" PATTERN "*.cpp" PATTERN "*.json" PATTERN "*.py" PATTERN "CMakeLists.txt")
+
 foreach(tool kiv kiv-sim)
   if(TARGET ${tool})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

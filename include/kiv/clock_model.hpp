@@ -11,6 +11,8 @@
 #ifndef KIV_CLOCK_MODEL_HPP
 #define KIV_CLOCK_MODEL_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <array>
 #include <chrono>
 #include <cmath>

@@ -4,6 +4,8 @@
 #ifndef KIV_DECODE_HPP
 #define KIV_DECODE_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

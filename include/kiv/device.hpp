@@ -4,6 +4,8 @@
 #ifndef KIV_DEVICE_HPP
 #define KIV_DEVICE_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +30,7 @@
 #include <kiv/health.hpp>
 #include <kiv/layout.hpp>
 #include <kiv/limits.hpp>
+#include <kiv/network_check.hpp>
 #include <kiv/records.hpp>
 #include <kiv/result.hpp>
 #include <kiv/stream.hpp>
@@ -52,6 +55,12 @@ struct LoginOptions {
     // at login, which fails with BadLayout when KIV_LAYOUT names a bad file.
     std::optional<Layout> layout;
 };
+
+// Asks Device::set_network to send a record without checking it.
+struct Unchecked {
+    explicit Unchecked() = default;
+};
+inline constexpr Unchecked unchecked{};
 
 // One login. Device::login logs in; the destructor (or close()) stops the
 // Device's streams and logs out. Move-only.
@@ -151,7 +160,18 @@ public:
 
     // --- settings -------------------------------------------------------
     Result<Network> get_network() const { return read<Network>(net_kiv_get_cfg_network, "net_kiv_get_cfg_network"); }
+    // A record that would cut the device off (check_network) is not sent:
+    // NotComposed, with the field and the rule as the detail.
     Result<void> set_network(const Network& cfg) const
+    {
+        const char* call = "net_kiv_set_cfg_network";
+        if (!is_open()) return closed_error(call);
+        if (std::optional<NetworkFault> fault = check_network(cfg))
+            return detail::make_error(Errc::NotComposed, 0, call, fault->message());
+        return set_network(cfg, unchecked);
+    }
+    // Sends the record as it is, for a device whose rules differ.
+    Result<void> set_network(const Network& cfg, Unchecked) const
     {
         return write(net_kiv_set_cfg_network, cfg, "net_kiv_set_cfg_network");
     }

@@ -4,6 +4,8 @@
 #ifndef KIV_FRAME_HPP
 #define KIV_FRAME_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,8 @@
 #ifndef KIV_FRAME_HEADER_HPP
 #define KIV_FRAME_HEADER_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <cstdint>
 
 #include "kiv_sdk.h"

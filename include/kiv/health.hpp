@@ -4,6 +4,8 @@
 #ifndef KIV_HEALTH_HPP
 #define KIV_HEALTH_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -37,7 +37,8 @@
 //
 // The layer comes in parts, each usable on its own: kiv/result.hpp (Errc,
 // Error with the failure texts, Result), kiv/records.hpp (records, State
-// and state_name, Action), kiv/limits.hpp,
+// and state_name, Action), kiv/network_check.hpp (whether a network record
+// leaves the device reachable), kiv/limits.hpp,
 // kiv/library.hpp, kiv/frame_header.hpp, kiv/layout.hpp (what each
 // channel's payload holds), kiv/decode.hpp, kiv/frame.hpp, kiv/health.hpp,
 // kiv/stream.hpp and kiv/device.hpp; kiv/detail/ holds the runtime beneath
@@ -45,6 +46,8 @@
 // part of kiv.hpp.
 #ifndef KIV_KIV_HPP
 #define KIV_KIV_HPP
+
+#include <kiv/detail/language.hpp>
 
 #include <kiv/decode.hpp>
 #include <kiv/device.hpp>
@@ -54,6 +57,7 @@
 #include <kiv/layout.hpp>
 #include <kiv/library.hpp>
 #include <kiv/limits.hpp>
+#include <kiv/network_check.hpp>
 #include <kiv/records.hpp>
 #include <kiv/result.hpp>
 #include <kiv/stream.hpp>

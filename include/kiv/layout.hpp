@@ -5,6 +5,8 @@
 #ifndef KIV_LAYOUT_HPP
 #define KIV_LAYOUT_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>

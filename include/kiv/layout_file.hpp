@@ -6,6 +6,8 @@
 #ifndef KIV_LAYOUT_FILE_HPP
 #define KIV_LAYOUT_FILE_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>

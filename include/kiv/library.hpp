@@ -3,6 +3,8 @@
 #ifndef KIV_LIBRARY_HPP
 #define KIV_LIBRARY_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <mutex>
 
 #include <kiv_sdk.h>

@@ -3,6 +3,8 @@
 #ifndef KIV_LIMITS_HPP
 #define KIV_LIMITS_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <cstddef>
 
 namespace kiv {

@@ -5,6 +5,8 @@
 #ifndef KIV_RECORDS_HPP
 #define KIV_RECORDS_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <cstdint>
 
 #include <kiv_sdk.h>

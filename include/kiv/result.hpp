@@ -12,6 +12,8 @@
 #ifndef KIV_RESULT_HPP
 #define KIV_RESULT_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>

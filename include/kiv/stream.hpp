@@ -4,6 +4,8 @@
 #ifndef KIV_STREAM_HPP
 #define KIV_STREAM_HPP
 
+#include <kiv/detail/language.hpp>
+
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -7,6 +7,9 @@
         with device.stream("grey") as stream:           # or kiv.Channel.GREY, or 2
             for frame in stream:
                 image = frame.image                     # (H, W) uint8, a view of the payload
+    with kiv.Recording("run.mcap") as rec:                 # kiv record's MCAP or .kivrec files
+        for frame in rec.frames(channels=["pose"]):     # kiv.RecordedFrame: a kiv.Frame and receive_ns
+            pose = frame.pose
 
 Device calls release the GIL while the library waits; failures raise
 kiv.Error (see kiv._errors for the subclasses).
@@ -19,13 +22,13 @@ from ._load import extension as _extension
 _extension()  # an ImportError that names the interpreters, where the extension or numpy does not load
 
 from ._errors import (BadLayoutError, ClosedError, DeviceStatusError, Error, NoExchangeError,
-                      NotComposedError, TimeoutError, UndecodableError, UnknownHostError,
-                      UnreadableError)
+                      NotComposedError, RecordingError, TimeoutError, TruncatedRecordingWarning,
+                      UndecodableError, UnknownHostError, UnreadableError)
 from ._kiv import (MAX_PAYLOAD, Action, ChannelLayout, Device, DeviceHealth, Frame, ImuInter, Layout,
-                   Lens, Network, Osd, Pose, Smart, State, Stream, StreamHealth, TrackingState,
-                   __version__, sdk_version)
+                   Lens, Network, Osd, Pose, RecordedFrame, Recording, RecordingFrames, Smart, State, Stream,
+                   StreamHealth, TrackingState, __version__, sdk_version)
 from ._messages import Messages
-from . import _device, _login, _records, _stream  # noqa: F401 (conveniences over the extension)
+from . import _device, _login, _records, _recording, _stream  # noqa: F401 (conveniences over the extension)
 
 
 class Channel(enum.IntEnum):
@@ -44,8 +47,9 @@ class Channel(enum.IntEnum):
 __all__ = [
     "Action", "BadLayoutError", "Channel", "ChannelLayout", "ClosedError", "Device", "DeviceHealth",
     "DeviceStatusError", "Error", "Frame", "ImuInter", "Layout", "Lens", "MAX_PAYLOAD", "Messages",
-    "Network", "NoExchangeError", "NotComposedError", "Osd", "Pose", "Smart", "State", "Stream",
-    "StreamHealth", "TimeoutError", "TrackingState", "UndecodableError", "UnknownHostError",
+    "Network", "NoExchangeError", "NotComposedError", "Osd", "Pose", "RecordedFrame", "Recording",
+    "RecordingError", "RecordingFrames", "Smart", "State", "Stream", "StreamHealth", "TimeoutError",
+    "TrackingState", "TruncatedRecordingWarning", "UndecodableError", "UnknownHostError",
     "UnreadableError",
     "sdk_version",
 ]

@@ -76,6 +76,19 @@ class BadLayoutError(Error, ValueError):
     field (the detail names it), or a channel added twice."""
 
 
+class RecordingError(Error):
+    """A recording that cannot be read (kind "recording"): damaged ("FILE:
+    damaged recording: WHAT at byte N"), of neither format, holding no
+    frame, compressed in a way the reader does not read, or keeping a layout
+    that cannot be read. A missing or unopenable file raises OSError instead."""
+
+
+class TruncatedRecordingWarning(UserWarning):
+    """A recording its writer never finished, read up to its last whole
+    record: "FILE: truncated recording: it ends at byte N; read up to byte
+    M, the end of its last whole record"."""
+
+
 _BY_KIND = {
     "device_status": DeviceStatusError,
     "no_exchange": NoExchangeError,
@@ -88,6 +101,7 @@ _BY_KIND = {
     "timeout": TimeoutError,
     "undecodable": UndecodableError,
     "bad_layout": BadLayoutError,
+    "recording": RecordingError,
 }
 
 

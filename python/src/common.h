@@ -143,6 +143,7 @@ inline py::object monotonic(std::chrono::steady_clock::time_point when)
 void register_errors(py::module_& m);
 void register_layout(py::module_& m);
 void register_frames(py::module_& m);
+void register_recordings(py::module_& m);
 void register_records(py::module_& m);
 void register_streams(py::module_& m);
 void register_device(py::module_& m);

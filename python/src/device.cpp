@@ -470,10 +470,15 @@ void register_device(py::module_& m)
              [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_network", [](D x) { return x.get_network(); })); })
         .def(
             "set_network",
-            [](PyDevice& d, const kiv::Network& r) {
-                check(d.call("net_kiv_set_cfg_network", [&](D x) { return x.set_network(r); }));
+            [](PyDevice& d, const kiv::Network& r, bool force) {
+                check(d.call("net_kiv_set_cfg_network",
+                             [&](D x) { return force ? x.set_network(r, kiv::unchecked) : x.set_network(r); }));
             },
-            py::arg("network"))
+            py::arg("network"), py::arg("force") = false,
+            "Writes the network record. One that would cut the device off (a malformed address, a mask that is "
+            "not contiguous, a gateway outside the subnet, a bad MAC address or port, the command and "
+            "notification ports alike) raises NotComposedError, a ValueError naming the field, and nothing is "
+            "sent; force=True writes it unchecked, for a device whose rules differ.")
         .def("get_smart",
              [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_smart", [](D x) { return x.get_smart(); })); })
         .def(

@@ -47,6 +47,7 @@ PYBIND11_MODULE(_kiv, m)
     register_records(m);
     register_layout(m);
     register_frames(m);
+    register_recordings(m);
     register_streams(m);
     register_device(m);
     add_text_signatures(m);

@@ -101,6 +101,8 @@ const CliCase kCases[] = {
      "",
      "'infoo' is not a subcommand of kiv (did you mean info?); its subcommands: info, get, set,"},
     {"MistypedSubcommandAfterOptions", {"--port", "1", "strem"}, 2, "", "(did you mean stream?)"},
+    // A flag takes no value: the word after it is the one mistyped.
+    {"MistypedSubcommandAfterFlag", {"--json", "strem"}, 2, "", "(did you mean stream?)"},
     {"MistypedNestedSubcommand", {"cmd", "rebot"}, 2, "", "not a subcommand of kiv cmd (did you mean reboot?)"},
     {"WordFarFromEverySubcommand", {"xyzzy"}, 2, "", "'xyzzy' is not a subcommand of kiv; its subcommands:"},
     {"CalibLens", {"calib", "lens", "--camera", "1"}, 0, "lens1:"},
@@ -232,6 +234,126 @@ TEST(KivConfirmation, RebootAndShutdownNeedYesOrAYesOnTheTerminal)
         }
         EXPECT_EQ(sim.counter("/reboots"), c.reboots);
         EXPECT_EQ(sim.counter("/shutdowns"), c.shutdowns);
+    }
+}
+
+// kiv set network refuses a record that would cut the device off (usage
+// status, the field and the rule, nothing sent) unless --force, and a new
+// address or port needs --yes or a yes on the terminal. The device's record
+// is read back after every case.
+TEST(KivSetNetwork, RefusesWhatCutsTheDeviceOffAndConfirmsAMove)
+{
+    kiv::test::SimProcess sim({"--quiet"});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    const std::string command_port = std::to_string(sim.command_port());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* typed;  // nullptr: no terminal
+        int status;
+        std::string says;
+        const char* field;  // the field that must hold `value` afterwards; nullptr: the record is unchanged
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Address",
+         {"ipaddr=abc"},
+         nullptr,
+         2,
+         "set network: ipaddr: 'abc' is not a dotted-quad IPv4 address",
+         nullptr,
+         nullptr},
+        {"AddressPart", {"ipaddr=127.0.0.300"}, nullptr, 2, "ipaddr: '127.0.0.300' is not", nullptr, nullptr},
+        {"Mask",
+         {"submask=255.0.255.0"},
+         nullptr,
+         2,
+         "submask: '255.0.255.0' is not a contiguous mask",
+         nullptr,
+         nullptr},
+        {"Gateway",
+         {"gateway=10.9.9.9"},
+         nullptr,
+         2,
+         "gateway: '10.9.9.9' is outside the subnet of 127.0.0.1/24",
+         nullptr,
+         nullptr},
+        {"Mac", {"macaddr=02:4b:49"}, nullptr, 2, "macaddr: '02:4b:49' is not six hex pairs", nullptr, nullptr},
+        {"Port", {"udpPort=0"}, nullptr, 2, "udpPort: 0 is not a port (1 to 65535)", nullptr, nullptr},
+        {"PortsAlike",
+         {"heartbeatPort=" + command_port, "--yes"},
+         nullptr,
+         2,
+         "heartbeatPort: " + command_port,
+         nullptr,
+         nullptr},
+        {"SaysTheWayOut",
+         {"ipaddr=abc"},
+         nullptr,
+         2,
+         "nothing was written (--force writes the record unchecked)",
+         nullptr,
+         nullptr},
+        {"MoveWithoutTerminal",
+         {"ipaddr=127.0.0.2"},
+         nullptr,
+         2,
+         "give --yes to move the device (it will answer at 127.0.0.2:" + command_port + ")",
+         nullptr,
+         nullptr},
+        {"ForcedMoveStillAsks",
+         {"ipaddr=abc", "--force"},
+         nullptr,
+         2,
+         "give --yes to move the device",
+         nullptr,
+         nullptr},
+        {"MoveAnsweredNo", {"ipaddr=127.0.0.3"}, "n\n", 1, "not confirmed; nothing was sent", nullptr, nullptr},
+        {"NotAMove", {"gateway=127.0.0.9"}, nullptr, 0, "network written", "gateway", "127.0.0.9"},
+        {"NoGateway", {"gateway=0.0.0.0"}, nullptr, 0, "network written", "gateway", "0.0.0.0"},
+        {"MoveWithYes",
+         {"ipaddr=127.0.0.2", "gateway=127.0.0.1", "-y"},
+         nullptr,
+         0,
+         "the device will answer at 127.0.0.2:" + command_port,
+         "ipaddr",
+         "127.0.0.2"},
+        {"MoveAnsweredYes",
+         {"ipaddr=127.0.0.3"},
+         "y\n",
+         0,
+         "the device will answer at 127.0.0.3:" + command_port,
+         "ipaddr",
+         "127.0.0.3"},
+        {"PortMove",
+         {"commandPort=9000", "--yes"},
+         nullptr,
+         0,
+         "the device will answer at 127.0.0.3:9000",
+         nullptr,
+         nullptr},
+        {"Forced", {"gateway=10.9.9.9", "--force"}, nullptr, 0, "network written", "gateway", "10.9.9.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json before = parse(kiv_at(sim.command_port(), {"--json", "get", "network"}).out)["network"];
+        const uint64_t puts = sim.request_count("PUT", "/System/network");
+        std::vector<std::string> argv{KIV_CLI_PATH, "--port", command_port, "set", "network"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProgramRun run = c.typed ? kiv::test::run_on_terminal(argv, "[y/N] ", c.typed) : run_program(argv);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+        if (c.typed) {
+            EXPECT_NE(run.out.find("move the device at 127.0.0.1:" + command_port), std::string::npos) << run.out;
+        }
+        const json after = parse(kiv_at(sim.command_port(), {"--json", "get", "network"}).out)["network"];
+        EXPECT_EQ(sim.request_count("PUT", "/System/network"), puts + (c.status == 0 ? 1 : 0));
+        if (c.field) {
+            EXPECT_EQ(after[c.field], c.value) << after;
+        } else {
+            // The simulator reports the ports it serves on, whatever was written.
+            EXPECT_EQ(after, before);
+        }
     }
 }
 

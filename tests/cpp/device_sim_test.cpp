@@ -54,6 +54,42 @@ TEST_F(CppDeviceSim, SettingsWrittenReadBack)
     EXPECT_EQ(std::memcmp(&osd, &osd_back, sizeof osd), 0);
 }
 
+// A network record that would cut the device off is not sent; the device
+// keeps its record. kiv::unchecked sends it all the same.
+TEST_F(CppDeviceSim, NetworkRecordThatCutsTheDeviceOffIsNotSent)
+{
+    const kiv::Network before = must(device().get_network());
+    const struct {
+        const char* name;
+        void (*change)(kiv::Network&);
+        const char* field;
+    } cases[] = {
+        {"Address", [](kiv::Network& r) { std::strcpy(r.ipaddr, "abc"); }, "ipaddr"},
+        {"Mask", [](kiv::Network& r) { std::strcpy(r.submask, "255.0.255.0"); }, "submask"},
+        {"Gateway", [](kiv::Network& r) { std::strcpy(r.gateway, "10.9.9.9"); }, "gateway"},
+        {"Mac", [](kiv::Network& r) { std::strcpy(r.macaddr, "02:4b:49"); }, "macaddr"},
+        {"Port", [](kiv::Network& r) { r.udpPort = 70000; }, "udpPort"},
+    };
+    const uint64_t puts = sim_.request_count("PUT", "/System/network");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::Network record = before;
+        c.change(record);
+        kiv::Result<void> written = device().set_network(record);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, kiv::Errc::NotComposed);
+        EXPECT_EQ(written.error().detail.rfind(std::string(c.field) + ": ", 0), 0u) << written.error().message();
+    }
+    EXPECT_EQ(sim_.request_count("PUT", "/System/network"), puts);
+    const kiv::Network after = must(device().get_network());
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+
+    kiv::Network forced = before;
+    std::strcpy(forced.gateway, "10.9.9.9");
+    expect_ok(device().set_network(forced, kiv::unchecked));
+    EXPECT_STREQ(must(device().get_network()).gateway, "10.9.9.9");
+}
+
 // cam2imu and imu2cam (tof2imu and imu2tof) are each other's inverse on the
 // simulated device; their product shows that all sixteen numbers arrived.
 void expect_inverse(const kiv::Extrinsic& a, const kiv::Extrinsic& b)

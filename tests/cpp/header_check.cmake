@@ -8,6 +8,7 @@
 # Bottom up: a header includes only headers above it in this list, so none
 # includes a layer above its own.
 set(kiv_cpp_headers
+  kiv/detail/language.hpp
   kiv/detail/exceptions.hpp
   kiv/detail/clock.hpp
   kiv/detail/counter.hpp
@@ -19,6 +20,7 @@ set(kiv_cpp_headers
   kiv/limits.hpp
   kiv/records.hpp
   kiv/result.hpp
+  kiv/network_check.hpp
   kiv/detail/export_result.hpp
   kiv/detail/resolve.hpp
   kiv/library.hpp
@@ -78,6 +80,20 @@ foreach(header ${kiv_cpp_headers})
     endif()
     add_test(NAME cpp_headers.${tag}.${name}
       COMMAND ${compiler} ${kiv_strict_flags} -I${PROJECT_SOURCE_DIR}/include ${mode})
+  endwhile()
+endforeach()
+
+# Below C++17 the first error of every public header is one line that says
+# what to do, ahead of the standard library's (cpp_headers.<compiler>.cxx14.<header>).
+foreach(header kiv/kiv.hpp kiv/records.hpp kiv/limits.hpp)
+  string(REGEX REPLACE "^kiv/(.*)\\.hpp$" "\\1" name ${header})
+  set(pairs ${kiv_check_compilers})
+  while(pairs)
+    list(POP_FRONT pairs tag compiler)
+    add_test(NAME cpp_headers.${tag}.cxx14.${name}
+      COMMAND ${compiler} -std=c++14 -I${PROJECT_SOURCE_DIR}/include -fsyntax-only ${check_dir}/${name}.cpp)
+    set_tests_properties(cpp_headers.${tag}.cxx14.${name} PROPERTIES
+      PASS_REGULAR_EXPRESSION "needs C\\+\\+17 or later: compile with -std=c\\+\\+17")
   endwhile()
 endforeach()
 

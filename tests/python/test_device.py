@@ -61,11 +61,55 @@ def test_settings_writes_read_back(sim, device):
     assert device.get_osd() == osd
 
     network = device.get_network()
-    network.gateway, network.macaddr, network.udpPort = "10.1.2.3", "02:aa:bb:cc:dd:ee", 9100
+    network.gateway, network.macaddr, network.udpPort = "127.0.0.3", "02:aa:bb:cc:dd:ee", 9100
     device.set_network(network)
     back = device.get_network()
-    assert (back.gateway, back.macaddr, back.udpPort) == ("10.1.2.3", "02:aa:bb:cc:dd:ee", 9100)
+    assert (back.gateway, back.macaddr, back.udpPort) == ("127.0.0.3", "02:aa:bb:cc:dd:ee", 9100)
     assert sim.get_json("/System/network")["udpPort"] == 9100
+
+
+@pytest.mark.parametrize("change, field, words", [
+    (dict(ipaddr="abc"), "ipaddr", "'abc' is not a dotted-quad IPv4 address"),
+    (dict(ipaddr="127.0.0.0"), "ipaddr", "the subnet's own address of 127.0.0.0/24"),
+    (dict(submask="255.255.0.255"), "submask", "not a contiguous mask"),
+    (dict(submask="0.0.0.0"), "submask", "puts every address on the device's link"),
+    (dict(gateway="10.1.2.3"), "gateway", "outside the subnet of 127.0.0.1/24"),
+    (dict(macaddr="02:aa:bb:cc:dd"), "macaddr", "six hex pairs"),
+    (dict(udpPort=0), "udpPort", "0 is not a port"),
+    (dict(commandPort=65536), "commandPort", "65536 is not a port"),
+])
+def test_a_network_record_that_cuts_the_device_off_is_not_sent(sim, device, change, field, words):
+    before = sim.get_json("/System/network")
+    puts = sim.counter("requests", "PUT /System/network")
+    record = device.get_network()
+    for name, value in change.items():
+        setattr(record, name, value)
+    with pytest.raises(ValueError) as refused:
+        device.set_network(record)
+    assert isinstance(refused.value, kiv.NotComposedError) and refused.value.kind == "not_composed"
+    assert "(%s: " % field in str(refused.value) and words in str(refused.value)
+    assert sim.counter("requests", "PUT /System/network") == puts
+    assert sim.get_json("/System/network") == before
+
+    # A device whose rules differ takes the record all the same.
+    if field in ("gateway", "macaddr", "udpPort"):
+        device.set_network(record, force=True)
+        assert sim.get_json("/System/network")[field] == change[field]
+
+
+@pytest.mark.parametrize("change", [
+    dict(gateway="0.0.0.0"),
+    dict(ipaddr="127.0.0.5", gateway="127.0.0.1"),
+    dict(submask="255.0.0.0", gateway="127.1.2.3"),
+    dict(macaddr="02-AA-BB-CC-DD-EE"),
+])
+def test_a_network_record_that_keeps_the_device_reachable_is_written(sim, device, change):
+    record = device.get_network()
+    for name, value in change.items():
+        setattr(record, name, value)
+    device.set_network(record)
+    written = sim.get_json("/System/network")
+    assert {name: written[name] for name in change} == change
 
 
 def test_generic_access_takes_text_bytes_and_json_values(sim, device):

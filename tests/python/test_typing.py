@@ -156,6 +156,8 @@ MISUSES = {
     "a record field of another type": 'kiv.Osd(x="ten")',
     "an unknown channel constant": 'kiv.Channel.COLOUR',
     "an unknown error class": 'kiv.LayoutError',
+    "a recording's channels by another keyword": 'kiv.Recording("run.mcap").frames(channel=0)',
+    "a recorded frame's time as text": 'kiv.Recording("run.mcap").frames().__next__().receive_ns.upper()',
 }
 
 
@@ -179,9 +181,14 @@ def test_typed_use_of_the_results(tmp_path, mypy_cache):
                 reveal_type(frame.pose.position)
         reveal_type(device.messages().next(timeout=1.0))
         reveal_type(kiv.Layout.documented().channel("grey").encoding)
+        with kiv.Recording("run.mcap") as recording:
+            for recorded in recording:
+                reveal_type(recorded)
+                reveal_type(recorded.image)
         """)
     result = type_check(tmp_path, mypy_cache, {"use.py": code})
     revealed = re.findall(r'Revealed type is "([^"]*)"', result.stdout)
     assert revealed == ["kiv._kiv.Frame",
                         "numpy.ndarray[Any, numpy.dtype[numpy.floating[numpy._typing._32Bit]]]",
-                        "Any", "Union[builtins.str, None]"], result.stdout
+                        "Any", "Union[builtins.str, None]", "kiv._kiv.RecordedFrame",
+                        "numpy.ndarray[Any, Any]"], result.stdout

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -190,7 +191,7 @@ struct AssetCase {
     const char* contains;
 };
 
-TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
+TEST_F(ViewAgainstSim, ServesThePageAndItsLibrariesWithTheirLicences)
 {
     const AssetCase cases[] = {
         {"/", 200, "text/html; charset=utf-8", "<title>kiv view</title>"},
@@ -199,6 +200,10 @@ TEST_F(ViewAgainstSim, ServesThePageAndThePlottingLibraryWithItsLicence)
         {"/uplot/uPlot.iife.min.js", 200, "text/javascript; charset=utf-8", "uPlot"},
         {"/uplot/uPlot.min.css", 200, "text/css; charset=utf-8", ".uplot"},
         {"/uplot/LICENSE", 200, "text/plain; charset=utf-8", "The MIT License"},
+        // The module imports its core by a path relative to itself.
+        {"/three/three.module.js", 200, "text/javascript; charset=utf-8", "from './three.core.js'"},
+        {"/three/three.core.js", 200, "text/javascript; charset=utf-8", "REVISION"},
+        {"/three/LICENSE", 200, "text/plain; charset=utf-8", "three.js authors"},
         {"/nothing.js", 404, "application/json", "nothing at /nothing.js"},
     };
     for (const AssetCase& c : cases) {
@@ -270,10 +275,12 @@ TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannels
     });
     ASSERT_NE(status, events.end());
     EXPECT_EQ(json::parse(status->data["text"].get<std::string>())["Command"], "Status");
-    // The pose channel's samples come with the figures: time, x, y, z.
+    // The pose channel's samples come with the figures: time, position,
+    // orientation, device time, tracking state and run.
     const auto pose = std::find_if(events.begin(), events.end(), poses_after_the_second_frame);
     ASSERT_NE(pose, events.end());
-    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 4u);
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0].size(), 11u);
+    EXPECT_EQ(pose->data["channels"][0]["poses"][0][9], 2);  // the simulator tracks from the start
     EXPECT_EQ(pose->data["channels"][0]["gaps"], 0);
     // Stamped with the device's time on the host's clock: at most the
     // delivery delay before the event that carries it.
@@ -475,8 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SettingsCase{"OsdNumber", "/api/settings/osd", R"({"x":77})", 200, "x", 77, ""},
         SettingsCase{"OsdNumberAsText", "/api/settings/osd", R"({"x":"0x20"})", 200, "x", 32, ""},
-        SettingsCase{"NetworkText", "/api/settings/network", R"({"gateway":"10.1.2.3"})", 200, "gateway", "10.1.2.3",
-                     ""},
+        SettingsCase{"NetworkText", "/api/settings/network", R"({"gateway":"127.0.0.77"})", 200, "gateway",
+                     "127.0.0.77", ""},
         SettingsCase{"SmartSwitch", "/api/settings/smart", R"({"tof_enable":0})", 200, "tof_enable", 0, ""},
         SettingsCase{"UnknownField", "/api/settings/osd", R"({"colour":1})", 400, "", nullptr,
                      "unknown field 'colour'"},
@@ -494,6 +501,65 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NotJson", "/api/settings/osd", "x=1", 400, "", nullptr, "not JSON"},
         SettingsCase{"UnknownRecord", "/api/settings/colour", R"({"x":1})", 404, "", nullptr, "no settings record"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+// A network record that would cut the device off is refused with 422 and
+// the field; one that moves the device waits for "confirm": true (409 with
+// where the device will answer). The device's record is read back after
+// every case: nothing refused reaches it.
+TEST_F(ViewAgainstSim, NetworkWritesAreCheckedAndMovesConfirmed)
+{
+    kiv::Device direct = device();
+    const std::string port = std::to_string(sim_.command_port());
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+        const char* says;   // part of "error" unless 200
+        const char* field;  // 422: the field named; 200: the field that must hold `value`
+        const char* value;
+    } cases[] = {
+        {"Address", R"({"ipaddr":"abc"})", 422, "ipaddr: 'abc' is not a dotted-quad", "ipaddr", nullptr},
+        {"Mask", R"({"submask":"255.255.0.255"})", 422, "not a contiguous mask", "submask", nullptr},
+        {"Gateway", R"({"gateway":"10.1.2.3"})", 422, "outside the subnet of 127.0.0.1/24", "gateway", nullptr},
+        {"Mac", R"({"macaddr":"01:00:5e:00:00:01"})", 422, "multicast", "macaddr", nullptr},
+        {"Port", R"({"udpPort":65536})", 422, "65536 is not a port", "udpPort", nullptr},
+        {"PortsAlike", R"({"heartbeatPort":)" + port + R"(,"confirm":true})", 422, "the command port too",
+         "heartbeatPort", nullptr},
+        {"ConfirmNotABoolean", R"({"ipaddr":"127.0.0.2","confirm":"yes"})", 400, "confirm: expected true or false",
+         nullptr, nullptr},
+        {"MoveUnconfirmed", R"({"ipaddr":"127.0.0.2"})", 409, "afterwards it answers at 127.0.0.2:", nullptr, nullptr},
+        {"MoveDeclined", R"({"ipaddr":"127.0.0.2","confirm":false})", 409, "send again with", nullptr, nullptr},
+        {"NotAMove", R"({"gateway":"0.0.0.0"})", 200, "", "gateway", "0.0.0.0"},
+        {"MoveConfirmed", R"({"ipaddr":"127.0.0.2","confirm":true})", 200, "", "ipaddr", "127.0.0.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiv::Result<kiv::Network> before = direct.get_network();
+        ASSERT_TRUE(before);
+        const uint64_t puts = sim_.request_count("PUT", "/System/network");
+        auto res = post("/api/settings/network", c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        const json reply = json::parse(res->body, nullptr, false);
+        kiv::Result<kiv::Network> after = direct.get_network();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(sim_.request_count("PUT", "/System/network"), puts + (c.status == 200 ? 1 : 0));
+        if (c.status == 200) {
+            EXPECT_EQ(reply[c.field], c.value) << reply;
+            EXPECT_EQ(std::string(c.field) == "ipaddr" ? after->ipaddr : after->gateway, std::string(c.value));
+            continue;
+        }
+        EXPECT_NE(reply.value("error", std::string()).find(c.says), std::string::npos) << reply;
+        EXPECT_EQ(std::memcmp(&*before, &*after, sizeof *before), 0) << "the device's record changed";
+        if (c.status == 422) {
+            EXPECT_EQ(reply.value("field", std::string()), c.field) << reply;
+        }
+        if (c.status == 409) {
+            EXPECT_EQ(reply.value("answers_at", std::string()), "127.0.0.2:" + port) << reply;
+            EXPECT_NE(reply.value("confirm", std::string()).find("127.0.0.2:" + port), std::string::npos) << reply;
+        }
+    }
+}
 
 struct CommandCase {
     const char* name;

@@ -13,6 +13,7 @@
 #include "event_feed.h"
 #include "hex_preview.h"
 #include "http_guard.h"
+#include "http_limits.h"
 #include "live_channel.h"
 #include "live_state.h"
 #include "view_server.h"
@@ -219,7 +220,8 @@ TEST(LiveChannel, EmitsEachKindOfTheDocumentedLayoutDecoded)
          0,
          pose_frame(7),
          {{"number", 0}, {"name", "pose"}, {"kind", "pose"}},
-         json::array({json::array({1'800'000'000.25, 1.5, -2.0, 0.25})}),
+         // time, position, orientation w x y z, device time, tracking state, run
+         json::array({json::array({1'800'000'000.25, 1.5, -2.0, 0.25, 1.0, 0.0, 0.0, 0.0, 12.5, 2.0, 0.0})}),
          json::array(),
          nullptr},
         {"imu",
@@ -397,7 +399,32 @@ TEST(LiveChannel, RatesCountTheFramesOfEachTickPeriod)
     figures = channel.tick(2500);
     EXPECT_EQ(figures["frames"], 3);
     EXPECT_EQ(figures["gaps"], 1);
-    EXPECT_EQ(channel.snapshot()["trajectory"].size(), 53u);
+    const json trajectory = channel.snapshot()["trajectory"];
+    ASSERT_EQ(trajectory.size(), 53u);
+    // The poses after the restart are of a new run, so the page breaks the
+    // trajectory there (the device may have rebooted in between).
+    EXPECT_EQ(trajectory[49][10], 0);
+    EXPECT_EQ(trajectory[50][10], 1);
+    EXPECT_EQ(figures["poses"][0][10], 1);
+}
+
+// A page that opens gets the whole trajectory in its first event, which
+// an event stream must take at once: a full one, of values with the most
+// digits a float has, stays well under the backlog that drops a stream.
+TEST(LiveChannel, AFullTrajectoryFitsTheFirstEventOfAStream)
+{
+    FrameFixture fixture(kDocumented.channel(0));
+    LiveChannel channel(fixture.layout());
+    for (uint32_t i = 0; i < LiveChannel::kTrajectoryLimit + 10; ++i) {
+        const float f = -1.2345678f - static_cast<float>(i) * 1.1e-3f;
+        CapturedFrame frame{i, 2, 0, floats_le({f, f, f, 0.70710677f, -0.123456789f, f / 3, 0.70710677f})};
+        frame.stamp_unix += i * 0.01;
+        channel.add_frame(fixture.view(frame), 1000 + i);
+    }
+    const json snapshot = channel.snapshot();
+    EXPECT_EQ(snapshot["trajectory"].size(), LiveChannel::kTrajectoryLimit);
+    EXPECT_FLOAT_EQ(snapshot["trajectory"][0][4].get<double>(), 0.70710677f);
+    EXPECT_LT(snapshot.dump().size(), HttpLimits{}.stream_backlog_bytes * 3 / 4);
 }
 
 TEST(LiveChannel, ImagesAreCopiedAtMostEveryInterval)
@@ -456,6 +483,25 @@ TEST(LiveState, ChannelListComesFromTheLayout)
     ASSERT_TRUE(live.channel(5)->image(copy));
     EXPECT_EQ(copy.width, 8u);
     EXPECT_EQ(copy.height, 2u);
+}
+
+// The hardware status read again goes out alone as a "status" event and
+// replaces the one a page that opens later starts from; the rest of the
+// device's reading stays.
+TEST(LiveState, HardwareStatusReadAgainGoesOutAndIntoTheSnapshot)
+{
+    EventFeed feed;
+    LiveState live(feed, "127.0.0.1:1", kDocumented, {0});
+    live.set_device({{"time", 1000}, {"hardware_status", {{"uptime", 1.5}}}, {"settings", {{"osd", {{"x", 3}}}}}});
+    auto page = feed.listen();
+    live.set_hardware_status({{"time", 6000}, {"hardware_status", {{"uptime", 6.5}}}});
+    std::string event;
+    ASSERT_TRUE(page->next(event, std::chrono::milliseconds(0)));
+    EXPECT_EQ(event, "event: status\ndata: {\"time\":6000,\"hardware_status\":{\"uptime\":6.5}}\n\n");
+    const json device = live.snapshot()["device"];
+    EXPECT_EQ(device["time"], 6000);
+    EXPECT_EQ(device["hardware_status"]["uptime"], 6.5);
+    EXPECT_EQ(device["settings"]["osd"]["x"], 3);
 }
 
 TEST(EventFeed, APageThatFallsBehindLosesItsOldestEventsAndCountsThem)

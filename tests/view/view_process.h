@@ -1,5 +1,6 @@
-// `kiv view` as a child process for the tests: started against a device,
-// its address read from its first line, stopped with SIGTERM.
+// `kiv view` (or another serving subcommand: `kiv bridge`) as a child
+// process for the tests: started against a device, its address read from
+// its first line, stopped with SIGTERM.
 #pragma once
 
 #include <signal.h>
@@ -13,8 +14,10 @@ namespace kiv::test {
 
 class ViewProcess {
 public:
-    // Runs `kiv --port DEVICE_PORT view --listen 127.0.0.1:0 EXTRA...`.
-    ViewProcess(uint16_t device_port, const std::vector<std::string>& extra = {});
+    // Runs `kiv --port DEVICE_PORT SUBCOMMAND --listen 127.0.0.1:0 EXTRA...`;
+    // with `keep_stderr`, what it writes on stderr is kept for errors().
+    ViewProcess(uint16_t device_port, const std::vector<std::string>& extra = {},
+                const std::string& subcommand = "view", bool keep_stderr = false);
     ~ViewProcess();
     ViewProcess(const ViewProcess&) = delete;
     ViewProcess& operator=(const ViewProcess&) = delete;
@@ -26,11 +29,14 @@ public:
     // The signal (SIGTERM, SIGINT for Ctrl-C), then the exit status (-1
     // when it had not ended within 10 s and had to be killed).
     int stop(int signal = SIGTERM);
+    // What it wrote on stderr so far (with `keep_stderr`).
+    std::string errors() const;
 
 private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string first_line_;
+    std::string stderr_path_;
 };
 
 }  // namespace kiv::test

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 
 #include "device/address.h"
@@ -13,6 +12,7 @@
 #include "record/temp_file.h"
 #include "recording/read_warning.h"
 #ifdef KIV_WITH_VIEW
+#include "bridge/bridge_command.h"
 #include "view_command.h"
 #endif
 
@@ -51,12 +51,7 @@ int main(int argc, char** argv)
     app.footer(kFooter);
     // Global options are accepted after the subcommand too.
     app.fallthrough();
-    app.set_version_flag("--version", [] {
-        const int v = kiv::Library::version();
-        char text[64];
-        std::snprintf(text, sizeof text, "kiv %d.%d.%d (library 0x%X)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
-        return std::string(text);
-    });
+    app.set_version_flag("--version", kiv::cli::version_text);
     app.add_option("--ip", context.target.ip, "device address: dotted IPv4 or a host name (resolved to IPv4)")
         ->capture_default_str()
         ->transform(CLI::Validator(
@@ -87,7 +82,10 @@ int main(int argc, char** argv)
     kiv::cli::register_demo(app, context);
 #ifdef KIV_WITH_VIEW
     kiv::cli::register_view(app, context);
+    kiv::cli::register_bridge(app, context);
 #endif
+    kiv::cli::register_completion(app, context);
+    kiv::cli::add_man_flag(app);
 
     std::signal(SIGINT, stop_on_signal);
     std::signal(SIGTERM, stop_on_signal);

@@ -60,6 +60,20 @@ Json matrix_json(const Matrix3x4& m)
     return array;
 }
 
+// A gateway inside the /24 of the device's address, so that the record the
+// simulator starts with is one a host may write back unchanged.
+std::string default_gateway(const std::string& address)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char rest = 0;
+    if (std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &rest) != 4 || a > 255 || b > 255 || c > 255 ||
+        d > 255)
+        return "192.168.1.1";
+    char gateway[32];
+    std::snprintf(gateway, sizeof gateway, "%u.%u.%u.%u", a, b, c, d == 254 ? 1u : 254u);
+    return gateway;
+}
+
 }  // namespace
 
 const char* tracking_name(TrackingState state)
@@ -106,7 +120,7 @@ DeviceState::DeviceState(int device_index, const std::string& address)
 {
     network_.ipaddr = address;
     network_.submask = "255.255.255.0";
-    network_.gateway = "192.168.1.1";
+    network_.gateway = default_gateway(address);
     char mac[32];
     std::snprintf(mac, sizeof mac, "02:4b:49:56:%02x:%02x", (device_index >> 8) & 0xff, device_index & 0xff);
     network_.macaddr = mac;

@@ -27,7 +27,9 @@ COMMAND PORT (HTTP/1.0, one request per connection)
   Accept, Expect: 100-continue) are accepted too. Every PUT answers
   {"errCode":200} on success; errors answer {"errCode":<status>}.
     GET  /System/network            ipaddr, submask, gateway, macaddr, heartbeatPort,
-                                    commandPort, udpPort (the ports really served)
+                                    commandPort, udpPort (the ports really served;
+                                    ipaddr starts as the bind address, gateway as .254
+                                    of its /24)
     PUT  /System/network            stores texts and udpPort; written ports are not applied
     GET  /Config/smart              gray_image_enable, imu_enable, tof_enable,
     PUT  /Config/smart                tof_deep_image_enable, tof_amp_image_enable (all 1 at start)

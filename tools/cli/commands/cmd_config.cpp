@@ -1,6 +1,8 @@
 // info, get, set, calib and cfg: reading and writing the device's settings,
 // calibration and configuration paths.
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "commands/commands.h"
@@ -51,30 +53,87 @@ json hardware_status_value(const std::string& text)
     return parsed.is_discarded() ? json(text) : parsed;
 }
 
-// The calls of one settings record.
+// The calls of one settings record, and what a network write must pass
+// before it is sent.
 template <typename Record>
 struct SettingsCalls {
-    kiv::Result<Record> (kiv::Device::*read)() const;
-    kiv::Result<void> (kiv::Device::*write)(const Record&) const;
+    std::function<kiv::Result<Record>(const kiv::Device&)> read;
+    std::function<kiv::Result<void>(const kiv::Device&, const Record&)> write;
+    // Looks at the record as it would be written; false when it must not be
+    // (the status then says why). Empty: every record may be written.
+    std::function<bool(const Record& before, const Record& after)> approve;
+    // A line printed after the record was written; empty for none.
+    std::function<std::string(const Record& before, const Record& after)> afterwards;
 };
 
 // Reads the record, changes the named fields, writes it back: fields not
 // named keep the device's values.
 template <typename Record>
-void update_record(Context& context, const kiv::Device& device, SettingsCalls<Record> calls, const std::string& name,
-                   const std::vector<std::string>& pairs)
+void update_record(Context& context, const kiv::Device& device, const SettingsCalls<Record>& calls,
+                   const std::string& name, const std::vector<std::string>& pairs)
 {
-    kiv::Result<Record> current = (device.*calls.read)();
+    kiv::Result<Record> current = calls.read(device);
     if (!current) return fail(context, "reading " + name, current.error());
     Record record = *current;
     std::string error;
     if (!assign(record, pairs, error)) return fail(context, "set " + name, error);
-    if (kiv::Result<void> written = (device.*calls.write)(record); !written)
+    if (calls.approve && !calls.approve(*current, record)) return;
+    if (kiv::Result<void> written = calls.write(device, record); !written)
         return fail(context, "writing " + name, written.error());
-    if (context.json)
-        std::cout << json{{name, to_json(record)}}.dump(2) << "\n";
-    else
+    const std::string note = calls.afterwards ? calls.afterwards(*current, record) : std::string();
+    if (context.json) {
+        json out{{name, to_json(record)}};
+        if (!note.empty()) out["note"] = note;
+        std::cout << out.dump(2) << "\n";
+    } else {
         std::cout << name << " written:\n" << to_text(to_json(record));
+        if (!note.empty()) std::cout << note << "\n";
+    }
+}
+
+// A network record that would cut the device off is refused (a usage error,
+// nothing written) unless --force; one that changes the device's address or
+// the ports a host connects to is confirmed first, since the host reaches
+// the device elsewhere afterwards.
+SettingsCalls<kiv::Network> network_calls(Context& context, bool force, bool yes)
+{
+    SettingsCalls<kiv::Network> calls;
+    calls.read = [](const kiv::Device& device) { return device.get_network(); };
+    calls.write = [force](const kiv::Device& device, const kiv::Network& record) {
+        return force ? device.set_network(record, kiv::unchecked) : device.set_network(record);
+    };
+    calls.approve = [&context, force, yes](const kiv::Network& before, const kiv::Network& after) {
+        if (!force) {
+            if (std::optional<kiv::NetworkFault> fault = kiv::check_network(after)) {
+                std::cerr << "kiv: set network: " << fault->message()
+                          << "; nothing was written (--force writes the record unchecked)\n";
+                context.status = kUsageStatus;
+                return false;
+            }
+        }
+        if (!kiv::network_moves(before, after)) return true;
+        const std::string there = kiv::network_endpoint(after);
+        const std::string here = context.target.ip + ":" + std::to_string(context.target.port);
+        return confirmed(context,
+                         {"set network", "move the device (it will answer at " + there + ")",
+                          "move the device at " + here + " to " + there + " (it will answer there only)"},
+                         yes);
+    };
+    calls.afterwards = [](const kiv::Network& before, const kiv::Network& after) {
+        return kiv::network_moves(before, after) ? "the device will answer at " + kiv::network_endpoint(after)
+                                                 : std::string();
+    };
+    return calls;
+}
+
+template <typename Record>
+SettingsCalls<Record> plain_calls(kiv::Result<Record> (kiv::Device::*read)() const,
+                                  kiv::Result<void> (kiv::Device::*write)(const Record&) const)
+{
+    SettingsCalls<Record> calls;
+    calls.read = [read](const kiv::Device& device) { return (device.*read)(); };
+    calls.write = [write](const kiv::Device& device, const Record& record) { return (device.*write)(record); };
+    return calls;
 }
 
 // The pairs tried on a blank record before anything is sent: a field the
@@ -100,7 +159,7 @@ bool pairs_fit(Context& context, const std::string& name, const std::vector<std:
 }
 
 template <class Record>
-void set_record(Context& context, SettingsCalls<Record> calls, const std::string& name,
+void set_record(Context& context, const SettingsCalls<Record>& calls, const std::string& name,
                 const std::vector<std::string>& pairs)
 {
     if (!pairs_fit<Record>(context, name, pairs)) return;
@@ -145,17 +204,24 @@ void register_settings(CLI::App& app, Context& context)
         if (context.status == 0) print_gathered(context, gathered);
     });
 
-    auto* set =
-        app.add_subcommand("set", "change fields of a settings record, e.g. set smart imu_enable=1 tof_enable=0");
+    static bool force = false;
+    static bool yes = false;
+    auto* set = app.add_subcommand(
+        "set",
+        "change fields of a settings record, e.g. set smart imu_enable=1 tof_enable=0; a network record "
+        "that would cut the device off is refused, a new address or port is confirmed first");
     set->add_option("record", record, "network | smart | osd")->required()->check(CLI::IsMember(records));
     set->add_option("fields", pairs, "field=value pairs")->required();
+    set->add_flag("--force", force, "network: write the record unchecked, for a device whose rules differ");
+    set->add_flag("--yes,-y", yes, "network: change the address or ports without asking");
     set->callback([&context] {
         if (record == "network")
-            set_record<kiv::Network>(context, {&kiv::Device::get_network, &kiv::Device::set_network}, record, pairs);
+            set_record<kiv::Network>(context, network_calls(context, force, yes), record, pairs);
         else if (record == "smart")
-            set_record<kiv::Smart>(context, {&kiv::Device::get_smart, &kiv::Device::set_smart}, record, pairs);
+            set_record<kiv::Smart>(context, plain_calls(&kiv::Device::get_smart, &kiv::Device::set_smart), record,
+                                   pairs);
         else
-            set_record<kiv::Osd>(context, {&kiv::Device::get_osd, &kiv::Device::set_osd}, record, pairs);
+            set_record<kiv::Osd>(context, plain_calls(&kiv::Device::get_osd, &kiv::Device::set_osd), record, pairs);
     });
 }
 

@@ -1,6 +1,4 @@
 // cmd: system, key-frame, algorithm and relocation commands.
-#include <unistd.h>
-
 #include <iostream>
 #include <map>
 #include <memory>
@@ -33,24 +31,13 @@ void simple_command(CLI::App& cmd, Context& context, const std::string& name, co
 }
 
 // Reboot and shutdown cut the host off from the device (shutdown until
-// someone switches it on again): asked for on a terminal, and without one
-// only done with --yes. Nothing is sent unless confirmed.
-bool confirmed(Context& context, const std::string& name, bool yes)
+// someone switches it on again). Nothing is sent unless confirmed.
+bool reboot_confirmed(Context& context, const std::string& name, bool yes)
 {
-    if (yes) return true;
-    const std::string what = "cmd " + name;
-    if (!::isatty(STDIN_FILENO)) {
-        std::cerr << "kiv: " << what << ": give --yes to " << name << " the device when not asked on a terminal\n";
-        context.status = kUsageStatus;
-        return false;
-    }
-    std::cerr << "kiv: " << name << " the device at " << context.target.ip << ":" << context.target.port << "? [y/N] "
-              << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
-    if (answer == "y" || answer == "Y" || answer == "yes") return true;
-    fail(context, what, "not confirmed; nothing was sent");
-    return false;
+    return confirmed(context,
+                     {"cmd " + name, name + " the device",
+                      name + " the device at " + context.target.ip + ":" + std::to_string(context.target.port)},
+                     yes);
 }
 
 void confirmed_command(CLI::App& cmd, Context& context, const std::string& name, const std::string& help,
@@ -60,7 +47,7 @@ void confirmed_command(CLI::App& cmd, Context& context, const std::string& name,
     auto* sub = cmd.add_subcommand(name, help + " (asks first on a terminal; --yes otherwise)");
     sub->add_flag("--yes,-y", *yes, "do it without asking");
     sub->callback([&context, name, call, yes] {
-        if (!confirmed(context, name, *yes)) return;
+        if (!reboot_confirmed(context, name, *yes)) return;
         std::optional<Login> login = open_device(context);
         if (!login) return;
         report(context, name, (login->device.*call)());

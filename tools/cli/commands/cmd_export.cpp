@@ -184,7 +184,8 @@ CLI::Validator one_of(const std::vector<std::string>& words)
             for (const std::string& word : words) list += (list.empty() ? "" : " or ") + word;
             return "expected " + list + ", got '" + text + "'";
         },
-        "", "");
+        // Listed as CLI::IsMember lists its words, so that --help and the completions show them.
+        "{" + CLI::detail::join(words, ",") + "}", "");
 }
 
 }  // namespace
@@ -221,14 +222,18 @@ failures and undecodable frames (--json: one JSON object).
 
 The layout is the one the recording keeps, else --layout, else the
 documented device's.)");
-    command->add_option("recording", options.in_path, "the recording to read")->required();
-    auto* csv = command->add_option("--csv", options.csv_dir,
-                                    "write the frames as CSV into this folder (made when "
-                                    "missing)");
+    command->add_option("recording", options.in_path, "the recording to read")->type_name("FILE")->required();
+    auto* csv = command
+                    ->add_option("--csv", options.csv_dir,
+                                 "write the frames as CSV into this folder (made when "
+                                 "missing)")
+                    ->type_name("DIR");
     command->add_flag("--payloads", options.payloads, "with --csv: also write every payload as a file")->needs(csv);
-    auto* decoded = command->add_option("--decoded", options.decoded_dir,
-                                        "write poses (TUM), IMU samples (CSV), images and the calibration into this "
-                                        "folder (made when missing)");
+    auto* decoded = command
+                        ->add_option("--decoded", options.decoded_dir,
+                                     "write poses (TUM), IMU samples (CSV), images and the calibration into this "
+                                     "folder (made when missing)")
+                        ->type_name("DIR");
     command->add_option("--images", options.images, "with --decoded: image files as png or pgm")
         ->check(one_of({"png", "pgm"}))
         ->capture_default_str()
@@ -240,7 +245,8 @@ documented device's.)");
     command->add_flag("--summary", options.summary, "print what the recording holds instead of writing files")
         ->excludes(csv)
         ->excludes(decoded);
-    command->add_option("--channel", options.channel_texts, "only this channel, by number or name (repeat for more)");
+    command->add_option("--channel", options.channel_texts, "only this channel, by number or name (repeat for more)")
+        ->type_name("CHANNEL");
     command->callback([&context] {
         if (options.csv_dir.empty() && options.decoded_dir.empty() && !options.summary)
             throw CLI::RequiredError("--csv, --decoded or --summary");

@@ -355,10 +355,13 @@ shows in the live line and the summary ("reconnections N"); --strict makes it
 an error.)");
     CLI::Option* frames_option = nullptr;
     auto* channel_option =
-        stream->add_option("--channel", channel, "channel number or name in the layout (0 or pose, 2 or grey, ...)");
+        stream->add_option("--channel", channel, "channel number or name in the layout (0 or pose, 2 or grey, ...)")
+            ->type_name("CHANNEL");
     add_receive_options(*stream, options, frames_option);
-    auto* out_option = stream->add_option("--out", options.out, "record the frames into FILE (.mcap or .kivrec)");
+    auto* out_option =
+        stream->add_option("--out", options.out, "record the frames into FILE (.mcap or .kivrec)")->type_name("FILE");
     stream->add_option("--in", in_path, "summarise the recording FILE instead")
+        ->type_name("FILE")
         ->excludes(channel_option)
         ->excludes(out_option);
     stream->callback([&context, channel_option] {
@@ -389,9 +392,10 @@ in as metadata. Channels by number or by name in the layout (0 or pose).
 Durations count from the first frame of all channels.)");
     CLI::Option* frames_option = nullptr;
     record->add_option("--channel", options.channel_texts, "a channel to record, by number or name (repeat for more)")
+        ->type_name("CHANNEL")
         ->required();
     add_receive_options(*record, options, frames_option);
-    record->add_option("--out", options.out, "the MCAP file to write")->required();
+    record->add_option("--out", options.out, "the MCAP file to write")->type_name("FILE")->required();
     add_writer_options(*record, options.writer, messages, compression);
     record->callback([&context] {
         // Both words were checked by the options themselves.

@@ -39,6 +39,12 @@ void register_stream(CLI::App& app, Context& context);  // stream
 void register_record(CLI::App& app, Context& context);  // record
 void register_export(CLI::App& app, Context& context);  // export
 void register_demo(CLI::App& app, Context& context);
+void register_completion(CLI::App& app, Context& context);  // completion bash|zsh
+// The hidden --man: prints the manual page of `app` as defined so far; add it last.
+void add_man_flag(CLI::App& app);
+
+// "kiv 1.2.3 (library 0x10203)".
+std::string version_text();
 
 // Logs in or says why not; empty on failure (the status is then set) and
 // when the tool was interrupted during login (the login is then undone).
@@ -50,6 +56,17 @@ void fail(Context& context, const std::string& what, const kiv::Error& error);
 // Checks of option values, with messages in words.
 CLI::Validator above_zero();    // a number above 0
 CLI::Validator zero_or_more();  // a number of 0 or more
+
+// A step that cuts the host off from the device, or moves it: asked on a
+// terminal ("kiv: <question>? [y/N]"), and without one only taken with
+// --yes (a usage error otherwise). False, with the status set, when not
+// confirmed; nothing should then be sent.
+struct Confirmation {
+    std::string what;      // the command, for the error line: "cmd reboot"
+    std::string purpose;   // after "give --yes to": "reboot the device"
+    std::string question;  // asked on the terminal, without "?"
+};
+bool confirmed(Context& context, const Confirmation& step, bool yes);
 
 // Reads "@file" arguments: the file's text; any other argument as it is.
 bool argument_text(const std::string& argument, std::string& text, std::string& error);

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -37,6 +38,22 @@ std::optional<Login> open_device(Context& context, LoginHandlers handlers)
     return std::nullopt;
 }
 
+bool confirmed(Context& context, const Confirmation& step, bool yes)
+{
+    if (yes) return true;
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << "kiv: " << step.what << ": give --yes to " << step.purpose << " when not asked on a terminal\n";
+        context.status = kUsageStatus;
+        return false;
+    }
+    std::cerr << "kiv: " << step.question << "? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer == "y" || answer == "Y" || answer == "yes") return true;
+    fail(context, step.what, "not confirmed; nothing was sent");
+    return false;
+}
+
 namespace {
 
 CLI::Validator number_check(bool zero_allowed)
@@ -57,6 +74,14 @@ CLI::Validator number_check(bool zero_allowed)
 
 CLI::Validator above_zero() { return number_check(false); }
 CLI::Validator zero_or_more() { return number_check(true); }
+
+std::string version_text()
+{
+    const int v = kiv::Library::version();
+    char text[64];
+    std::snprintf(text, sizeof text, "kiv %d.%d.%d (library 0x%X)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, v);
+    return text;
+}
 
 bool argument_text(const std::string& argument, std::string& text, std::string& error)
 {

@@ -82,9 +82,10 @@ std::optional<std::string> mistyped_subcommand(CLI::App& app, int argc, const ch
         const std::string word = argv[i];
         if (word == "--") return std::nullopt;
         if (word.size() > 1 && word[0] == '-') {
-            // An option's value is the next word, unless it came with '='.
+            // An option's value is the next word, unless it came with '='; a
+            // flag (CLI11 expects no value of it) has none.
             const CLI::Option* option = option_named(current, word.substr(0, word.find('=')));
-            if (option && word.find('=') == std::string::npos && option->get_type_size_min() > 0) ++i;
+            if (option && word.find('=') == std::string::npos && option->get_expected_max() > 0) ++i;
             continue;
         }
         if (CLI::App* sub = subcommand_named(current, word)) {

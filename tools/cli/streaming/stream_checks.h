@@ -31,4 +31,8 @@ DeviceMetadata device_metadata(const kiv::Device& device, const std::string& har
 // camera_info; a record the device does not give is left out.
 recording::DeviceCalibration device_calibration(const kiv::Device& device);
 
+// The calibration records a typed recording turns into /tf_static and
+// camera_info; a record the device does not give is left out.
+recording::DeviceCalibration device_calibration(const kiv::Device& device);
+
 }  // namespace kiv::cli

@@ -21,6 +21,9 @@ namespace {
 // not reconnect them.
 constexpr auto kStreamLinger = std::chrono::seconds(3);
 constexpr auto kTick = std::chrono::milliseconds(500);
+// Temperatures and uptime change slowly; one read every few seconds keeps
+// the page current without loading the device's command port.
+constexpr auto kStatusInterval = std::chrono::seconds(5);
 
 struct ViewOptions {
     std::string listen = "127.0.0.1:8088";
@@ -168,18 +171,24 @@ void run_view(Context& context, const ViewOptions& options)
 
     uint64_t reconnections = live.reconnections();
     auto last_watched = std::chrono::steady_clock::now();
+    auto status_read = last_watched;
     while (!interrupted) {
         std::this_thread::sleep_for(kTick);
         // A device back after a loss may have rebooted: read it again.
         if (live.reconnections() != reconnections) {
             reconnections = live.reconnections();
             live.set_device(device.read_device());
+            status_read = std::chrono::steady_clock::now();
         }
         const auto now = std::chrono::steady_clock::now();
         // A recording keeps the streams open with no page watching.
         const bool recording_runs = recording.active();
         if (feed.listeners() > 0 || recording_runs) {
             last_watched = now;
+            if (now - status_read >= kStatusInterval && live.state() == NET_KIV_STATE_CONNECTED) {
+                status_read = now;
+                live.set_hardware_status(device.read_hardware_status());
+            }
             device.set_streaming(true);
             live.tick();
             if (recording_runs) feed.publish("recording", recording.status().dump());
@@ -214,6 +223,7 @@ void register_view(CLI::App& app, Context& context)
     view->add_option("--channels", options.channels,
                      "stream channels to show, by number or by name in the layout (default: every channel of "
                      "the layout)")
+        ->type_name("CHANNEL")
         ->delimiter(',');
     view->add_option("--record-dir", options.record_dir,
                      "where recordings started from the page go (default: a new temporary folder)");

@@ -34,6 +34,11 @@ double stamp_seconds(const kiv::FrameView& frame, Millis now)
     return duration<double>(frame.host_time_unix.time_since_epoch()).count();
 }
 
+// A float as the double with the float's shortest text, so that the JSON
+// of a row carries 0.70710677 rather than 0.7071067690849304: the snapshot
+// of a full trajectory must stay well under an event stream's backlog.
+double shortest(float value) { return float_value(value).get<double>(); }
+
 }  // namespace
 
 json layout_json(const kiv::ChannelLayout& layout)
@@ -59,6 +64,7 @@ void LiveChannel::restart()
     pending_imu_.clear();
     delay_.clear();
     delay_figures_ = nullptr;
+    ++run_;
     frames_at_tick_ = 0;
     bytes_at_tick_ = 0;
     last_tick_ = 0;
@@ -74,7 +80,17 @@ bool LiveChannel::add_pose(const kiv::FrameView& frame, double seconds)
         misfit_ = pose.error().detail;
         return false;
     }
-    const std::array<double, 4> point{seconds, pose->position[0], pose->position[1], pose->position[2]};
+    const PoseRow point{seconds,
+                        shortest(pose->position[0]),
+                        shortest(pose->position[1]),
+                        shortest(pose->position[2]),
+                        shortest(pose->orientation[0]),
+                        shortest(pose->orientation[1]),
+                        shortest(pose->orientation[2]),
+                        shortest(pose->orientation[3]),
+                        pose->device_time,
+                        static_cast<double>(pose->state),
+                        static_cast<double>(run_)};
     if (pending_poses_.size() < kPendingLimit) pending_poses_.push_back(point);
     trajectory_.push_back(point);
     if (trajectory_.size() > kTrajectoryLimit) trajectory_.pop_front();

@@ -40,6 +40,13 @@ struct ImageCopy {
     std::vector<unsigned char> pixels;
 };
 
+// One pose as the page gets it: host_time (Unix seconds); position x y z;
+// orientation w x y z; the device's own time (seconds since it came up);
+// the tracking state (kiv::TrackingState); the run (see restart()). The
+// page breaks the trajectory where the run changes, where tracking is not
+// kept and where the device's time jumps.
+using PoseRow = std::array<double, 11>;
+
 // The channel's layout as the page shows it: number, name, kind and, for an
 // image, its pixel format, unit and declared size (null: from the header).
 json layout_json(const kiv::ChannelLayout& layout);
@@ -55,7 +62,8 @@ public:
 
     // A stream of the channel opens again: counts and the sequence start
     // afresh, and the next image is taken at once; the rate history,
-    // trajectory and image stay.
+    // trajectory and image stay, and the poses that follow belong to a new
+    // run.
     void restart();
 
     // `now`: when the frame arrived, in wall-clock ms (the rates, the image
@@ -98,9 +106,10 @@ private:
     std::string misfit_;  // why the last frame that did not fit did not
     std::string preview_;
     // Rows of host_time in seconds since the epoch, then the values.
-    std::vector<std::array<double, 4>> pending_poses_;  // t, x, y, z
-    std::vector<std::array<double, 7>> pending_imu_;    // t, ax ay az gx gy gz
-    std::deque<std::array<double, 4>> trajectory_;
+    std::vector<PoseRow> pending_poses_;
+    std::vector<std::array<double, 7>> pending_imu_;  // t, ax ay az gx gy gz
+    std::deque<PoseRow> trajectory_;
+    uint32_t run_ = 0;  // counts restarts: a new run starts a new piece of the trajectory
     ImageCopy image_;
     Millis image_taken_ = 0;
     DeliveryDelay delay_;

@@ -116,6 +116,14 @@ void LiveState::set_device(json reading)
     feed_.publish("device", device_.dump());
 }
 
+void LiveState::set_hardware_status(json status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_["time"] = status["time"];
+    device_["hardware_status"] = status["hardware_status"];
+    feed_.publish("status", status.dump());
+}
+
 void LiveState::set_settings(const std::string& record, json value)
 {
     std::lock_guard<std::mutex> lock(mutex_);

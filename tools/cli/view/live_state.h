@@ -8,6 +8,7 @@
 //   channels {"time","channels":[...],"last_heartbeat","last_message"}  each tick;
 //            a channel's figures are LiveChannel::tick()'s
 //   problem  {"time","text"}                      something the viewer could not do
+//   status   {"time","hardware_status"}           the hardware status read again
 // A page that starts listening first gets one "snapshot" event with all of
 // it, taken together with its registration, so it misses nothing and sees
 // no state or message twice.
@@ -45,6 +46,9 @@ public:
 
     // What was read from the device; replaces the earlier reading and tells the pages.
     void set_device(json reading);
+    // The hardware status read again ({"time","hardware_status"}): goes into
+    // the device's reading and out as a "status" event.
+    void set_hardware_status(json status);
     // One settings record read back after a write.
     void set_settings(const std::string& record, json value);
 

@@ -1,7 +1,9 @@
 #include "view_device.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "streaming/stream_checks.h"
 
@@ -55,8 +57,13 @@ bool algorithm_id(const json& id, int32_t& number)
 
 Outcome device_failure(const kiv::Error& error) { return {502, error.message(), nullptr}; }
 
+// Whether a record may be written over the one the device holds: nothing
+// when it may, else the answer for the page.
+template <typename Record>
+using Approval = std::function<std::optional<Outcome>(const Record& before, const Record& after)>;
+
 template <typename Record, typename Read, typename Write>
-Outcome update(const json& fields, Read read, Write write)
+Outcome update(const json& fields, Read read, Write write, const Approval<Record>& approve = {})
 {
     std::vector<std::string> pairs;
     std::string error;
@@ -65,10 +72,42 @@ Outcome update(const json& fields, Read read, Write write)
     if (!current) return device_failure(current.error());
     Record record = *current;
     if (!assign(record, pairs, error)) return {400, error, nullptr};
+    if (approve)
+        if (std::optional<Outcome> refused = approve(*current, record)) return std::move(*refused);
     if (kiv::Result<void> written = write(record); !written) return device_failure(written.error());
     kiv::Result<Record> back = read();
     if (!back) return device_failure(back.error());
     return {200, {}, to_json(*back)};
+}
+
+// A record that would cut the device off is refused naming its field; one
+// that moves the device waits for the page to confirm, saying where the
+// device will answer.
+Approval<kiv::Network> network_approval(bool confirmed)
+{
+    return [confirmed](const kiv::Network& before, const kiv::Network& after) -> std::optional<Outcome> {
+        if (std::optional<kiv::NetworkFault> fault = kiv::check_network(after))
+            return Outcome{422, fault->message() + "; nothing was written", nullptr, {{"field", fault->field}}};
+        if (confirmed || !kiv::network_moves(before, after)) return std::nullopt;
+        const std::string there = kiv::network_endpoint(after);
+        return Outcome{
+            409,
+            "this moves the device: afterwards it answers at " + there +
+                " only; send again with \"confirm\": true to write it",
+            nullptr,
+            {{"confirm", "Move the device? Afterwards it will answer at " + there + " only."}, {"answers_at", there}}};
+    };
+}
+
+// Takes "confirm" out of the fields of a network write: whether the page
+// has asked the user about a move.
+bool take_confirmation(json& fields, std::string& error)
+{
+    if (!fields.is_object() || !fields.contains("confirm")) return false;
+    const json confirm = fields["confirm"];
+    fields.erase("confirm");
+    if (!confirm.is_boolean()) error = "confirm: expected true or false";
+    return confirm.is_boolean() && confirm.get<bool>();
 }
 
 }  // namespace
@@ -107,14 +146,18 @@ std::string ViewDevice::hardware_status_text()
     return login_status_;
 }
 
+json ViewDevice::read_hardware_status()
+{
+    const std::string status = hardware_status_text();
+    const json parsed = json::parse(status, nullptr, false);
+    return {{"time", now_millis()}, {"hardware_status", parsed.is_discarded() ? json(status) : parsed}};
+}
+
 json ViewDevice::read_device()
 {
     json problems = json::array();
-    json out{{"time", now_millis()}};
-    const std::string status = hardware_status_text();
-    const json parsed = json::parse(status, nullptr, false);
-    out["hardware_status"] = parsed.is_discarded() ? json(status) : parsed;
-    if (status.empty()) problems.push_back("hardware status: none came");
+    json out = read_hardware_status();
+    if (out["hardware_status"] == "") problems.push_back("hardware status: none came");
 
     const kiv::Device& d = *device_;
     out["settings"] = {{"network", reading(d.get_network(), "network", problems)},
@@ -141,9 +184,15 @@ recording::DeviceCalibration ViewDevice::calibration() { return device_calibrati
 Outcome ViewDevice::write_settings(const std::string& record, const json& fields)
 {
     const kiv::Device& d = *device_;
-    if (record == "network")
+    if (record == "network") {
+        json network_fields = fields;
+        std::string error;
+        const bool confirmed = take_confirmation(network_fields, error);
+        if (!error.empty()) return {400, error, nullptr};
         return update<kiv::Network>(
-            fields, [&d] { return d.get_network(); }, [&d](const kiv::Network& r) { return d.set_network(r); });
+            network_fields, [&d] { return d.get_network(); }, [&d](const kiv::Network& r) { return d.set_network(r); },
+            network_approval(confirmed));
+    }
     if (record == "smart")
         return update<kiv::Smart>(
             fields, [&d] { return d.get_smart(); }, [&d](const kiv::Smart& r) { return d.set_smart(r); });

@@ -20,12 +20,15 @@
 namespace kiv::cli::view {
 
 // What a write or command from the page came to: an HTTP status for the
-// page (200, 400 for a request the page got wrong, 502 when the device
-// failed) and, unless 200, why.
+// page (200, 400 for a request the page got wrong, 409 for a network write
+// that moves the device and waits for "confirm": true, 422 for a network
+// record that would cut the device off, 502 when the device failed) and,
+// unless 200, why.
 struct Outcome {
     int status = 200;
     std::string error;
-    json value;  // a settings record read back after a write
+    json value;              // a settings record read back after a write
+    json details = nullptr;  // more members of the error reply: "field", "confirm", "answers_at"
 };
 
 class ViewDevice {
@@ -43,8 +46,14 @@ public:
     // Hardware status, settings and calibration; what could not be read is
     // named in "problems".
     json read_device();
+    // Only the hardware status (temperatures, uptime, activity), which
+    // changes while the page is open: {"time", "hardware_status"}.
+    json read_hardware_status();
     // The same read-modify-write as `kiv set`: the record is read, the named
     // fields (text or numbers) changed, the record written and read back.
+    // A network record is checked (422 naming the field) and one that moves
+    // the device (its address or the ports a host connects to) is written
+    // only when the fields carry "confirm": true (409 otherwise).
     Outcome write_settings(const std::string& record, const json& fields);
     // add-key-frame, save-key-frame, reboot, or algorithm with
     // {"id": N, "action": "enable|disable|reboot|reset"}.

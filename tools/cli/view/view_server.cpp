@@ -26,6 +26,11 @@ HttpReply json_reply(unsigned status, const json& body)
 
 HttpReply outcome_reply(const Outcome& outcome)
 {
+    if (outcome.status != 200 && outcome.details.is_object()) {
+        json body = outcome.details;
+        body["error"] = outcome.error;
+        return json_reply(static_cast<unsigned>(outcome.status), body);
+    }
     if (outcome.status != 200) return error_reply(static_cast<unsigned>(outcome.status), outcome.error);
     return json_reply(200, outcome.value.is_null() ? json{{"result", "ok"}} : outcome.value);
 }

@@ -9,7 +9,11 @@
 //                                  size and sequence in X-Image-* headers;
 //                                  204 while none has arrived, 404 for a
 //                                  channel whose layout is no image
-//   POST /api/settings/RECORD      {"field": value, ...} -> the record read back
+//   POST /api/settings/RECORD      {"field": value, ...} -> the record read back;
+//                                  network: 422 {"error","field"} for a record
+//                                  that would cut the device off, 409
+//                                  {"error","confirm","answers_at"} for a new
+//                                  address or port until "confirm": true
 //   POST /api/command/NAME         add-key-frame, save-key-frame, reboot,
 //                                  algorithm {"id","action"}
 //   GET  /api/mode                 {"mode": "live"} or {"mode": "playback"}
@@ -26,7 +30,7 @@
 // playback; 409 for what the recording's state does not allow (a second
 // start, a stop without a start, the download of the running one).
 // Errors answer {"error": "..."} with 400 (the request), 404 (no such thing),
-// 405 (another method), 502 (the device failed) or 503 (too many event
+// 405 (another method), 409 and 422 (above), 502 (the device failed) or 503 (too many event
 // streams, or device requests waiting). What the HTTP core refuses before
 // a route sees it (limits, time-outs, requests from other sites) is in
 // http_connection.h and http_guard.h. Routes that wait on the device run
