@@ -95,6 +95,18 @@ bool Recorder::write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns
     return ok;
 }
 
+bool Recorder::write_frame(const kiv::FrameView& frame, std::chrono::steady_clock::time_point start)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const auto epoch = duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto offset = duration_cast<nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto stamp = duration_cast<nanoseconds>(frame.host_time_unix.time_since_epoch()).count();
+    const auto host_ns = stamp > 0 ? stamp : epoch;
+    return write(frame.channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset),
+                 static_cast<uint64_t>(host_ns), frame.header.frame_info(), frame.payload);
+}
+
 recording::DropCounts Recorder::drops() const
 {
     return writer_ ? writer_->drops_per_channel() : recording::DropCounts{};

@@ -13,11 +13,14 @@
 // on and error() names the file and the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <kiv/frame.hpp>
 
 #include "kiv_sdk.h"
 #include "record/temp_file.h"
@@ -54,6 +57,11 @@ public:
     // frame, on the host's clock (the typed messages' stamp).
     bool write(int32_t channel, uint64_t epoch_ns, uint64_t since_start_ns, uint64_t host_time_unix_ns,
                const net_kiv_frame_info& info, const unsigned char* payload);
+    // A frame as a stream handed it over, received now: its receive time
+    // since the epoch and since `start` (when the recording started), and
+    // the device's stamp on the host clock (the receive time while the
+    // stream's clock model has none).
+    bool write_frame(const kiv::FrameView& frame, std::chrono::steady_clock::time_point start);
     // Frames taken, the dropped ones included.
     uint64_t frames() const { return frames_; }
     // Frames dropped because the disk fell behind, so far; any thread may ask.

@@ -67,13 +67,18 @@ int stream_request_status(const Target& target, int32_t channel)
 
 DeviceMetadata device_metadata(const Login& login, const Target& target)
 {
+    return device_metadata(login.device, login.hardware_status, target);
+}
+
+DeviceMetadata device_metadata(const kiv::Device& device, const std::string& hardware_status, const Target& target)
+{
     DeviceMetadata metadata;
     metadata["kiv.device"] = {{"address", target.ip + ":" + std::to_string(target.port)},
-                              {"hardware_status", login.hardware_status}};
-    auto gather = [&login](const std::vector<DeviceRead>& reads, std::map<std::string, std::string>& into) {
+                              {"hardware_status", hardware_status}};
+    auto gather = [&device](const std::vector<DeviceRead>& reads, std::map<std::string, std::string>& into) {
         for (const DeviceRead& read : reads) {
             json value;
-            if (read.read(login.device, value)) into[read.name] = value.dump();
+            if (read.read(device, value)) into[read.name] = value.dump();
         }
     };
     gather(settings_reads(), metadata["kiv.settings"]);

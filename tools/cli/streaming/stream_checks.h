@@ -23,6 +23,13 @@ int stream_request_status(const Target& target, int32_t channel);
 // Hardware status, settings, calibration and the target's layout, for the
 // recording's metadata.
 DeviceMetadata device_metadata(const Login& login, const Target& target);
+// The same for a device logged in elsewhere, with the hardware-status text
+// its login delivered.
+DeviceMetadata device_metadata(const kiv::Device& device, const std::string& hardware_status, const Target& target);
+
+// The calibration records a typed recording turns into /tf_static and
+// camera_info; a record the device does not give is left out.
+recording::DeviceCalibration device_calibration(const kiv::Device& device);
 
 // The calibration records a typed recording turns into /tf_static and
 // camera_info; a record the device does not give is left out.

@@ -37,7 +37,6 @@ void StreamMonitor::on_frame(const kiv::FrameView& frame)
     const net_kiv_frame_info info = frame.header.frame_info();
     const unsigned char* payload = frame.payload;
     const auto now = Clock::now();
-    const auto wall = std::chrono::system_clock::now().time_since_epoch();
     std::lock_guard<std::mutex> lock(mutex_);
     StreamStats& stats = stats_[channel];
     // Frames that arrive while the streams are being disconnected are past the limit.
@@ -51,17 +50,7 @@ void StreamMonitor::on_frame(const kiv::FrameView& frame)
     last_ = now;
     stats.add(info, payload, since(start_, now));
     if (frame.layout) payloads_[channel].add(*frame.layout, frame.header, frame.payload, frame.size);
-    if (recorder_ && !write_failed_) {
-        const auto epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count();
-        const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count();
-        // The device's stamp on the host clock; the receive time while the
-        // stream's clock model has none.
-        const auto stamp =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(frame.host_time_unix.time_since_epoch());
-        const auto host_ns = stamp.count() > 0 ? stamp.count() : epoch;
-        write_failed_ = !recorder_->write(channel, static_cast<uint64_t>(epoch), static_cast<uint64_t>(offset),
-                                          static_cast<uint64_t>(host_ns), info, payload);
-    }
+    if (recorder_ && !write_failed_) write_failed_ = !recorder_->write_frame(frame, start_);
     changed_.notify_all();
 }
 

@@ -158,7 +158,8 @@ void HttpConnection::on_reply(HttpReply reply)
     if (!reply.stream) return write(std::move(reply.response));
     if (tally_.streams >= limits_.streams) {
         keep_alive_ = false;
-        return write(error_reply(503, "already " + std::to_string(limits_.streams) + " event streams").response);
+        return write(
+            error_reply(503, "already " + std::to_string(limits_.streams) + " event streams and downloads").response);
     }
     add_guard_headers(reply.response);
     reply.response.keep_alive(false);

@@ -20,7 +20,9 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 class StreamSource {
 public:
     virtual ~StreamSource() = default;
-    // `wake` tells the core there is more to take; it only hands over.
+    // `wake` tells the core there is more to take; it only hands over. The
+    // core also takes after each piece it has written, so a source whose
+    // text is ready at any time (a file) needs no wakes.
     virtual void on_arrival(std::function<void()> wake) = 0;
     // Appends what came since the last call; on `tick` (nothing written for
     // a while) something that keeps the stream alive. False once the

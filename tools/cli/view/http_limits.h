@@ -35,7 +35,7 @@ struct HttpLimits {
 
     // Connections beyond this are closed as soon as they are accepted.
     size_t connections = 512;
-    // Event streams beyond this are answered 503.
+    // Event streams and downloads (both streamed) beyond this are answered 503.
     size_t streams = 32;
     // An event stream whose client lets more than this wait unsent is
     // dropped; the browser reconnects and starts from a snapshot.

@@ -90,7 +90,8 @@ void HttpStream::write_more()
         self->write_deadline_.cancel();
         self->sending_.clear();
         if (ec) return self->close();
-        self->write_more();
+        // A source that has more at once (a file) gives it when asked.
+        self->pull(false);
     });
 }
 

@@ -68,6 +68,9 @@ void LiveChannel::restart()
     frames_at_tick_ = 0;
     bytes_at_tick_ = 0;
     last_tick_ = 0;
+    // The first image after a restart is taken at once (a playback's seek
+    // shows the frame it landed on).
+    image_taken_ = 0;
 }
 
 bool LiveChannel::add_pose(const kiv::FrameView& frame, double seconds)

@@ -61,8 +61,9 @@ public:
     explicit LiveChannel(kiv::ChannelLayout layout) : layout_(std::move(layout)) {}
 
     // A stream of the channel opens again: counts and the sequence start
-    // afresh; the rate history, trajectory and image stay, and the poses
-    // that follow belong to a new run.
+    // afresh, and the next image is taken at once; the rate history,
+    // trajectory and image stay, and the poses that follow belong to a new
+    // run.
     void restart();
 
     // `now`: when the frame arrived, in wall-clock ms (the rates, the image

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+#include "streaming/stream_checks.h"
+
 namespace kiv::cli::view {
 
 namespace {
@@ -172,6 +174,13 @@ json ViewDevice::read_device()
     return out;
 }
 
+DeviceMetadata ViewDevice::metadata(const Target& target)
+{
+    return device_metadata(*device_, hardware_status_text(), target);
+}
+
+recording::DeviceCalibration ViewDevice::calibration() { return device_calibration(*device_); }
+
 Outcome ViewDevice::write_settings(const std::string& record, const json& fields)
 {
     const kiv::Device& d = *device_;
@@ -235,8 +244,10 @@ void ViewDevice::set_streaming(bool on)
     }
     live_.restart_channels();
     for (int32_t channel : channels_) {
-        kiv::Result<kiv::Stream> stream =
-            device_->open_stream(channel, [this](const kiv::FrameView& frame) { live_.on_frame(frame); });
+        kiv::Result<kiv::Stream> stream = device_->open_stream(channel, [this](const kiv::FrameView& frame) {
+            live_.on_frame(frame);
+            if (tap_) tap_(frame);
+        });
         if (stream)
             streams_.push_back(std::move(*stream));
         else

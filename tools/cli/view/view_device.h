@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "device/login.h"
 #include "live_state.h"
+#include "record/recorder.h"
 
 namespace kiv::cli::view {
 
@@ -57,6 +59,15 @@ public:
     // {"id": N, "action": "enable|disable|reboot|reset"}.
     Outcome command(const std::string& name, const json& arguments);
 
+    // What a recording keeps about the device (stream_checks.h's metadata).
+    DeviceMetadata metadata(const Target& target);
+    // What a typed recording turns into /tf_static and camera_info.
+    recording::DeviceCalibration calibration();
+
+    // Every frame also goes to `tap` (a recording), on the stream's thread.
+    // Set before the streams open.
+    void tap_frames(std::function<void(const kiv::FrameView&)> tap) { tap_ = std::move(tap); }
+
     // Opens the stream of every viewed channel, or closes them all.
     void set_streaming(bool on);
     bool streaming() const;
@@ -71,6 +82,7 @@ private:
     std::vector<kiv::Stream> streams_;
     bool streaming_ = false;
     std::string login_status_;  // the hardware-status text delivered during login
+    std::function<void(const kiv::FrameView&)> tap_;
 };
 
 }  // namespace kiv::cli::view

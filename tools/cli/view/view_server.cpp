@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "file_download.h"
 #include "web_assets.h"
 
 namespace kiv::cli::view {
@@ -45,6 +46,8 @@ std::string path_part(const std::string& path, const std::string& prefix, const 
 }
 
 constexpr const char* kDigits = "0123456789";
+// The recordings' names as the server makes them (page_recording.h).
+constexpr const char* kFileName = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
 constexpr const char* kWord = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 constexpr const char* kWordOrDash = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
 
@@ -99,10 +102,19 @@ bool is_loopback(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-ViewServer::ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device)
+ViewServer::ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device, PageRecording& recording)
     : live_(live),
       feed_(feed),
-      device_(device),
+      device_(&device),
+      recording_(&recording),
+      http_([this](const HttpRequest& request, HttpRespond respond) { handle(request, std::move(respond)); }),
+      device_work_(kDeviceQueue)
+{}
+
+ViewServer::ViewServer(LiveState& live, EventFeed& feed, Playback& playback)
+    : live_(live),
+      feed_(feed),
+      playback_(&playback),
       http_([this](const HttpRequest& request, HttpRespond respond) { handle(request, std::move(respond)); }),
       device_work_(kDeviceQueue)
 {}
@@ -131,6 +143,11 @@ HttpReply ViewServer::get(const std::string& path)
 {
     if (path == "/api/snapshot") return json_reply(200, live_.snapshot());
     if (path == "/api/events") return events();
+    if (path == "/api/mode") return json_reply(200, {{"mode", playback_ ? "playback" : "live"}});
+    if (path == "/api/recording" && recording_) return json_reply(200, recording_->status());
+    if (path.rfind("/api/recording/download/", 0) == 0 && recording_)
+        return download(path_part(path, "/api/recording/download/", kFileName, 128));
+    if (path == "/api/playback" && playback_) return json_reply(200, playback_->status());
     if (path.rfind("/api/image/", 0) == 0) return image(path_part(path, "/api/image/", kDigits, 9));
     const WebAsset* asset = find_web_asset(path);
     if (!asset) return error_reply(404, "nothing at " + path);
@@ -179,26 +196,64 @@ HttpReply ViewServer::image(const std::string& number)
     return reply;
 }
 
+HttpReply ViewServer::download(const std::string& name)
+{
+    std::string file;
+    if (name.empty() || name[0] == '.') return error_reply(404, "no finished recording is called that");
+    const Outcome found = recording_->find(name, file);
+    if (found.status != 200) return outcome_reply(found);
+    return file_download(file, name);
+}
+
 void ViewServer::post(const std::string& path, const std::string& body, HttpRespond respond)
 {
-    const bool queued = device_work_.push([this, path, body, respond] { respond(post_on_device(path, body)); });
+    // An empty body reads as an empty object.
+    json arguments = body.empty() ? json::object() : json::parse(body, nullptr, false);
+    if (arguments.is_discarded()) return respond(error_reply(400, "the body is not JSON"));
+    if (playback_) return respond(post_playback(path, arguments));
+    const bool queued = device_work_.push([this, path, arguments = std::move(arguments), respond] {
+        HttpReply reply = post_on_device(path, arguments);
+        // Every page sees a recording start or end at once.
+        if (path.rfind("/api/recording/", 0) == 0) feed_.publish("recording", recording_->status().dump());
+        respond(std::move(reply));
+    });
     if (!queued) respond(error_reply(503, "too many requests wait for the device"));
 }
 
-HttpReply ViewServer::post_on_device(const std::string& path, const std::string& body)
+HttpReply ViewServer::post_on_device(const std::string& path, const json& arguments)
 {
+    if (path == "/api/recording/start") return outcome_reply(recording_->start(arguments));
+    if (path == "/api/recording/stop") return outcome_reply(recording_->stop());
     const std::string record = path_part(path, "/api/settings/", kWord, 64);
     const std::string command = path_part(path, "/api/command/", kWordOrDash, 64);
     if (record.empty() && command.empty()) return error_reply(404, "nothing to post at " + path);
-    // An empty body reads as an empty object.
-    const json arguments = body.empty() ? json::object() : json::parse(body, nullptr, false);
-    if (arguments.is_discarded()) return error_reply(400, "the body is not JSON");
     if (!record.empty()) {
-        Outcome outcome = device_.write_settings(record, arguments);
+        Outcome outcome = device_->write_settings(record, arguments);
         if (outcome.status == 200) live_.set_settings(record, outcome.value);
         return outcome_reply(outcome);
     }
-    return outcome_reply(device_.command(command, arguments));
+    return outcome_reply(device_->command(command, arguments));
+}
+
+HttpReply ViewServer::post_playback(const std::string& path, const json& arguments)
+{
+    if (path == "/api/playback/play") {
+        playback_->play();
+    } else if (path == "/api/playback/pause") {
+        playback_->pause();
+    } else if (path == "/api/playback/seek") {
+        const json time = arguments.is_object() ? arguments.value("time_ns", json()) : json();
+        if (!time.is_number_unsigned() && !(time.is_number_integer() && time.get<int64_t>() >= 0))
+            return error_reply(400, "seek takes {\"time_ns\": N}, N ns from the first frame, 0 or more");
+        playback_->seek(time.get<uint64_t>());
+    } else if (path.rfind("/api/settings/", 0) == 0 || path.rfind("/api/command/", 0) == 0 ||
+               path.rfind("/api/recording/", 0) == 0) {
+        return error_reply(404, "a playback has no device: " + path + " is for a live view");
+    } else {
+        return error_reply(404, "nothing to post at " + path);
+    }
+    playback_->publish();
+    return json_reply(200, playback_->status());
 }
 
 }  // namespace kiv::cli::view

@@ -16,6 +16,19 @@
 //                                  address or port until "confirm": true
 //   POST /api/command/NAME         add-key-frame, save-key-frame, reboot,
 //                                  algorithm {"id","action"}
+//   GET  /api/mode                 {"mode": "live"} or {"mode": "playback"}
+// Recording from the page (page_recording.h), with a device:
+//   GET  /api/recording            the recording's status
+//   POST /api/recording/start      {"channels": [N...], "messages", "compression"}
+//   POST /api/recording/stop
+//   GET  /api/recording/download/NAME   a finished recording, as an attachment
+// Playback of a file (playback.h), without a device:
+//   GET  /api/playback             the timeline's status
+//   POST /api/playback/play, /api/playback/pause,
+//        /api/playback/seek        {"time_ns": N}
+// Each answers 404 in the other mode, as settings and commands do in
+// playback; 409 for what the recording's state does not allow (a second
+// start, a stop without a start, the download of the running one).
 // Errors answer {"error": "..."} with 400 (the request), 404 (no such thing),
 // 405 (another method), 409 and 422 (above), 502 (the device failed) or 503 (too many event
 // streams, or device requests waiting). What the HTTP core refuses before
@@ -28,6 +41,8 @@
 
 #include "http_server.h"
 #include "live_state.h"
+#include "page_recording.h"
+#include "playback.h"
 #include "view_device.h"
 #include "work_queue.h"
 
@@ -35,7 +50,10 @@ namespace kiv::cli::view {
 
 class ViewServer {
 public:
-    ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device);
+    // A live view of `device`, with recording from the page.
+    ViewServer(LiveState& live, EventFeed& feed, ViewDevice& device, PageRecording& recording);
+    // The playback of a file.
+    ViewServer(LiveState& live, EventFeed& feed, Playback& playback);
     ~ViewServer() { stop(); }
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
@@ -53,11 +71,16 @@ private:
     HttpReply events();
     HttpReply image(const std::string& channel);
     void post(const std::string& path, const std::string& body, HttpRespond respond);
-    HttpReply post_on_device(const std::string& path, const std::string& body);
+    HttpReply post_on_device(const std::string& path, const json& arguments);
+    HttpReply post_playback(const std::string& path, const json& arguments);
+    HttpReply download(const std::string& name);
 
     LiveState& live_;
     EventFeed& feed_;
-    ViewDevice& device_;
+    // Live: the device and the page's recording; playback: the file. Never both.
+    ViewDevice* device_ = nullptr;
+    PageRecording* recording_ = nullptr;
+    Playback* playback_ = nullptr;
     HttpServer http_;
     // After the server: it goes first, so no job answers into a server
     // that is gone.

@@ -283,6 +283,8 @@ function loadSnapshot(snapshot) {
 
 function listen() {
   const feed = new EventSource('/api/events');
+  // The recording and playback panels listen to the same feed.
+  document.dispatchEvent(new CustomEvent('kiv-feed', { detail: feed }));
   const on = (name, handler) => feed.addEventListener(name, (event) => handler(JSON.parse(event.data)));
   feed.onopen = () => { $('feed').textContent = 'live'; $('feed').dataset.live = '1'; };
   // EventSource reconnects by itself; the snapshot that follows brings the page up to date.
