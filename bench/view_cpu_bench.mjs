@@ -8,12 +8,13 @@
 //
 // The page is opened in Debian's headless chromium with the browser test's
 // driver (tests/view/browser: scripts/setup-npm installs it).
-import { spawn, execFileSync } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
+
+import { findChromium, start, stop } from '../tests/view/browser/harness.mjs';
 
 const require = createRequire(new URL('../tests/view/browser/package.json', import.meta.url));
 const puppeteer = require('puppeteer-core');
@@ -27,35 +28,6 @@ function options() {
   for (let i = 0; i < args.length; i += 2) out[args[i].replace(/^--/, '')] = args[i + 1];
   if (!out.kiv || !out.sim) throw new Error('usage: --kiv PATH --sim PATH [--seconds N] [--chromium PATH]');
   return out;
-}
-
-function findChromium(given) {
-  const candidates = [given, process.env.CHROMIUM];
-  for (const dir of (process.env.PATH ?? '').split(delimiter))
-    for (const name of ['chromium', 'chromium-browser']) candidates.push(join(dir, name));
-  for (const candidate of candidates) {
-    if (!candidate) continue;
-    try { accessSync(candidate, constants.X_OK); return candidate; } catch { /* next */ }
-  }
-  throw new Error('no chromium found (scripts/setup installs it; --chromium or $CHROMIUM names another)');
-}
-
-function start(program, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: child.stdout });
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`${program} exited with ${code} before its first line`)));
-    lines.once('line', (line) => { child.removeAllListeners('exit'); resolve({ child, line }); });
-  });
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', () => resolve());
-    child.kill('SIGTERM');
-  });
 }
 
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
