@@ -14,64 +14,16 @@
 //   node view_browser_test.mjs --kiv PATH --sim PATH [--screenshot FILE] [--screenshot-3d FILE] [--chromium PATH]
 //
 // The browser is the one given, $CHROMIUM, or chromium on PATH.
-import { spawn, execFileSync } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-const WAIT = 15000;
-
-function options() {
-  const args = process.argv.slice(2);
-  const out = {};
-  for (let i = 0; i < args.length; i += 2) out[args[i].replace(/^--/, '')] = args[i + 1];
-  if (!out.kiv || !out.sim) throw new Error('usage: --kiv PATH --sim PATH [--screenshot FILE] [--chromium PATH]');
-  return out;
-}
-
-function findChromium(given) {
-  const candidates = [given, process.env.CHROMIUM];
-  for (const dir of (process.env.PATH ?? '').split(delimiter))
-    for (const name of ['chromium', 'chromium-browser']) candidates.push(join(dir, name));
-  for (const candidate of candidates) {
-    if (!candidate) continue;
-    try { accessSync(candidate, constants.X_OK); return candidate; } catch { /* next */ }
-  }
-  throw new Error('no chromium found (scripts/setup installs it; --chromium or $CHROMIUM names another)');
-}
-
-// Starts a program and resolves with it and its first line of output.
-function start(program, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${program} printed nothing within 10 s`)), 10000);
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`${program} exited with ${code} before its first line`)));
-    lines.once('line', (line) => { clearTimeout(timer); child.removeAllListeners('exit'); resolve({ child, line }); });
-  });
-}
-
-function stop(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
-    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', (code) => { clearTimeout(killer); resolve(code); });
-    child.kill('SIGTERM');
-  });
-}
-
-let checks = 0;
-function check(condition, what) {
-  if (!condition) throw new Error(`failed: ${what}`);
-  checks += 1;
-  console.log(`ok - ${what}`);
-}
+import { WAIT, check, findChromium, main, options, start, stop } from './harness.mjs';
 
 async function run() {
-  const opts = options();
+  const opts = options(['kiv', 'sim'], 'view_browser_test.mjs --kiv PATH --sim PATH [--screenshot FILE] [--screenshot-3d FILE] [--chromium PATH]');
   const chromium = findChromium(opts.chromium);
   const profile = mkdtempSync(join(tmpdir(), 'kiv-view-chromium-'));
   let sim, view, browser;
@@ -447,7 +399,6 @@ async function run() {
     check(errors.length === 0, `no error in the browser${errors.length ? ': ' + errors.join('; ') : ''}`);
     await browser.close();
     check(await stop(view.child) === 0, 'kiv view exits with status 0 on SIGTERM');
-    console.log(`${checks} passed, 0 failed`);
   } finally {
     if (browser?.connected) await browser.close();
     if (view) await stop(view.child);
@@ -456,8 +407,4 @@ async function run() {
   }
 }
 
-run().catch((error) => {
-  console.error(error.stack ?? String(error));
-  console.log(`${checks} passed, 1 failed`);
-  process.exit(1);
-});
+main(run);
