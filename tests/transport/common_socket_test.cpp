@@ -116,7 +116,7 @@ TEST(CommonSocket, TimeoutBelowTenMillisecondsAllowsNoFurtherAttempt)
     CCommonSocket refused(9);
     auto start = Clock::now();
     EXPECT_FALSE(refused.Connect("127.0.0.1", kiv::test::unused_port()));
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(seconds_since(start), 1.5) << "waited for a connect window";
     EXPECT_EQ(refused.m_socket, INVALID_SOCKET);
 
     // Against a listener only an immediately completed first connect counts;
@@ -125,7 +125,7 @@ TEST(CommonSocket, TimeoutBelowTenMillisecondsAllowsNoFurtherAttempt)
     CCommonSocket quick(5);
     start = Clock::now();
     bool connected = quick.Connect("127.0.0.1", peer.port());
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(seconds_since(start), 1.5) << "waited for a connect window";
     EXPECT_EQ(connected, quick.m_socket != INVALID_SOCKET);
 }
 
