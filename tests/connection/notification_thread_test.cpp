@@ -238,12 +238,11 @@ TEST_P(DeviceEndsConnection, ReportsLossThenReconnects)
     EXPECT_TRUE(kiv::test::eventually([&] { return channel.handle().connected.load() == 1; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceEndsConnection,
-                         ::testing::Values(EndingCase{"Closed",
-                                                      {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
-                                           // Closing with the heartbeat still unread makes the kernel send a reset.
-                                           EndingCase{"Reset", {Step::wait(300), Step::close()}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceEndsConnection,
+    ::testing::Values(EndingCase{"Closed", {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
+                      EndingCase{"Reset", {Step::read_count(kHeartbeatFrameBytes), Step::reset()}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A device that answers once and then stays silent with the connection open:
 // heartbeats go out at 0, 5 and 10 s, and the third period boundary after the

@@ -300,7 +300,14 @@ void ScriptedPeer::serve(size_t index)
         case Step::Kind::Hold:
             if (!hold(index)) return;
             break;
-        case Step::Kind::Close: {
+        case Step::Kind::Close:
+        case Step::Kind::Reset: {
+            if (step.kind == Step::Kind::Reset) {
+                linger abortive{};
+                abortive.l_onoff = 1;
+                abortive.l_linger = 0;
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             close_socket(fd);
             connections_[index]->fd = -1;
