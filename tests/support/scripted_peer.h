@@ -1,4 +1,4 @@
-// A scripted loopback peer for tests: listens on 127.0.0.1 (port 0), accepts
+// A scripted loopback peer for tests: listens on 127.0.0.1 (a port of its own range), accepts
 // connections, plays one script per connection (send bytes, wait, read, close)
 // and records every byte each connection received.
 #pragma once
