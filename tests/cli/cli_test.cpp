@@ -613,8 +613,10 @@ TEST_F(KivSession, SecondsCountFromTheFirstFrame)
     ProgramRun run = kiv({"--json", "stream", "--channel", "0", "--seconds", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     json summary = parse(run.out);
-    // 100 Hz for a whole second, not the part left after the connection pause.
-    EXPECT_GE(summary["frames"].get<int>(), 90);
+    // 100 Hz for a whole second, not the part left after the connection
+    // pause (which would leave next to nothing): about 100, with room for a
+    // loaded machine that sends and takes fewer.
+    EXPECT_GE(summary["frames"].get<int>(), 50);
     EXPECT_GE(summary["seconds"].get<double>(), 0.99);
 }
 

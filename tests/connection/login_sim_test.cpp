@@ -41,10 +41,11 @@ protected:
     SimProcess sim_{{"--quiet"}};
 };
 
-// For 32.5 s the device answers every heartbeat and the channel stays up:
-// state 1 once, no loss, a heartbeat at 0, 5, ... 30 s, every answer handed
-// to the host as it arrives. The counters are read midway between two
-// heartbeats.
+// For 30 s the device answers every heartbeat and the channel stays up:
+// state 1 once, no loss (which unanswered heartbeats would cause at 15 s), a
+// heartbeat at 0, 5, ... 30 s, every answer handed to the host as it arrives.
+// The counters are read as soon as the seventh answer is in, 5 s before the
+// eighth heartbeat.
 TEST_F(LoginToSimulator, HoldsTheChannelWithEveryHeartbeatAnswered)
 {
     CallbackRecorder recorder;
@@ -53,10 +54,17 @@ TEST_F(LoginToSimulator, HoldsTheChannelWithEveryHeartbeatAnswered)
     EXPECT_EQ(handle->heartbeat_port, sim_.notification_port());
     EXPECT_EQ(handle->connected.load(), 1);
 
-    std::this_thread::sleep_for(32500ms);
+    constexpr size_t kAnswers = 7;
+    ASSERT_TRUE(recorder.wait_for(
+        [](const std::vector<CallbackEvent>& events) {
+            size_t answers = 0;
+            for (const CallbackEvent& event : events) answers += event.text == kHeartbeatAnswer;
+            return answers >= kAnswers;
+        },
+        60s));
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     const uint64_t heartbeats = sim_.counter("/heartbeats_received");
-    EXPECT_EQ(heartbeats, 7u);
+    EXPECT_EQ(heartbeats, kAnswers);
     EXPECT_EQ(sim_.counter("/heartbeats_answered"), heartbeats);
     EXPECT_EQ(count_of(recorder.messages(), kHeartbeatAnswer), heartbeats);
 

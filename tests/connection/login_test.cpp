@@ -82,6 +82,8 @@ TEST_P(LoginWithoutCallback, GivesNullWithoutTraffic)
     if (!GetParam().message) info.message_cb = nullptr;
 
     EXPECT_EQ(net_kiv_login(info), nullptr);
+    // A window for something that must not happen: a slow machine can only
+    // delay a wrong connection past it, never turn a pass into a failure.
     EXPECT_FALSE(command.wait_connections(1, 200ms));
     EXPECT_TRUE(recorder.events().empty());
 }
@@ -97,6 +99,9 @@ TEST(Login, UnreachableCommandPortGivesNullWithoutThreadOrCallback)
     CallbackRecorder recorder;
     const size_t threads_before = thread_count();
     EXPECT_EQ(net_kiv_login(login_info(kiv::test::unused_port(), recorder)), nullptr);
+    // A window for a stray callback: one that must never come, so a slow
+    // machine can only make the check pass more easily. A thread left
+    // behind would be counted without it.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(thread_count(), threads_before);
     EXPECT_TRUE(recorder.events().empty());
@@ -176,6 +181,8 @@ TEST_P(LoginToWorkingDevice, DeliversStatusTextThenChannel)
     const auto logged_out_at = Clock::now();
     // Bounds for correctness on a loaded machine; the benchmark measures.
     EXPECT_LT(logged_out_at - logout_at, 2500ms) << "logout waited for the thread's 5 s wait to end";
+    // A window for a callback after logout, which must never come: slowness
+    // can only hide one, never fail a correct logout.
     std::this_thread::sleep_for(300ms);
 
     const auto events = recorder.events();
@@ -269,6 +276,7 @@ TEST(Login, NotificationThreadThatCannotStartGivesNull)
     CallbackRecorder recorder;
 
     EXPECT_EQ(login_with_thread_starter(login_info(command.port(), recorder), refuse_to_start), nullptr);
+    // No thread, so no connection can ever come: the window cannot fail a pass.
     EXPECT_FALSE(notification.wait_connections(1, 300ms));
     EXPECT_TRUE(recorder.states().empty());
 }

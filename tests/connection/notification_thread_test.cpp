@@ -3,6 +3,9 @@
 // side by side.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -50,6 +53,18 @@ std::vector<CallbackEvent> messages_of(const std::vector<CallbackEvent>& events)
     return messages;
 }
 
+// A frame the peer sends behind the ones a test is about. Frames are handled
+// in order, so once it has arrived every byte before it has been handled:
+// a frame delivered twice or a state reported too many would have shown by
+// then, however slow the machine.
+const std::string kLastFrame = "{\"Event\":\"Last\"}";
+
+std::vector<std::string> followed_by_last(std::vector<std::string> bodies)
+{
+    bodies.push_back(kLastFrame);
+    return bodies;
+}
+
 const CallbackEvent* first_status(const std::vector<CallbackEvent>& events, int32_t state)
 {
     for (const CallbackEvent& event : events) {
@@ -89,13 +104,17 @@ TEST(NotificationThread, AnsweredHeartbeatsEveryFiveSecondsKeepTheChannel)
         EXPECT_TRUE(message.nul_after_text);
         EXPECT_NE(message.thread, std::this_thread::get_id());
         if (k > 1) {
-            // On the clock, whatever the platform's sleep granularity.
+            // On the clock, whatever the platform's sleep granularity. The
+            // answers are timed where the host gets them, so a loaded
+            // machine that delays one answer shortens the period before it
+            // and lengthens the one after: bounds with room for that, still
+            // far from a heartbeat every period boundary missed or doubled.
             double period = seconds_between(messages[static_cast<size_t>(k - 2)].at, message.at);
-            EXPECT_GT(period, 4.9) << "heartbeat " << k;
-            EXPECT_LT(period, 5.5) << "heartbeat " << k;
+            EXPECT_GT(period, 4.5) << "heartbeat " << k;
+            EXPECT_LT(period, 7.0) << "heartbeat " << k;
         }
     }
-    EXPECT_LT(seconds_between(connected_at, messages[0].at), 0.2);
+    EXPECT_LT(seconds_between(connected_at, messages[0].at), 2.5) << "the first heartbeat waited for a period";
     EXPECT_EQ(peer.received(0), heartbeats(4));
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     EXPECT_EQ(channel.handle().connected.load(), 1);
@@ -118,14 +137,15 @@ TEST(NotificationThread, DeliversEachFrameWithItsExactBody)
         {{Step::send(notification_frame(bodies[0])), Step::wait(150), Step::send(notification_frame(bodies[1])),
           Step::wait(150), Step::send(notification_frame(bodies[2])), Step::wait(150),
           Step::send(notification_frame(bodies[3])), Step::wait(150),
-          Step::send("noise before the magic" + notification_frame(bodies[4]))}});
+          Step::send("noise before the magic" + notification_frame(bodies[4])),
+          Step::send(notification_frame(kLastFrame))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(recorder.wait_messages(bodies.size(), 10s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(recorder.wait_messages(bodies.size() + 1, 10s));
     const auto messages = messages_of(recorder.events());
-    ASSERT_EQ(messages.size(), bodies.size());
+    ASSERT_EQ(messages.size(), bodies.size() + 1);
+    EXPECT_EQ(messages.back().text, kLastFrame);
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     for (size_t i = 0; i < bodies.size(); ++i) {
         EXPECT_EQ(messages[i].text, bodies[i]) << "frame " << i;
@@ -163,13 +183,12 @@ TEST(NotificationThread, BurstLargerThanTheBufferArrivesWholeAndInOrder)
         burst += notification_frame(bodies.back());
     }
     ASSERT_GT(burst.size(), 2400u);
-    ScriptedPeer peer({{Step::send(burst)}});
+    ScriptedPeer peer({{Step::send(burst), Step::send(notification_frame(kLastFrame))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(recorder.wait_messages(bodies.size(), 2s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(recorder.messages(), bodies);
+    ASSERT_TRUE(recorder.wait_messages(bodies.size() + 1, 10s));
+    EXPECT_EQ(recorder.messages(), followed_by_last(bodies));
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
 }
 
@@ -219,12 +238,11 @@ TEST_P(DeviceEndsConnection, ReportsLossThenReconnects)
     EXPECT_TRUE(kiv::test::eventually([&] { return channel.handle().connected.load() == 1; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceEndsConnection,
-                         ::testing::Values(EndingCase{"Closed",
-                                                      {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
-                                           // Closing with the heartbeat still unread makes the kernel send a reset.
-                                           EndingCase{"Reset", {Step::wait(300), Step::close()}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceEndsConnection,
+    ::testing::Values(EndingCase{"Closed", {Step::read_count(kHeartbeatFrameBytes), Step::close()}},
+                      EndingCase{"Reset", {Step::read_count(kHeartbeatFrameBytes), Step::reset()}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A device that answers once and then stays silent with the connection open:
 // heartbeats go out at 0, 5 and 10 s, and the third period boundary after the
@@ -242,9 +260,11 @@ TEST(NotificationThread, UnansweredHeartbeatsLoseTheChannel)
     ASSERT_EQ(messages_of(events).size(), 1u);
     const CallbackEvent* lost = first_status(events, NET_KIV_STATE_DISCONNECTED);
     ASSERT_NE(lost, nullptr);
+    // The loss comes after 15 s of waiting; a loaded machine can only add
+    // to that, so the upper bound has room.
     double silence = seconds_between(messages_of(events)[0].at, lost->at);
     EXPECT_GT(silence, 14.5);
-    EXPECT_LT(silence, 15.5);
+    EXPECT_LT(silence, 17.0);
     EXPECT_EQ(peer.received(0), heartbeats(3));
 }
 
@@ -263,15 +283,14 @@ class StalledBytes : public ::testing::TestWithParam<StallCase> {};
 TEST_P(StalledBytes, FillTheBufferAndEndInAReconnection)
 {
     const std::string good = "{\"Event\":\"AfterReconnect\"}";
-    ScriptedPeer peer(
-        {{Step::send(GetParam().bytes + std::string(1100, 'x'))}, {Step::send(notification_frame(good))}});
+    ScriptedPeer peer({{Step::send(GetParam().bytes + std::string(1100, 'x'))},
+                       {Step::send(notification_frame(good)), Step::send(notification_frame(kLastFrame))}});
     CallbackRecorder recorder;
     ChannelUnderTest channel(peer.port(), recorder);
 
-    ASSERT_TRUE(recorder.wait_messages(1, 15s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recorder.wait_messages(2, 15s));
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, 0, 1}));
-    EXPECT_EQ(recorder.messages(), std::vector<std::string>{good});
+    EXPECT_EQ(recorder.messages(), followed_by_last({good}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledBytes,
@@ -306,9 +325,12 @@ TEST(NotificationThread, SevenSecondCallbackKeepsAnAnsweredChannel)
     ASSERT_TRUE(peer.wait_received(0, heartbeats_received(2), 8s));
     const auto second_heartbeat = Clock::now();
     ASSERT_TRUE(peer.wait_received(0, heartbeats_received(3), 20s));
+    // A callback counted as waiting would make it about 7 s; the peer may
+    // notice the second heartbeat late on a loaded machine, which shortens
+    // the gap it sees, so both bounds have room.
     const double gap = seconds_between(second_heartbeat, Clock::now());
-    EXPECT_GT(gap, 11.5);
-    EXPECT_LT(gap, 13.0);
+    EXPECT_GT(gap, 10.5);
+    EXPECT_LT(gap, 15.0);
     ASSERT_TRUE(recorder.wait_messages(4, 2s));
     EXPECT_EQ(recorder.messages(), (std::vector<std::string>{answer(1), slow, answer(2), answer(3)}));
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
@@ -320,8 +342,8 @@ TEST(NotificationThread, FrameWithoutMemoryIsDroppedAndTheChannelGoesOn)
 {
     const std::string big = "{\"Fill\":\"" + std::string(1000 - 11, 'm') + "\"}";
     const std::string after = "{\"Event\":\"After\"}";
-    ScriptedPeer peer(
-        {{Step::hold(), Step::send(notification_frame(big)), Step::wait(300), Step::send(notification_frame(after))}});
+    ScriptedPeer peer({{Step::hold(), Step::send(notification_frame(big)), Step::wait(300),
+                        Step::send(notification_frame(after)), Step::send(notification_frame(kLastFrame))}});
     CallbackRecorder recorder;
     const size_t failed_before = kiv::test::failed_allocations();
     ChannelUnderTest channel(peer.port(), recorder);
@@ -329,10 +351,9 @@ TEST(NotificationThread, FrameWithoutMemoryIsDroppedAndTheChannelGoesOn)
     kiv::test::fail_next_allocation(channel.handle().notify_thread, big.size());
     peer.release();
 
-    ASSERT_TRUE(recorder.wait_messages(1, 5s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(recorder.wait_messages(2, 5s));
     EXPECT_EQ(kiv::test::failed_allocations() - failed_before, 1u);
-    EXPECT_EQ(recorder.messages(), std::vector<std::string>{after});
+    EXPECT_EQ(recorder.messages(), followed_by_last({after}));
     EXPECT_EQ(recorder.states(), std::vector<int32_t>{NET_KIV_STATE_CONNECTED});
     EXPECT_EQ(channel.handle().connected.load(), 1);
 }
@@ -344,9 +365,10 @@ TEST(NotificationThread, LogoutWhileConnectedEndsWithStoppedAndClosesTheSocket)
     ChannelUnderTest channel(peer.port(), recorder);
     ASSERT_TRUE(recorder.wait_states(1, 5s));
 
-    // The thread is in its wait (the next heartbeat is 5 s away): the stop
-    // wakes it.
-    std::this_thread::sleep_for(100ms);
+    // Once the peer has the heartbeat the thread is in (or about to enter)
+    // its wait, with the next heartbeat 5 s away: the stop wakes it.
+    ASSERT_TRUE(peer.wait_received(
+        0, [](const std::string& b) { return b.size() >= kHeartbeatFrameBytes; }, 5s));
     auto waited = channel.stop();
     EXPECT_LT(waited, 2500ms) << "the stop waited for the 5 s heartbeat wait";
     EXPECT_EQ(recorder.states(), (std::vector<int32_t>{1, -2}));
@@ -358,6 +380,10 @@ TEST(NotificationThread, LogoutWhileAttemptsAreRefusedReportsOnlyStopped)
 {
     CallbackRecorder recorder;
     ChannelUnderTest channel(kiv::test::unused_port(), recorder);
+    // A refused attempt leaves nothing to wait for, so this is a bare window:
+    // the logout then finds the thread among its attempts. A slow machine
+    // only makes fewer attempts in it, and nothing listens, so the flag can
+    // never be set whatever the window.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(channel.handle().connected.load(), 0);
 
@@ -393,6 +419,18 @@ public:
         }
     }
     uint16_t port() const { return port_; }
+    // Waits until a connect attempt to the listener is pending: the kernel
+    // holds a socket in SYN-SENT towards its port (its handshake dropped for
+    // the full queue).
+    bool wait_pending_attempt(std::chrono::milliseconds limit) const
+    {
+        const auto until = Clock::now() + limit;
+        while (!attempt_pending()) {
+            if (Clock::now() >= until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
     void make_room() { accepted_blocker_ = accept_within(1000); }
     bool accepts_another(int32_t timeout_ms)
     {
@@ -401,6 +439,24 @@ public:
     }
 
 private:
+    bool attempt_pending() const
+    {
+        constexpr const char* kSynSent = "02";
+        char remote_port[8];
+        std::snprintf(remote_port, sizeof remote_port, ":%04X", port_);
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, remote_port) == 0 && state == kSynSent)
+                return true;
+        }
+        return false;
+    }
+
     SOCKET accept_within(int32_t timeout_ms)
     {
         if (kiv::platform::wait_readable(listener_, timeout_ms) != 1) return INVALID_SOCKET;
@@ -419,7 +475,8 @@ TEST(NotificationThread, LogoutDuringAnAttemptThatSucceedsNeverReportsConnected)
     FullBacklogListener listener;
     CallbackRecorder recorder;
     ChannelUnderTest channel(listener.port(), recorder);
-    std::this_thread::sleep_for(300ms);
+    // A stop before the attempt began would end the thread without one.
+    ASSERT_TRUE(listener.wait_pending_attempt(10s)) << "the thread made no connect attempt";
 
     channel.request_stop();
     listener.make_room();

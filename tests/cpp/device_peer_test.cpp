@@ -178,6 +178,8 @@ TEST(CppLogin, HandlersSeeTheWholeLoginAndNothingAfterTheDestructor)
         EXPECT_NE(device.health().last_message, std::chrono::steady_clock::time_point{});
     }
     destroyed = true;
+    // A window for a late call that must never come: slowness can only hide
+    // one, never fail a correct destructor.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(late.load(), 0);
     std::lock_guard<std::mutex> lock(mutex);

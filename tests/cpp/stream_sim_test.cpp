@@ -206,6 +206,8 @@ TEST_F(CppStreamSim, NoHandlerRunsAfterTheStreamDestructor)
         ASSERT_TRUE(wait_until([&] { return seen.count() >= 10; }));
     }
     seen.finished = true;
+    // A window for a handler call that must never come: a slow machine can
+    // only delay a wrong one past it, never fail a correct stream.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(seen.after_finish.load(), 0);
     EXPECT_TRUE(device_->is_open());
@@ -237,6 +239,7 @@ TEST_F(CppStreamSim, DeviceDestroyedBeforeItsStreams)
     device_gone = true;
     EXPECT_FALSE(handled->is_open());
     EXPECT_FALSE(queued->is_open());
+    // A window for callbacks that must never come (see above).
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(seen.after_finish.load(), 0);
     EXPECT_EQ(states_after.load(), 0);

@@ -290,6 +290,7 @@ TEST(DeviceExports, UncomposableRequestSendsNothingAndGives0)
         EXPECT_EQ(c.call(handle.get()), 0);
         EXPECT_EQ(c.call(nullptr), 0);
     }
+    // No call may reach the device; a window that slowness cannot fail.
     EXPECT_FALSE(peer.wait_connections(1, 200ms));
 }
 

@@ -95,7 +95,8 @@ TEST_F(LoopbackPair, SignalStaysGivenAndWinsOverBytes)
     event_.signal();
     event_.signal();
     send_from_remote("x");
-    std::this_thread::sleep_for(50ms);
+    // The byte is there before the waits below, which must not see it.
+    ASSERT_GT(kiv::platform::wait_readable(local_, 5000), 0);
     const auto begin = Clock::now();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(event_.wait_readable(local_, 5000), WakeResult::Woken);
     EXPECT_EQ(event_.sleep(5000), WakeResult::Woken);

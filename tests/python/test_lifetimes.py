@@ -23,7 +23,9 @@ PYTHON = "/usr/bin/python3"
 def test_a_stream_closed_by_its_device_ends_its_iteration_after_the_queued_frames(device):
     stream = device.stream(kiv.Channel.IMU, queue=8)
     stream.next(timeout=5)
-    time.sleep(0.1)
+    deadline = time.monotonic() + 10
+    while not stream.queued and time.monotonic() < deadline:
+        time.sleep(0.01)
     device.close()
     assert not stream.is_open and not device.is_open
     left = list(stream)
@@ -86,6 +88,9 @@ def run_script(sim, body, *args, signal_after=None, timeout=30):
                                text=True, env=os.environ.copy())
     if signal_after is not None:
         assert process.stdout.readline().strip() == "ready"
+        # Time for the script to be well inside what it does after "ready";
+        # it prints "ready" where the signal is already handled, so a slow
+        # machine cannot change the outcome.
         time.sleep(signal_after)
         process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=timeout)
@@ -110,8 +115,10 @@ def test_ctrl_c_while_iterating_ends_cleanly(sim, loop):
 
     with kiv.Device("127.0.0.1", PORT) as device:
         device.algorithm_control(0, "disable")  # the pose channel falls silent
-        print("ready", flush=True)
         try:
+            # Inside the try: however late the wait begins, the signal finds
+            # the handler in place.
+            print("ready", flush=True)
             wait(device, sys.argv[1])
         except KeyboardInterrupt:
             print("interrupted", flush=True)

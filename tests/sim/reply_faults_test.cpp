@@ -22,7 +22,10 @@ protected:
 
 TEST_F(ReplyFault, StallDelaysACompleteReply)
 {
-    ASSERT_TRUE(sim().inject_fault("stall_reply", 800));
+    // The stall runs from when the device read the request, the silence
+    // from when this thread got to look: a second between them leaves room
+    // for a slow machine.
+    ASSERT_TRUE(sim().inject_fault("stall_reply", 1500));
     TcpClient client(port());
     client.send(std::string("GET ") + kTarget + " HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(client.silent_for(500));

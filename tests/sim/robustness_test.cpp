@@ -120,7 +120,8 @@ TEST_F(Robustness, RandomControlCommandsOfEveryShape)
     ASSERT_TRUE(sim().control({{"cmd", "stream"}, {"flood", 0}})["ok"]);
     EXPECT_EQ(sim().control({{"cmd", "ping"}})["ok"], true);
     EXPECT_TRUE([&] {
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
             if (kiv::test::http_get(port(), "/System/network").status == 200) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

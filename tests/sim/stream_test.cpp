@@ -297,7 +297,9 @@ TEST_F(StreamFault, CloseMidFrameSendsHalfAFrameAfterKFrames)
 
 TEST_F(StreamFault, StallStreamFallsSilentAfterKFrames)
 {
-    ASSERT_TRUE(sim().inject_fault("stall_stream", 1500, 0, {{"after", 2}}));
+    // 1.5 s more stall than the silence checked, room for a slow machine
+    // between the second frame going out and this thread looking.
+    ASSERT_TRUE(sim().inject_fault("stall_stream", 2500, 0, {{"after", 2}}));
     StreamClient stream = open(1);
     WireFrame frame;
     ASSERT_TRUE(stream.next_frame(&frame));

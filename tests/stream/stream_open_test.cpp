@@ -38,6 +38,8 @@ TEST_F(StreamOpenTest, NullHandleOrCallbackGivesNullAndNoConnection)
     EXPECT_EQ(net_kiv_stream_connect(nullptr, 1, FrameLog::callback), nullptr);
     EXPECT_EQ(net_kiv_stream_connect(&handle_, 1, nullptr), nullptr);
     EXPECT_EQ(net_kiv_stream_connect(nullptr, 1, nullptr), nullptr);
+    // Nothing was opened, so no connection can ever come: a window slowness
+    // cannot fail.
     EXPECT_FALSE(peer_.wait_connections(1, kFirstAttempt));
 }
 
@@ -62,6 +64,7 @@ TEST_F(StreamOpenTest, ThreadThatCannotStartLeavesARecordThatClosesWithoutJoinin
     EXPECT_EQ(stream->running.load(), 0);
     // A join of the never-started thread would hang or crash here.
     EXPECT_EQ(net_kiv_stream_disconnect(stream), 1);
+    // No thread ran, so no connection can ever come: a window slowness cannot fail.
     EXPECT_FALSE(peer_.wait_connections(1, 200ms));
 }
 

@@ -13,6 +13,8 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <random>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -91,6 +93,43 @@ void wake(int fd)
 }
 #endif
 
+// The ports the peers listen on: below the ranges that Linux (32768-60999)
+// and Windows (49152-65535) hand out for port 0. A port the system hands out
+// may just have been given up by a simulated device rebooting or refusing its
+// notification port, while the library of some other test program on the
+// machine still tries it every 10 ms: a peer there would take that library's
+// connection for one of its own. A port of this range only ever belongs to
+// one of these peers, which outlive the library objects they serve.
+constexpr int kFirstPeerPort = 20000;
+constexpr int kPeerPorts = 12768;
+
+// A listening socket on a free port of the peers' range, tried from a
+// random place so that test programs running side by side rarely meet; -1
+// when there is none.
+int listen_on_peer_port(uint16_t* port)
+{
+    const unsigned start =
+        std::random_device{}() ^ static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int tried = 0; tried < kPeerPorts; ++tried) {
+        const auto candidate =
+            static_cast<uint16_t>(kFirstPeerPort + (start + static_cast<unsigned>(tried)) % kPeerPorts);
+        // No SO_REUSEADDR: a port where anything else is bound, listening
+        // or lingering fails the bind, and the next one is tried.
+        int fd = static_cast<int>(::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
+        if (fd < 0) return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(candidate);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0) {
+            *port = candidate;
+            return fd;
+        }
+        close_socket(fd);
+    }
+    return -1;
+}
+
 // Bytes of the first complete HTTP request in `bytes`, or 0 while incomplete.
 size_t complete_request_size(const std::string& bytes)
 {
@@ -132,19 +171,8 @@ uint16_t unused_port()
 
 ScriptedPeer::ScriptedPeer(std::vector<Script> scripts) : scripts_(std::move(scripts))
 {
-    listener_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
-    int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0 ||
-        !make_wake_pair(wake_)) {
-        throw std::runtime_error("scripted peer cannot listen");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_peer_port(&port_);
+    if (listener_ < 0 || !make_wake_pair(wake_)) throw std::runtime_error("scripted peer cannot listen");
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -300,7 +328,14 @@ void ScriptedPeer::serve(size_t index)
         case Step::Kind::Hold:
             if (!hold(index)) return;
             break;
-        case Step::Kind::Close: {
+        case Step::Kind::Close:
+        case Step::Kind::Reset: {
+            if (step.kind == Step::Kind::Reset) {
+                linger abortive{};
+                abortive.l_onoff = 1;
+                abortive.l_linger = 0;
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             close_socket(fd);
             connections_[index]->fd = -1;

@@ -1,4 +1,4 @@
-// A scripted loopback peer for tests: listens on 127.0.0.1 (port 0), accepts
+// A scripted loopback peer for tests: listens on 127.0.0.1 (a port of its own range), accepts
 // connections, plays one script per connection (send bytes, wait, read, close)
 // and records every byte each connection received.
 #pragma once
@@ -15,7 +15,7 @@
 namespace kiv::test {
 
 struct Step {
-    enum class Kind { Send, Wait, Hold, Close, ShutdownWrite, ReadUntil, ReadCount, ReadRequest };
+    enum class Kind { Send, Wait, Hold, Close, Reset, ShutdownWrite, ReadUntil, ReadCount, ReadRequest };
     Kind kind;
     std::string data;  // Send: bytes to send; ReadUntil: the marker to read up to
     int milliseconds = 0;
@@ -28,6 +28,9 @@ struct Step {
     // what it does between the steps before and after is not raced by a delay.
     static Step hold() { return {Kind::Hold, {}}; }
     static Step close() { return {Kind::Close, {}}; }
+    // Ends the connection with a reset (an abortive close): the other side's
+    // next receive fails, whatever it had read before.
+    static Step reset() { return {Kind::Reset, {}}; }
     // Sends FIN but keeps reading what the other side sends.
     static Step shutdown_write() { return {Kind::ShutdownWrite, {}}; }
     // Reads (and records) until the bytes received on this connection contain `marker`.

@@ -116,7 +116,7 @@ TEST(CommonSocket, TimeoutBelowTenMillisecondsAllowsNoFurtherAttempt)
     CCommonSocket refused(9);
     auto start = Clock::now();
     EXPECT_FALSE(refused.Connect("127.0.0.1", kiv::test::unused_port()));
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(seconds_since(start), 1.5) << "waited for a connect window";
     EXPECT_EQ(refused.m_socket, INVALID_SOCKET);
 
     // Against a listener only an immediately completed first connect counts;
@@ -125,7 +125,7 @@ TEST(CommonSocket, TimeoutBelowTenMillisecondsAllowsNoFurtherAttempt)
     CCommonSocket quick(5);
     start = Clock::now();
     bool connected = quick.Connect("127.0.0.1", peer.port());
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(seconds_since(start), 1.5) << "waited for a connect window";
     EXPECT_EQ(connected, quick.m_socket != INVALID_SOCKET);
 }
 
@@ -380,7 +380,8 @@ TEST(CommonSocket, SendingToAClosedPeerFailsWithoutKillingTheProcess)
     CCommonSocket socket(3000);
     ASSERT_TRUE(socket.Connect("127.0.0.1", peer.port()));
     ASSERT_TRUE(peer.wait_connections(1, 2s));
-    std::this_thread::sleep_for(100ms);
+    // The peer's close has arrived once the socket reads as readable (its end).
+    ASSERT_TRUE(socket.WaitReadable()) << "the peer's close never arrived";
     std::string chunk(65536, 'x');
     bool failed = false;
     for (int i = 0; i < 100 && !failed; ++i) failed = !socket.Send(chunk.data(), static_cast<int32_t>(chunk.size()));

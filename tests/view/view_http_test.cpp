@@ -300,6 +300,8 @@ TEST_F(ViewAgainstSim, FeedStartsWithASnapshotThenBringsMessagesAndEveryChannels
 
 TEST_F(ViewAgainstSim, StreamsRunOnlyWhileAPageListens)
 {
+    // A window for a stream opened without a page, which must never happen:
+    // a slow machine can only delay a wrong one past it, never fail a pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     for (int channel = 0; channel < 5; ++channel)
         EXPECT_EQ(sim_.counter("/streams/" + std::to_string(channel) + "/connections"), 0u) << channel;

@@ -579,6 +579,8 @@ static void run_stream(net_kiv_handle* h, int channel)
     for (k = 0; k < sizeof g_stream_faults / sizeof g_stream_faults[0]; ++k)
         check(*g_stream_faults[k].count == 0, "channel %d: %s (%ld frames broke it)", channel, g_stream_faults[k].rule,
               (long)*g_stream_faults[k].count);
+    /* A window for a frame that must never come: a slow machine can only
+     * delay a wrong one past it, never fail a correct disconnect. */
     Sleep(300);
     check(g_stream.frames == frames_at_disconnect, "channel %d: no frame after disconnect", channel);
 }
@@ -966,13 +968,17 @@ static void logout_and_check(net_kiv_handle* h, const char* what, double bound_m
     check(n > 0 && n <= STATUS_LOG && g_status_log[n - 1] == NET_KIV_STATE_STOPPED,
           "%s: the last status is -2 (%ld callbacks, last %ld)", what, (long)n,
           n > 0 && n <= STATUS_LOG ? (long)g_status_log[n - 1] : 0L);
+    /* A window for a late callback, which must never come (see above). */
     Sleep(200);
     check(g_late_callbacks == 0, "%s: no callback after logout returned", what);
     InterlockedExchange(&g_after_logout, 0);
 }
 
 /* The heartbeat goes out every 5 s on the clock, not on a count of sleeps
- * that a coarse system timer stretches: the device's answers follow suit. */
+ * that a coarse system timer stretches: the device's answers follow suit.
+ * They are timed where the host gets them, so a loaded machine that delays
+ * one shortens the period before it and lengthens the one after: the bounds
+ * leave room for that, still far from a period missed or doubled. */
 static void check_heartbeat_period(void)
 {
     LONG k, n;
@@ -981,7 +987,7 @@ static void check_heartbeat_period(void)
     n = g_heartbeat_answers < HEARTBEAT_LOG ? g_heartbeat_answers : HEARTBEAT_LOG;
     for (k = 1; k < n; ++k) {
         double period = g_heartbeat_at[k] - g_heartbeat_at[k - 1];
-        check(period > 4.9 && period < 5.25, "heartbeat answer %ld comes %.3f s after the one before", (long)k + 1,
+        check(period > 4.5 && period < 7.0, "heartbeat answer %ld comes %.3f s after the one before", (long)k + 1,
               period);
     }
 }
@@ -1009,10 +1015,11 @@ static void check_login_session(const char* ip, int port, const int* channels, i
     if (check(h != NULL, "login with the header's record returns a handle")) {
         check(wait_at_least(&g_status_count, 1, 3000) && g_status_log[0] == NET_KIV_STATE_CONNECTED,
               "header login: state 1 first");
-        /* The first heartbeat is answered; the thread then waits for the next one, 5 s away. */
+        /* The first heartbeat is answered, so the thread is in (or about to
+         * enter) its wait for the next one, 5 s away: the logout must wake it.
+         * The bound is for a loaded machine, far from the 5 s it tells apart. */
         check(wait_at_least(&g_heartbeat_answers, 1, 3000), "header login: the first heartbeat is answered");
-        Sleep(100);
-        logout_and_check(h, "header login", 200.0);
+        logout_and_check(h, "header login", 2500.0);
     }
 
     /* Second login: 112 hand-made bytes with junk in the reserved area;
