@@ -47,6 +47,8 @@ def undocumented(xml_dir):
             if kind not in COMPOUND_KINDS or compound.get("prot", "public") != "public":
                 continue
             title = compound.findtext("compoundname", "?")
+            if kind == "file" and not title.endswith((".h", ".hpp")):
+                continue  # a page of the reference (docs/mainpage.dox), not a header
             if kind == "file":
                 files.add(title)
             if not documented(compound):
