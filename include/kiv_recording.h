@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * kiv_recording.h: the layout of the recordings that `kiv record` and
  * `kiv stream --out FILE.mcap` write, for programs that read them.
  *
@@ -35,18 +36,22 @@
 #ifndef KIV_RECORDING_H
 #define KIV_RECORDING_H
 
+/** Topic of a channel's messages: the prefix, then the device channel. */
 #define KIV_RECORDING_TOPIC_PREFIX "/kiv/channel/"
+/** Message encoding of every channel: the frame header, then the payload. */
 #define KIV_RECORDING_MESSAGE_ENCODING "kiv.frame"
 
 /* Byte offsets in a message's data. */
-#define KIV_RECORDING_MAGIC_AT 0   /* u32, 0x33CCCC33 (bytes 33 CC CC 33) */
-#define KIV_RECORDING_VALUE0_AT 4  /* u32, the simulated device: sequence number */
-#define KIV_RECORDING_VALUE1_AT 8  /* f64, the simulated device: timestamp */
-#define KIV_RECORDING_VALUE2_AT 16 /* u32, images: width */
-#define KIV_RECORDING_VALUE3_AT 20 /* u32, images: height */
-#define KIV_RECORDING_VALUE4_AT 24 /* u32, the simulated device: CRC-32 of the payload */
-#define KIV_RECORDING_LENGTH_AT 28 /* u32, payload bytes that follow */
+#define KIV_RECORDING_MAGIC_AT 0   /**< u32, 0x33CCCC33 (bytes 33 CC CC 33) */
+#define KIV_RECORDING_VALUE0_AT 4  /**< u32, the simulated device: sequence number */
+#define KIV_RECORDING_VALUE1_AT 8  /**< f64, the simulated device: timestamp */
+#define KIV_RECORDING_VALUE2_AT 16 /**< u32, images: width */
+#define KIV_RECORDING_VALUE3_AT 20 /**< u32, images: height */
+#define KIV_RECORDING_VALUE4_AT 24 /**< u32, the simulated device: CRC-32 of the payload */
+#define KIV_RECORDING_LENGTH_AT 28 /**< u32, payload bytes that follow */
+/** Bytes of the frame header at the start of a message's data. */
 #define KIV_RECORDING_HEADER_SIZE 32
+/** Where the payload starts in a message's data. */
 #define KIV_RECORDING_PAYLOAD_AT 32
 
 #endif /* KIV_RECORDING_H */

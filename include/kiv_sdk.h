@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * kiv_sdk: client library for a networked visual-inertial positioning device.
  *
  * Everything goes through the 27 functions below. A host calls
@@ -25,7 +26,7 @@
 
 #include <stdint.h>
 
-/* Calling convention of every export and every callback: stdcall, where the
+/** Calling convention of every export and every callback: stdcall, where the
  * architecture has one. */
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
 #define KIV_CALL __stdcall
@@ -35,7 +36,7 @@
 #define KIV_CALL
 #endif
 
-/* Export marker. On Windows the export list comes from kiv_sdk.def, so that
+/** Export marker. On Windows the export list comes from kiv_sdk.def, so that
  * names stay undecorated; elsewhere the shared library hides everything else. */
 #if defined(_WIN32)
 #define KIV_API
@@ -107,21 +108,32 @@ typedef struct net_kiv_login_info {
 
 /** "/System/network", 140 bytes. Text fields hold at most 31 bytes and a NUL. */
 typedef struct net_kiv_cfg_network {
+    /** the device's IP address */
     char ipaddr[32];
+    /** subnet mask */
     char submask[32];
+    /** default gateway */
     char gateway[32];
+    /** MAC address */
     char macaddr[32];
+    /** the device's command port */
     int32_t commandPort;
     int32_t heartbeatPort; /**< the notification channel's port */
+    /** the device's UDP port (carried, not used by the library) */
     int32_t udpPort;
 } net_kiv_cfg_network;
 
 /** "/Config/smart", 20 bytes: switches for the kinds of device data. */
 typedef struct net_kiv_cfg_smart {
+    /** grey-scale camera image */
     int32_t gray_image_enable;
+    /** IMU data */
     int32_t imu_enable;
+    /** time-of-flight camera */
     int32_t tof_enable;
+    /** time-of-flight depth image */
     int32_t tof_deep_image_enable;
+    /** time-of-flight amplitude image */
     int32_t tof_amp_image_enable;
 } net_kiv_cfg_smart;
 
@@ -129,6 +141,7 @@ typedef struct net_kiv_cfg_smart {
 typedef struct net_kiv_cfg_osd {
     int32_t display; /**< date-and-time overlay shown */
     int32_t x;       /**< overlay position */
+    /** overlay position, y */
     int32_t y;
     int32_t dispaly_feature_pots; /**< feature points drawn (the device's spelling) */
 } net_kiv_cfg_osd;
@@ -139,26 +152,39 @@ typedef struct net_kiv_cfg_osd {
 
 /** "/Config/lens?Camera=N", 32 bytes. */
 typedef struct net_kiv_cfg_lens {
+    /** focal length along x */
     float focal_length_x;
+    /** focal length along y */
     float focal_length_y;
+    /** optical centre, x */
     float optical_center_point_x;
+    /** optical centre, y */
     float optical_center_point_y;
+    /** first radial distortion coefficient (the device's spelling) */
     float radia_distortion_coef_k1;
+    /** second radial distortion coefficient */
     float radia_distortion_coef_k2;
+    /** first tangential distortion coefficient */
     float tangential_distortion_p1;
+    /** second tangential distortion coefficient */
     float tangential_distortion_p2;
 } net_kiv_cfg_lens;
 
 /** "/Config/imuInter", 16 bytes: IMU noise terms. */
 typedef struct net_kiv_cfg_imu_inter {
+    /** accelerometer, first noise term */
     float acc_n;
+    /** accelerometer, second noise term */
     float acc_w;
+    /** gyroscope, first noise term */
     float gyr_n;
+    /** gyroscope, second noise term */
     float gyr_w;
 } net_kiv_cfg_imu_inter;
 
 /** A 3x4 transform, row by row, 48 bytes; also the relocation argument. */
 typedef struct net_kiv_cfg_extrinsic {
+    /** row r, column c at matrix[r][c] */
     float matrix[3][4];
 } net_kiv_cfg_extrinsic;
 
@@ -175,10 +201,15 @@ typedef struct net_kiv_cfg_extrinsic {
  * hosts that record streams; the library reads it by byte offsets. */
 typedef struct net_kiv_frame_header {
     uint32_t magic; /**< NET_KIV_FRAME_MAGIC */
+    /** the device's; the documented device: the frame's sequence number */
     uint32_t value0;
+    /** the device's; the documented device: its time, seconds since it came up */
     double value1;
+    /** the device's; images: width */
     uint32_t value2;
+    /** the device's; images: height */
     uint32_t value3;
+    /** the device's; the documented device: CRC-32 of the payload */
     uint32_t value4;
     uint32_t length; /**< payload bytes that follow */
 } net_kiv_frame_header;
@@ -186,11 +217,16 @@ typedef struct net_kiv_frame_header {
 /** What the stream callback learns of a frame; 32 bytes on every ABI. The
  * meaning of value0..value4 is the device's. */
 typedef struct net_kiv_frame_info {
+    /** the device's; the documented device: the frame's sequence number */
     uint32_t value0;
     uint32_t reserved; /**< not written by the library */
+    /** the device's; the documented device: its time, seconds since it came up */
     double value1;
+    /** the device's; images: width */
     uint32_t value2;
+    /** the device's; images: height */
     uint32_t value3;
+    /** the device's; the documented device: CRC-32 of the payload */
     uint32_t value4;
     uint32_t length; /**< payload bytes */
 } net_kiv_frame_info;
@@ -228,17 +264,29 @@ KIV_API int KIV_CALL net_kiv_logout(net_kiv_handle* handle);
 /* Typed configuration (exchange pattern)                                  */
 /* ---------------------------------------------------------------------- */
 
+/** Reads "/System/network" into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_network(net_kiv_handle* handle, net_kiv_cfg_network* cfg);
+/** Writes `cfg` to "/System/network". */
 KIV_API int KIV_CALL net_kiv_set_cfg_network(net_kiv_handle* handle, const net_kiv_cfg_network* cfg);
+/** Reads "/Config/smart" into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_smart(net_kiv_handle* handle, net_kiv_cfg_smart* cfg);
+/** Writes `cfg` to "/Config/smart". */
 KIV_API int KIV_CALL net_kiv_set_cfg_smart(net_kiv_handle* handle, const net_kiv_cfg_smart* cfg);
+/** Reads "/Config/osd" into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_osd(net_kiv_handle* handle, net_kiv_cfg_osd* cfg);
+/** Writes `cfg` to "/Config/osd". */
 KIV_API int KIV_CALL net_kiv_set_cfg_osd(net_kiv_handle* handle, const net_kiv_cfg_osd* cfg);
+/** Reads "/Config/lens?Camera=N" of camera `camera` into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_lens(net_kiv_handle* handle, int camera, net_kiv_cfg_lens* cfg);
+/** Reads "/Config/imuInter", the IMU noise terms, into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_imu_inter(net_kiv_handle* handle, net_kiv_cfg_imu_inter* cfg);
+/** Reads the camera to IMU transform into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_cam2imu(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
+/** Reads the IMU to camera transform into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_imu2cam(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
+/** Reads the time-of-flight camera to IMU transform into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_tof2imu(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
+/** Reads the IMU to time-of-flight camera transform into `cfg`. */
 KIV_API int KIV_CALL net_kiv_get_cfg_imu2tof(net_kiv_handle* handle, net_kiv_cfg_extrinsic* cfg);
 
 /* ---------------------------------------------------------------------- */
@@ -247,11 +295,15 @@ KIV_API int KIV_CALL net_kiv_get_cfg_imu2tof(net_kiv_handle* handle, net_kiv_cfg
 
 /** Relocates with a 3x4 matrix; a matrix holding NaN or infinity is not sent (0). */
 KIV_API int KIV_CALL net_kiv_relocation(net_kiv_handle* handle, const net_kiv_cfg_extrinsic* matrix);
+/** Asks the device to add a key frame. */
 KIV_API int KIV_CALL net_kiv_add_key_frame(net_kiv_handle* handle);
+/** Asks the device to save its key frames. */
 KIV_API int KIV_CALL net_kiv_save_key_frame(net_kiv_handle* handle);
 /** action: 0 disable, 1 enable, 2 reboot, 3 reset; any other value sends nothing (0). */
 KIV_API int KIV_CALL net_kiv_algorithm_control(net_kiv_handle* handle, int algorithm, int action);
+/** Reboots the device. */
 KIV_API int KIV_CALL net_kiv_system_reboot(net_kiv_handle* handle);
+/** Shuts the device down. */
 KIV_API int KIV_CALL net_kiv_system_shutdown(net_kiv_handle* handle);
 
 /* ---------------------------------------------------------------------- */

@@ -1,13 +1,14 @@
-// kiv/clock_model.hpp: where a stream's device clock sits on the host's
-// clock. Each frame header carries the device time it was stamped at
-// (seconds since the device came up, on the device's own oscillator); the
-// host knows only when the frame arrived, which is later by the network's
-// and the scheduler's delay. A frame is never early, so the lower envelope
-// of (receive time - device time) over device time is the device clock's
-// offset and drift plus the smallest delay. The model keeps the lowest point
-// of each short block of device time, fits the drift by least squares
-// through those minima that lie near their lower convex hull, and lowers the
-// line onto the lowest of them.
+/// @file
+/// kiv/clock_model.hpp: where a stream's device clock sits on the host's
+/// clock. Each frame header carries the device time it was stamped at
+/// (seconds since the device came up, on the device's own oscillator); the
+/// host knows only when the frame arrived, which is later by the network's
+/// and the scheduler's delay. A frame is never early, so the lower envelope
+/// of (receive time - device time) over device time is the device clock's
+/// offset and drift plus the smallest delay. The model keeps the lowest point
+/// of each short block of device time, fits the drift by least squares
+/// through those minima that lie near their lower convex hull, and lowers the
+/// line onto the lowest of them.
 #ifndef KIV_CLOCK_MODEL_HPP
 #define KIV_CLOCK_MODEL_HPP
 
@@ -21,9 +22,9 @@
 
 namespace kiv {
 
-// system_clock minus steady_clock, read once per process, so that Unix
-// times of frames of every stream step together and never jump when the
-// host's wall clock is set.
+/// system_clock minus steady_clock, read once per process, so that Unix
+/// times of frames of every stream step together and never jump when the
+/// host's wall clock is set.
 inline std::chrono::nanoseconds steady_to_system_offset()
 {
     static const std::chrono::nanoseconds offset = [] {
@@ -35,6 +36,7 @@ inline std::chrono::nanoseconds steady_to_system_offset()
     return offset;
 }
 
+/// A steady_clock point as Unix time, by the process's one offset between the clocks.
 inline std::chrono::system_clock::time_point to_unix_time(std::chrono::steady_clock::time_point steady)
 {
     const auto ns =
@@ -42,30 +44,33 @@ inline std::chrono::system_clock::time_point to_unix_time(std::chrono::steady_cl
     return std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(ns)};
 }
 
+/// Where a stream's device clock sits on the host's steady clock, fitted from the frames' device times and arrival times.
 class ClockModel {
 public:
+    /// A point on the host's steady clock.
     using SteadyTime = std::chrono::steady_clock::time_point;
 
-    // Device time covered by one block, and blocks kept: the window over
-    // which offset and drift are fitted.
+    /// Device time covered by one block, and blocks kept: the window over
+    /// which offset and drift are fitted.
     static constexpr double kBlockSeconds = 1.0;
+    /// Blocks kept; with kBlockSeconds, the window of the fit.
     static constexpr std::size_t kBlocks = 16;
-    // Below this span of device time the drift is not yet measurable against
-    // the delay noise; the model assumes none at first, and after a reboot
-    // the drift fitted before it (the device's oscillator is the same).
+    /// Below this span of device time the drift is not yet measurable against
+    /// the delay noise; the model assumes none at first, and after a reboot
+    /// the drift fitted before it (the device's oscillator is the same).
     static constexpr double kMinDriftSpan = 2.0;
-    // A crystal is off by far less; a larger fit is noise.
+    /// A crystal is off by far less; a larger fit is noise.
     static constexpr double kMaxDrift = 1e-3;
-    // A device time this far below the last one is a new boot of the device;
-    // smaller steps back are taken as they come.
+    /// A device time this far below the last one is a new boot of the device;
+    /// smaller steps back are taken as they come.
     static constexpr double kRestartStepBack = 0.05;
-    // A block minimum this far above the lower hull holds only late frames
-    // and takes no part in the drift.
+    /// A block minimum this far above the lower hull holds only late frames
+    /// and takes no part in the drift.
     static constexpr double kNearHull = 1e-3;
 
-    // Takes one frame: its header's device time and when it was received.
-    // Returns the estimate of when the device stamped it, on the host's
-    // steady clock (never after `received`).
+    /// Takes one frame: its header's device time and when it was received.
+    /// Returns the estimate of when the device stamped it, on the host's
+    /// steady clock (never after `received`).
     SteadyTime observe(double device_time, SteadyTime received)
     {
         if (!std::isfinite(device_time)) return received;
@@ -80,17 +85,17 @@ public:
         return from_ns(base_received_ns_ + static_cast<std::int64_t>(std::llround(estimate * 1e9)));
     }
 
-    // Forgets everything, the drift too; the next frame starts a new fit.
+    /// Forgets everything, the drift too; the next frame starts a new fit.
     void reset()
     {
         started_ = false;
         prior_slope_ = 0;
     }
 
-    // How often the device time restarted (a reboot of the device).
+    /// How often the device time restarted (a reboot of the device).
     std::uint64_t restarts() const { return restarts_; }
-    // The fitted drift of the device clock against the host's: receive time
-    // gained per second of device time.
+    /// The fitted drift of the device clock against the host's: receive time
+    /// gained per second of device time.
     double drift() const { return slope_; }
 
 private:

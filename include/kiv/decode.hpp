@@ -1,6 +1,7 @@
-// kiv/decode.hpp: a frame's payload read as its channel's layout says. The
-// decoders never read past `size` bytes: a payload whose length does not fit
-// the layout is an Undecodable error saying what was expected and what came.
+/// @file
+/// kiv/decode.hpp: a frame's payload read as its channel's layout says. The
+/// decoders never read past `size` bytes: a payload whose length does not fit
+/// the layout is an Undecodable error saying what was expected and what came.
 #ifndef KIV_DECODE_HPP
 #define KIV_DECODE_HPP
 
@@ -20,8 +21,15 @@
 
 namespace kiv {
 
-enum class TrackingState { Stopped = 0, Initializing = 1, Tracking = 2, Lost = 3 };
+/// The tracking state a pose frame carries in value2.
+enum class TrackingState {
+    Stopped = 0,       ///< positioning is not running
+    Initializing = 1,  ///< positioning starts up
+    Tracking = 2,      ///< the pose is tracked
+    Lost = 3,          ///< tracking was lost
+};
 
+/// "stopped", "initializing", "tracking" or "lost".
 inline const char* to_string(TrackingState state)
 {
     switch (state) {
@@ -33,30 +41,41 @@ inline const char* to_string(TrackingState state)
     return "unknown";
 }
 
+/// A decoded pose frame.
 struct Pose {
+    /// When the device stamped it (header value1), seconds since it came up.
     double device_time = 0;
-    std::array<float, 3> position{};     // x y z
-    std::array<float, 4> orientation{};  // w x y z
+    std::array<float, 3> position{};     ///< x y z
+    std::array<float, 4> orientation{};  ///< w x y z
+    /// The tracking state (header value2).
     TrackingState state = TrackingState::Stopped;
 };
 
+/// One IMU sample: accelerometer and gyroscope.
 struct ImuSample {
-    std::array<float, 3> accel{};  // x y z
-    std::array<float, 3> gyro{};   // x y z
+    std::array<float, 3> accel{};  ///< x y z
+    std::array<float, 3> gyro{};   ///< x y z
 };
 
+/// A decoded IMU frame: its samples in order.
 struct ImuSamples {
+    /// When the device stamped the frame (header value1).
     double device_time = 0;
+    /// The samples, as many as the frame holds.
     std::vector<ImuSample> samples;
 };
 
-// An image in the frame's own bytes: valid as long as the payload is.
+/// An image in the frame's own bytes: valid as long as the payload is.
 struct ImageView {
+    /// Pixels a row.
     std::uint32_t width = 0;
+    /// Rows.
     std::uint32_t height = 0;
-    const char* encoding = "mono8";  // "mono8" or "mono16" (little-endian)
-    std::uint32_t stride = 0;        // bytes a row
+    const char* encoding = "mono8";  ///< "mono8" or "mono16" (little-endian)
+    std::uint32_t stride = 0;        ///< bytes a row
+    /// The first pixel, in the frame's payload.
     const std::uint8_t* data = nullptr;
+    /// Bytes at `data`.
     std::size_t size = 0;
 };
 
@@ -144,8 +163,8 @@ inline std::string image_misfit(const ChannelLayout& layout, const FrameHeader& 
 
 }  // namespace detail
 
-// Empty when a payload of `size` bytes fits the channel's layout (a raw
-// channel takes any); else what was expected and what came.
+/// Empty when a payload of `size` bytes fits the channel's layout (a raw
+/// channel takes any); else what was expected and what came.
 inline std::string payload_misfit(const ChannelLayout& layout, const FrameHeader& header, std::size_t size)
 {
     switch (layout.kind) {
@@ -166,13 +185,14 @@ inline std::string payload_misfit(const ChannelLayout& layout, const FrameHeader
     return {};
 }
 
-// Whether a payload fits; the stream checks every frame with it. A fitting
-// frame builds no text (the misfit words are made only for a misfit).
+/// Whether a payload fits; the stream checks every frame with it. A fitting
+/// frame builds no text (the misfit words are made only for a misfit).
 inline bool fits_layout(const ChannelLayout& layout, const FrameHeader& header, std::size_t size)
 {
     return payload_misfit(layout, header, size).empty();
 }
 
+/// A pose channel's payload as a Pose; Undecodable for another kind of channel or a misfit.
 inline Result<Pose> decode_pose(const ChannelLayout& layout, const FrameHeader& header, const std::uint8_t* payload,
                                 std::size_t size)
 {
@@ -188,6 +208,7 @@ inline Result<Pose> decode_pose(const ChannelLayout& layout, const FrameHeader& 
     return pose;
 }
 
+/// An IMU channel's payload as its samples; Undecodable for another kind of channel or a misfit.
 inline Result<ImuSamples> decode_imu(const ChannelLayout& layout, const FrameHeader& header,
                                      const std::uint8_t* payload, std::size_t size)
 {
@@ -208,6 +229,7 @@ inline Result<ImuSamples> decode_imu(const ChannelLayout& layout, const FrameHea
     return imu;
 }
 
+/// An image channel's payload as a view into it, without a copy; Undecodable for another kind of channel or a misfit.
 inline Result<ImageView> decode_image(const ChannelLayout& layout, const FrameHeader& header,
                                       const std::uint8_t* payload, std::size_t size)
 {

@@ -1,6 +1,7 @@
-// kiv/device.hpp: kiv::Device, one login to a device: its settings,
-// calibration, commands and generic configuration access, and the streams
-// it opens. Device::login is the only way to make one.
+/// @file
+/// kiv/device.hpp: kiv::Device, one login to a device: its settings,
+/// calibration, commands and generic configuration access, and the streams
+/// it opens. Device::login is the only way to make one.
 #ifndef KIV_DEVICE_HPP
 #define KIV_DEVICE_HPP
 
@@ -38,34 +39,39 @@
 
 namespace kiv {
 
+/// Called with each connection state, on the notification thread.
 using StateHandler = std::function<void(State)>;
-// The text lives only during the call (it may hold NUL bytes).
+/// The text lives only during the call (it may hold NUL bytes).
 using MessageHandler = std::function<void(std::string_view)>;
 
+/// What Device::login needs: the address, handlers and the layout.
 struct LoginOptions {
-    std::string ip = "127.0.0.1";  // dotted IPv4 address, at most 31 characters
-    int port = 8000;               // the device's command port
-    // How long login may take before the notification channel must be
-    // connected; when it is not, login fails with NotConnected. Zero accepts
-    // a device whose channel is not (yet) connected.
+    std::string ip = "127.0.0.1";  ///< dotted IPv4 address, at most 31 characters
+    int port = 8000;               ///< the device's command port
+    /// How long login may take before the notification channel must be
+    /// connected; when it is not, login fails with NotConnected. Zero accepts
+    /// a device whose channel is not (yet) connected.
     std::chrono::milliseconds timeout{3000};
-    StateHandler on_state;      // optional; on the notification thread
-    MessageHandler on_message;  // optional; once during login, then every notification (heartbeat answers too)
-    // What each channel's payload holds; empty: Layout::from_environment()
-    // at login, which fails with BadLayout when KIV_LAYOUT names a bad file.
+    StateHandler on_state;      ///< optional; on the notification thread
+    MessageHandler on_message;  ///< optional; once during login, then every notification (heartbeat answers too)
+    /// What each channel's payload holds; empty: Layout::from_environment()
+    /// at login, which fails with BadLayout when KIV_LAYOUT names a bad file.
     std::optional<Layout> layout;
 };
 
-// Asks Device::set_network to send a record without checking it.
+/// Asks Device::set_network to send a record without checking it.
 struct Unchecked {
+    /// Only explicitly: use kiv::unchecked.
     explicit Unchecked() = default;
 };
+/// Passed to Device::set_network to skip its check.
 inline constexpr Unchecked unchecked{};
 
-// One login. Device::login logs in; the destructor (or close()) stops the
-// Device's streams and logs out. Move-only.
+/// One login. Device::login logs in; the destructor (or close()) stops the
+/// Device's streams and logs out. Move-only.
 class Device {
 public:
+    /// Logs in and, unless `options.timeout` is zero, waits for the notification channel. Errors: NotComposed, UnknownHost, NoLibrary, NoDevice, NotConnected, BadLayout.
     static Result<Device> login(const LoginOptions& options)
     {
         const char* call = "net_kiv_login";
@@ -96,6 +102,7 @@ public:
         return Result<Device>(std::move(device));
     }
 
+    /// login() with the address and the handlers, the other options as their defaults.
     static Result<Device> login(std::string ip, int port, StateHandler on_state = {}, MessageHandler on_message = {})
     {
         LoginOptions options;
@@ -106,7 +113,9 @@ public:
         return login(options);
     }
 
+    /// Takes over the login; `other` is left closed.
     Device(Device&&) noexcept = default;
+    /// Closes this login, then takes over `other`'s.
     Device& operator=(Device&& other) noexcept
     {
         if (this != &other) {
@@ -118,27 +127,34 @@ public:
     }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
+    /// close().
     ~Device() { close(); }
 
-    // Stops every stream of this Device, then logs out (the state handler
-    // sees Stopped meanwhile). Idempotent.
+    /// Stops every stream of this Device, then logs out (the state handler
+    /// sees Stopped meanwhile). Idempotent.
     void close()
     {
         if (core_) core_->close();
     }
 
+    /// Whether the login is held (not closed, not moved from).
     bool is_open() const { return core_ && core_->handle; }
+    /// Whether the notification channel is connected now.
     bool connected() const { return state() == State::Connected; }
+    /// The last state reported; Stopped once closed.
     State state() const { return core_ ? static_cast<State>(core_->state.load()) : State::Stopped; }
+    /// The dotted address logged in to; empty once moved from.
     const std::string& ip() const
     {
         static const std::string none;
         return core_ ? core_->ip : none;
     }
+    /// The command port logged in to.
     int port() const { return core_ ? core_->port : 0; }
-    // The C handle, for calls this layer does not wrap; null once closed.
+    /// The C handle, for calls this layer does not wrap; null once closed.
     net_kiv_handle* native_handle() const { return core_ ? core_->handle : nullptr; }
 
+    /// The login's counters now.
     DeviceHealth health() const
     {
         DeviceHealth h;
@@ -159,9 +175,10 @@ public:
     }
 
     // --- settings -------------------------------------------------------
+    /// Reads the network record.
     Result<Network> get_network() const { return read<Network>(net_kiv_get_cfg_network, "net_kiv_get_cfg_network"); }
-    // A record that would cut the device off (check_network) is not sent:
-    // NotComposed, with the field and the rule as the detail.
+    /// A record that would cut the device off (check_network) is not sent:
+    /// NotComposed, with the field and the rule as the detail.
     Result<void> set_network(const Network& cfg) const
     {
         const char* call = "net_kiv_set_cfg_network";
@@ -170,20 +187,25 @@ public:
             return detail::make_error(Errc::NotComposed, 0, call, fault->message());
         return set_network(cfg, unchecked);
     }
-    // Sends the record as it is, for a device whose rules differ.
+    /// Sends the record as it is, for a device whose rules differ.
     Result<void> set_network(const Network& cfg, Unchecked) const
     {
         return write(net_kiv_set_cfg_network, cfg, "net_kiv_set_cfg_network");
     }
+    /// Reads the data switches.
     Result<Smart> get_smart() const { return read<Smart>(net_kiv_get_cfg_smart, "net_kiv_get_cfg_smart"); }
+    /// Writes the data switches.
     Result<void> set_smart(const Smart& cfg) const
     {
         return write(net_kiv_set_cfg_smart, cfg, "net_kiv_set_cfg_smart");
     }
+    /// Reads the on-screen display settings.
     Result<Osd> get_osd() const { return read<Osd>(net_kiv_get_cfg_osd, "net_kiv_get_cfg_osd"); }
+    /// Writes the on-screen display settings.
     Result<void> set_osd(const Osd& cfg) const { return write(net_kiv_set_cfg_osd, cfg, "net_kiv_set_cfg_osd"); }
 
     // --- calibration ----------------------------------------------------
+    /// Reads the lens calibration of camera `camera`.
     Result<Lens> get_lens(int camera) const
     {
         const char* call = "net_kiv_get_cfg_lens";
@@ -191,29 +213,34 @@ public:
         Lens record{};
         return detail::read_result(net_kiv_get_cfg_lens(core_->handle, camera, &record), record, call);
     }
+    /// Reads the IMU noise terms.
     Result<ImuInter> get_imu_inter() const
     {
         return read<ImuInter>(net_kiv_get_cfg_imu_inter, "net_kiv_get_cfg_imu_inter");
     }
+    /// Reads the camera-to-IMU transform.
     Result<Extrinsic> get_cam2imu() const
     {
         return read<Extrinsic>(net_kiv_get_cfg_cam2imu, "net_kiv_get_cfg_cam2imu");
     }
+    /// Reads the IMU-to-camera transform.
     Result<Extrinsic> get_imu2cam() const
     {
         return read<Extrinsic>(net_kiv_get_cfg_imu2cam, "net_kiv_get_cfg_imu2cam");
     }
+    /// Reads the time-of-flight-camera-to-IMU transform.
     Result<Extrinsic> get_tof2imu() const
     {
         return read<Extrinsic>(net_kiv_get_cfg_tof2imu, "net_kiv_get_cfg_tof2imu");
     }
+    /// Reads the IMU-to-time-of-flight-camera transform.
     Result<Extrinsic> get_imu2tof() const
     {
         return read<Extrinsic>(net_kiv_get_cfg_imu2tof, "net_kiv_get_cfg_imu2tof");
     }
 
     // --- commands -------------------------------------------------------
-    // A matrix holding NaN or infinity is not sent (NotComposed).
+    /// A matrix holding NaN or infinity is not sent (NotComposed).
     Result<void> relocate(const Extrinsic& matrix) const
     {
         const char* call = "net_kiv_relocation";
@@ -224,9 +251,11 @@ public:
                     return detail::make_error(Errc::NotComposed, 0, call, "the matrix is not finite");
         return detail::command_result(net_kiv_relocation(core_->handle, &matrix), call);
     }
+    /// Asks the device to add a key frame.
     Result<void> add_key_frame() const { return command(net_kiv_add_key_frame, "net_kiv_add_key_frame"); }
+    /// Asks the device to save its key frames.
     Result<void> save_key_frame() const { return command(net_kiv_save_key_frame, "net_kiv_save_key_frame"); }
-    // An action outside Disable..Reset is not sent (NotComposed).
+    /// An action outside Disable..Reset is not sent (NotComposed).
     Result<void> algorithm_control(int algorithm, Action action) const
     {
         const char* call = "net_kiv_algorithm_control";
@@ -235,16 +264,18 @@ public:
         if (code < 0 || code > 3) return detail::make_error(Errc::NotComposed, 0, call, "no such action");
         return detail::command_result(net_kiv_algorithm_control(core_->handle, algorithm, code), call);
     }
+    /// Reboots the device.
     Result<void> system_reboot() const { return command(net_kiv_system_reboot, "net_kiv_system_reboot"); }
+    /// Shuts the device down.
     Result<void> system_shutdown() const { return command(net_kiv_system_shutdown, "net_kiv_system_shutdown"); }
 
     // --- generic configuration -------------------------------------------
-    // The reply body of a GET of `path`. The buffer starts at 4 KiB and grows
-    // sixteenfold while the body fills it, up to `limit` bytes (TooLarge
-    // beyond). The body is taken up to its last byte that is not NUL.
-    // The library does not hand over the HTTP status, so a refusal is told by
-    // its body: {"errCode":N} with N other than 200 is DeviceStatus with N,
-    // as set_cfg reports the errCode of its reply.
+    /// The reply body of a GET of `path`. The buffer starts at 4 KiB and grows
+    /// sixteenfold while the body fills it, up to `limit` bytes (TooLarge
+    /// beyond). The body is taken up to its last byte that is not NUL.
+    /// The library does not hand over the HTTP status, so a refusal is told by
+    /// its body: {"errCode":N} with N other than 200 is DeviceStatus with N,
+    /// as set_cfg reports the errCode of its reply.
     Result<std::string> get_cfg(const std::string& path, std::size_t limit = kCfgReplyLimit) const
     {
         const char* call = "net_kiv_get_cfg";
@@ -270,10 +301,10 @@ public:
         }
     }
 
-    // PUT of the JSON `body` to `path`. DeviceStatus carries the errCode the
-    // device answered; NoExchange also stands for a reply without errCode.
-    // The library hands over the errCode itself, so errCode 1 reads as
-    // success and errCode 0 as NoExchange.
+    /// PUT of the JSON `body` to `path`. DeviceStatus carries the errCode the
+    /// device answered; NoExchange also stands for a reply without errCode.
+    /// The library hands over the errCode itself, so errCode 1 reads as
+    /// success and errCode 0 as NoExchange.
     Result<void> set_cfg(const std::string& path, std::string_view body) const
     {
         const char* call = "net_kiv_set_cfg";
@@ -290,13 +321,13 @@ public:
     }
 
     // --- streams --------------------------------------------------------
-    // Frames go to `handler` on the stream's thread.
+    /// Frames go to `handler` on the stream's thread.
     Result<Stream> open_stream(int channel, Stream::Handler handler)
     {
         if (!handler) return detail::make_error(Errc::NotComposed, 0, "net_kiv_stream_connect", "no handler");
         return open(channel, std::move(handler), 0);
     }
-    // Frames wait in a queue for Stream::next().
+    /// Frames wait in a queue for Stream::next().
     Result<Stream> open_stream(int channel, Queue queue) { return open(channel, {}, queue.capacity); }
 
 private:

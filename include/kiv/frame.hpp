@@ -1,6 +1,7 @@
-// kiv/frame.hpp: what a stream delivers: the view a handler sees during its
-// call, the owned Frame a queue hands out (both decode their payload with the
-// stream's channel layout), and the Queue that asks for the latter.
+/// @file
+/// kiv/frame.hpp: what a stream delivers: the view a handler sees during its
+/// call, the owned Frame a queue hands out (both decode their payload with the
+/// stream's channel layout), and the Queue that asks for the latter.
 #ifndef KIV_FRAME_HPP
 #define KIV_FRAME_HPP
 
@@ -46,41 +47,57 @@ private:
 
 }  // namespace detail
 
-// A frame as a handler sees it: the payload lives only during the call.
+/// A frame as a handler sees it: the payload lives only during the call.
 struct FrameView : detail::FrameDecoding<FrameView> {
+    /// The device channel.
     int channel = 0;
+    /// The values the library handed over with the frame.
     FrameHeader header;
+    /// The payload, valid only during the handler's call.
     const std::uint8_t* payload = nullptr;
+    /// Payload bytes.
     std::size_t size = 0;
+    /// When the stream's thread received it, on the host's steady clock.
     std::chrono::steady_clock::time_point received;
-    // When the device stamped the frame (header.value1), on the host's steady
-    // clock and as Unix time, from the stream's ClockModel: free of the
-    // delivery's delay and jitter, unlike `received`.
+    /// When the device stamped the frame (header.value1), on the host's steady
+    /// clock and as Unix time, from the stream's ClockModel: free of the
+    /// delivery's delay and jitter, unlike `received`.
     std::chrono::steady_clock::time_point host_time;
+    /// host_time as Unix time.
     std::chrono::system_clock::time_point host_time_unix;
-    const ChannelLayout* layout = nullptr;  // the stream's; lives as long as the stream
+    const ChannelLayout* layout = nullptr;  ///< the stream's; lives as long as the stream
 
+    /// The payload's first byte.
     const std::uint8_t* payload_bytes() const { return payload; }
+    /// The payload's bytes.
     std::size_t payload_size() const { return size; }
 };
 
-// A frame taken from a stream's queue: header and a copy of the payload.
+/// A frame taken from a stream's queue: header and a copy of the payload.
 struct Frame : detail::FrameDecoding<Frame> {
+    /// The device channel.
     int channel = 0;
+    /// The values the library handed over with the frame.
     FrameHeader header;
+    /// A copy of the payload.
     std::vector<std::uint8_t> payload;
+    /// When the stream's thread received it, on the host's steady clock.
     std::chrono::steady_clock::time_point received;
-    std::chrono::steady_clock::time_point host_time;  // as in FrameView
+    std::chrono::steady_clock::time_point host_time;  ///< as in FrameView
+    /// host_time as Unix time.
     std::chrono::system_clock::time_point host_time_unix;
-    std::shared_ptr<const ChannelLayout> layout;  // the stream's, kept as long as the frame
+    std::shared_ptr<const ChannelLayout> layout;  ///< the stream's, kept as long as the frame
 
+    /// The payload's first byte.
     const std::uint8_t* payload_bytes() const { return payload.data(); }
+    /// The payload's bytes.
     std::size_t payload_size() const { return payload.size(); }
 };
 
-// Stream::open with a queue instead of a handler: next() takes the frames;
-// when `capacity` frames wait, a new frame pushes out the oldest (counted).
+/// Stream::open with a queue instead of a handler: next() takes the frames;
+/// when `capacity` frames wait, a new frame pushes out the oldest (counted).
 struct Queue {
+    /// Frames the queue holds at most.
     std::size_t capacity = 8;
 };
 

@@ -1,8 +1,9 @@
-// kiv/layout_file.hpp: a Layout read from a JSON layout file, for a device
-// whose channels differ from the documented one (the file format is in the
-// README). Including this header needs nlohmann/json.hpp (Debian's
-// nlohmann-json3-dev); it also lets Layout::from_environment() read the file
-// KIV_LAYOUT names.
+/// @file
+/// kiv/layout_file.hpp: a Layout read from a JSON layout file, for a device
+/// whose channels differ from the documented one (the file format is in the
+/// README). Including this header needs nlohmann/json.hpp (Debian's
+/// nlohmann-json3-dev); it also lets Layout::from_environment() read the file
+/// KIV_LAYOUT names.
 #ifndef KIV_LAYOUT_FILE_HPP
 #define KIV_LAYOUT_FILE_HPP
 
@@ -163,7 +164,7 @@ inline const bool layout_file_reader_set = (layout_file_reader = &read_layout_pa
 
 }  // namespace detail
 
-// The layout a JSON text describes; an error names the faulty field.
+/// The layout a JSON text describes; an error names the faulty field.
 inline Result<Layout> read_layout(const std::string& json_text)
 {
     nlohmann::json root = nlohmann::json::parse(json_text, nullptr, false);
@@ -172,7 +173,7 @@ inline Result<Layout> read_layout(const std::string& json_text)
     return reader.read(root);
 }
 
-// The layout file at `path`; an error names the file and the faulty field.
+/// The layout file at `path`; an error names the file and the faulty field.
 inline Result<Layout> read_layout_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -209,8 +210,8 @@ inline nlohmann::ordered_json channel_json(const ChannelLayout& channel)
 
 }  // namespace detail
 
-// The layout as the text of a layout file, which read_layout() reads back
-// as the same layout: every field written, defaults included.
+/// The layout as the text of a layout file, which read_layout() reads back
+/// as the same layout: every field written, defaults included.
 inline std::string write_layout(const Layout& layout)
 {
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();

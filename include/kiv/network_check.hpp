@@ -1,27 +1,30 @@
-// kiv/network_check.hpp: whether a network record leaves the device
-// reachable, checked before it is written. A device takes whatever record it
-// is sent; a mistyped address, mask, gateway or port cuts it off the network
-// until someone resets it by hand. kiv set network, kiv view, Device and the
-// Python package all check with check_network and speak its words.
-//
-// The rules:
-//   ipaddr    a dotted-quad IPv4 address (four numbers 0 to 255 without
-//             leading zeros) that a host can have: not 0.x.x.x, not
-//             multicast, reserved or broadcast (224 and above), and, in a
-//             subnet of more than two addresses,
-//             neither the subnet's own address nor its broadcast address
-//   submask   a contiguous mask, 128.0.0.0 (/1) to 255.255.255.255 (/32);
-//             0.0.0.0 would put every address on the device's own link
-//   gateway   0.0.0.0 (none), or an address inside ipaddr/submask other
-//             than ipaddr itself and the subnet's own and broadcast address
-//   macaddr   six hex pairs joined by ':' or '-' (one kind throughout), a
-//             unicast address (lowest bit of the first pair clear) and not
-//             all zeros
-//   ports     commandPort, heartbeatPort and udpPort 1 to 65535; the
-//             command and notification ports differ (both are TCP; the UDP
-//             port may equal either)
-// A device whose rules differ is written unchecked: Device::set_network with
-// kiv::unchecked, kiv set network --force, Python's force=True.
+/// @file
+/// kiv/network_check.hpp: whether a network record leaves the device
+/// reachable, checked before it is written. A device takes whatever record it
+/// is sent; a mistyped address, mask, gateway or port cuts it off the network
+/// until someone resets it by hand. kiv set network, kiv view, Device and the
+/// Python package all check with check_network and speak its words.
+///
+/// The rules:
+/// @verbatim
+///   ipaddr    a dotted-quad IPv4 address (four numbers 0 to 255 without
+///             leading zeros) that a host can have: not 0.x.x.x, not
+///             multicast, reserved or broadcast (224 and above), and, in a
+///             subnet of more than two addresses,
+///             neither the subnet's own address nor its broadcast address
+///   submask   a contiguous mask, 128.0.0.0 (/1) to 255.255.255.255 (/32);
+///             0.0.0.0 would put every address on the device's own link
+///   gateway   0.0.0.0 (none), or an address inside ipaddr/submask other
+///             than ipaddr itself and the subnet's own and broadcast address
+///   macaddr   six hex pairs joined by ':' or '-' (one kind throughout), a
+///             unicast address (lowest bit of the first pair clear) and not
+///             all zeros
+///   ports     commandPort, heartbeatPort and udpPort 1 to 65535; the
+///             command and notification ports differ (both are TCP; the UDP
+///             port may equal either)
+/// @endverbatim
+/// A device whose rules differ is written unchecked: Device::set_network with
+/// kiv::unchecked, kiv set network --force, Python's force=True.
 #ifndef KIV_NETWORK_CHECK_HPP
 #define KIV_NETWORK_CHECK_HPP
 
@@ -35,13 +38,15 @@
 
 namespace kiv {
 
-// The first rule a record breaks: the field (as the record and its JSON
-// name it) and the rule, in words that quote the value.
+/// The first rule a record breaks: the field (as the record and its JSON
+/// name it) and the rule, in words that quote the value.
 struct NetworkFault {
+    /// The field, as the record and its JSON name it.
     std::string field;
+    /// The rule it breaks, in words that quote the value.
     std::string rule;
 
-    // "field: rule", for a message line.
+    /// "field: rule", for a message line.
     std::string message() const { return field + ": " + rule; }
 };
 
@@ -133,8 +138,8 @@ inline const char* dotted_form()
 
 }  // namespace detail
 
-// The first rule `record` breaks, in the order of its fields; none when the
-// device stays reachable with it.
+/// The first rule `record` breaks, in the order of its fields; none when the
+/// device stays reachable with it.
 inline std::optional<NetworkFault> check_network(const Network& record)
 {
     using detail::quoted;
@@ -192,15 +197,15 @@ inline std::optional<NetworkFault> check_network(const Network& record)
     return std::nullopt;
 }
 
-// Where a host finds the device with this record: "ipaddr:commandPort".
+/// Where a host finds the device with this record: "ipaddr:commandPort".
 inline std::string network_endpoint(const Network& record)
 {
     return detail::network_text(record.ipaddr) + ":" + std::to_string(record.commandPort);
 }
 
-// True when writing `after` over `before` changes how a host reaches the
-// device: its address or the command or notification port. The UDP port is
-// carried for the device's own use; no connection of a host depends on it.
+/// True when writing `after` over `before` changes how a host reaches the
+/// device: its address or the command or notification port. The UDP port is
+/// carried for the device's own use; no connection of a host depends on it.
 inline bool network_moves(const Network& before, const Network& after)
 {
     return detail::network_text(before.ipaddr) != detail::network_text(after.ipaddr) ||

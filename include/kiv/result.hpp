@@ -1,14 +1,15 @@
-// kiv/result.hpp: how the C++ layer reports failure. Errors are returned,
-// never thrown: every call that can fail gives a kiv::Result, which holds
-// either the value or a kiv::Error (what kind of failure, the library's own
-// result, the name of the export that gave it). A Result does not convert to
-// an integer, and its value is reached only through value(), * or ->; asking
-// a failed Result for its value (or a successful one for its error) is a
-// fault of the host program and throws kiv::BadResultAccess (std::abort()
-// when exceptions are disabled).
-//
-// Error::summary() is the one table of failure texts: kiv, kiv view and the
-// Python package (through message()) all say what the layer says here.
+/// @file
+/// kiv/result.hpp: how the C++ layer reports failure. Errors are returned,
+/// never thrown: every call that can fail gives a kiv::Result, which holds
+/// either the value or a kiv::Error (what kind of failure, the library's own
+/// result, the name of the export that gave it). A Result does not convert to
+/// an integer, and its value is reached only through value(), * or ->; asking
+/// a failed Result for its value (or a successful one for its error) is a
+/// fault of the host program and throws kiv::BadResultAccess (std::abort()
+/// when exceptions are disabled).
+///
+/// Error::summary() is the one table of failure texts: kiv, kiv view and the
+/// Python package (through message()) all say what the layer says here.
 #ifndef KIV_RESULT_HPP
 #define KIV_RESULT_HPP
 
@@ -25,26 +26,28 @@
 
 namespace kiv {
 
+/// What kind of failure an Error is.
 enum class Errc {
-    DeviceStatus,      // the device answered a status (or errCode) other than 200
-    Unreadable,        // the device's reply could not be read or decoded
-    NoExchange,        // nothing was exchanged: not reached, or no complete reply
-    NotComposed,       // the request could not be composed; nothing was sent
-    NoDevice,          // login: no device answered
-    NotConnected,      // login: the notification channel did not connect in time
-    NoLibrary,         // net_kiv_sdk_init failed
-    Closed,            // the Device or Stream is closed (or was moved from)
-    ChannelInUse,      // the Device already has a stream open on that channel
-    TooManyStreams,    // kMaxStreamsPerDevice streams are open
-    StreamNotStarted,  // net_kiv_stream_connect gave no stream
-    TooLarge,          // a configuration reply longer than the limit
-    Timeout,           // Stream::next: no frame within the time-out
-    NoQueue,           // Stream::next on a stream that delivers to a handler
-    Undecodable,       // a payload that does not fit its channel's layout
-    BadLayout,         // a layout (file) that cannot be read or is inconsistent
-    UnknownHost,       // login: the host name does not resolve to an IPv4 address
+    DeviceStatus,      ///< the device answered a status (or errCode) other than 200
+    Unreadable,        ///< the device's reply could not be read or decoded
+    NoExchange,        ///< nothing was exchanged: not reached, or no complete reply
+    NotComposed,       ///< the request could not be composed; nothing was sent
+    NoDevice,          ///< login: no device answered
+    NotConnected,      ///< login: the notification channel did not connect in time
+    NoLibrary,         ///< net_kiv_sdk_init failed
+    Closed,            ///< the Device or Stream is closed (or was moved from)
+    ChannelInUse,      ///< the Device already has a stream open on that channel
+    TooManyStreams,    ///< kMaxStreamsPerDevice streams are open
+    StreamNotStarted,  ///< net_kiv_stream_connect gave no stream
+    TooLarge,          ///< a configuration reply longer than the limit
+    Timeout,           ///< Stream::next: no frame within the time-out
+    NoQueue,           ///< Stream::next on a stream that delivers to a handler
+    Undecodable,       ///< a payload that does not fit its channel's layout
+    BadLayout,         ///< a layout (file) that cannot be read or is inconsistent
+    UnknownHost,       ///< login: the host name does not resolve to an IPv4 address
 };
 
+/// The kind's short name, e.g. "no exchange".
 inline const char* to_string(Errc kind)
 {
     switch (kind) {
@@ -69,21 +72,25 @@ inline const char* to_string(Errc kind)
     return "unknown";
 }
 
-// One failure: its kind, the result the library returned (0 where no
-// export was called), the export (or C++ function) that failed and, where
-// there is more to say, a detail in words.
+/// One failure: its kind, the result the library returned (0 where no
+/// export was called), the export (or C++ function) that failed and, where
+/// there is more to say, a detail in words.
 struct Error {
+    /// What kind of failure.
     Errc kind = Errc::NoExchange;
+    /// What the library returned (0 where no export was called).
     int result = 0;
+    /// The export (or C++ function) that failed.
     const char* call = "";
+    /// More to say, in words; may be empty.
     std::string detail;
 
-    // The HTTP status or errCode the device answered, for DeviceStatus; else 0.
+    /// The HTTP status or errCode the device answered, for DeviceStatus; else 0.
     int status() const { return kind == Errc::DeviceStatus ? result : 0; }
 
-    // What went wrong, in words, without the call or the detail: the one
-    // table of these texts. kiv prints it after "kiv: <what>: ", kiv view
-    // and message() after the call; a binding takes it from message().
+    /// What went wrong, in words, without the call or the detail: the one
+    /// table of these texts. kiv prints it after "kiv: <what>: ", kiv view
+    /// and message() after the call; a binding takes it from message().
     std::string summary() const
     {
         const std::string name = call ? call : "";
@@ -121,7 +128,7 @@ struct Error {
         return "unknown failure";
     }
 
-    // "call: summary (detail)".
+    /// "call: summary (detail)".
     std::string message() const
     {
         std::string text = std::string(call ? call : "") + ": " + summary();
@@ -130,9 +137,10 @@ struct Error {
     }
 };
 
-// Asking a Result for what it does not hold.
+/// Asking a Result for what it does not hold.
 class BadResultAccess : public std::logic_error {
 public:
+    /// `what`: which access it was.
     explicit BadResultAccess(const char* what) : std::logic_error(what) {}
 };
 
@@ -150,40 +158,54 @@ namespace detail {
 
 }  // namespace detail
 
-// A value or an Error; never both, never neither.
+/// A value or an Error; never both, never neither.
 template <class T>
 class [[nodiscard]] Result {
 public:
+    /// A success holding `value`.
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    /// A failure.
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
+    /// Whether it holds a value.
     bool ok() const { return state_.index() == 0; }
+    /// ok().
     explicit operator bool() const { return ok(); }
 
+    /// The value; a failure is a fault of the caller (BadResultAccess).
     T& value() &
     {
         if (!ok()) detail::bad_access("kiv::Result::value() on an error");
         return *std::get_if<0>(&state_);
     }
+    /// The value; a failure is a fault of the caller (BadResultAccess).
     const T& value() const&
     {
         if (!ok()) detail::bad_access("kiv::Result::value() on an error");
         return *std::get_if<0>(&state_);
     }
+    /// The value, moved out; a failure is a fault of the caller.
     T&& value() && { return std::move(value()); }
 
+    /// value().
     T& operator*() & { return value(); }
+    /// value().
     const T& operator*() const& { return value(); }
+    /// value(), moved out.
     T&& operator*() && { return std::move(value()); }
+    /// The value's members; a failure is a fault of the caller.
     T* operator->() { return &value(); }
+    /// The value's members; a failure is a fault of the caller.
     const T* operator->() const { return &value(); }
 
     template <class U>
+    /// The value, or `fallback` for a failure.
     T value_or(U&& fallback) const&
     {
         return ok() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
     }
 
+    /// The Error; a success is a fault of the caller (BadResultAccess).
     const Error& error() const
     {
         if (ok()) detail::bad_access("kiv::Result::error() on a success");
@@ -194,27 +216,35 @@ private:
     std::variant<T, Error> state_;
 };
 
-// Success without a value, or an Error.
+/// Success without a value, or an Error.
 template <>
 class [[nodiscard]] Result<void> {
 public:
+    /// A success.
     Result() = default;
+    /// A failure.
     Result(Error error) : error_(std::make_unique<Error>(std::move(error))) {}
+    /// A copy, the Error too.
     Result(const Result& other) : error_(other.error_ ? std::make_unique<Error>(*other.error_) : nullptr) {}
+    /// Takes over `other`'s Error.
     Result(Result&&) noexcept = default;
+    /// Takes `other`'s outcome.
     Result& operator=(Result other) noexcept
     {
         error_ = std::move(other.error_);
         return *this;
     }
 
+    /// Whether it is a success.
     bool ok() const { return !error_; }
+    /// ok().
     explicit operator bool() const { return ok(); }
-    // Checks success; a failure is a fault of the caller, as for value().
+    /// Checks success; a failure is a fault of the caller, as for value().
     void value() const
     {
         if (!ok()) detail::bad_access("kiv::Result<void>::value() on an error");
     }
+    /// The Error; a success is a fault of the caller (BadResultAccess).
     const Error& error() const
     {
         if (ok()) detail::bad_access("kiv::Result::error() on a success");

@@ -1,6 +1,7 @@
-// kiv/stream.hpp: kiv::Stream, one open channel of a Device, delivering its
-// frames either to a handler on the stream's thread or into a queue that
-// next() reads.
+/// @file
+/// kiv/stream.hpp: kiv::Stream, one open channel of a Device, delivering its
+/// frames either to a handler on the stream's thread or into a queue that
+/// next() reads.
 #ifndef KIV_STREAM_HPP
 #define KIV_STREAM_HPP
 
@@ -25,14 +26,17 @@ namespace kiv {
 
 class Device;
 
-// One open channel of a Device. Made by Device::open_stream; closed by its
-// destructor, by close(), or by the Device's close or destruction (a Stream
-// that outlives its Device is closed and says so). Move-only.
+/// One open channel of a Device. Made by Device::open_stream; closed by its
+/// destructor, by close(), or by the Device's close or destruction (a Stream
+/// that outlives its Device is closed and says so). Move-only.
 class Stream {
 public:
+    /// Called with each frame on the stream's thread.
     using Handler = std::function<void(const FrameView&)>;
 
+    /// Takes over the stream; `other` is left closed.
     Stream(Stream&&) noexcept = default;
+    /// Closes this stream, then takes over `other`.
     Stream& operator=(Stream&& other) noexcept
     {
         if (this != &other) {
@@ -44,16 +48,19 @@ public:
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
+    /// close().
     ~Stream() { close(); }
 
+    /// The device channel; -1 when moved from.
     int channel() const { return core_ ? core_->channel : -1; }
-    // What the channel's payload holds, as the Device's layout says; null
-    // when moved from.
+    /// What the channel's payload holds, as the Device's layout says; null
+    /// when moved from.
     const ChannelLayout* layout() const { return core_ ? core_->layout.get() : nullptr; }
+    /// Whether frames still arrive.
     bool is_open() const { return core_ && core_->open.load(); }
 
-    // Stops the stream and waits for its thread (a few seconds at most);
-    // queued frames stay available to next().
+    /// Stops the stream and waits for its thread (a few seconds at most);
+    /// queued frames stay available to next().
     void close()
     {
         if (!core_ || !device_) return;
@@ -61,8 +68,8 @@ public:
         device_->stop_stream(core_.get());
     }
 
-    // The oldest queued frame; waits up to `timeout` for one. Errors:
-    // Timeout, Closed (closed and nothing left queued), NoQueue.
+    /// The oldest queued frame; waits up to `timeout` for one. Errors:
+    /// Timeout, Closed (closed and nothing left queued), NoQueue.
     Result<Frame> next(std::chrono::milliseconds timeout)
     {
         if (!core_) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next", "moved from");
@@ -83,6 +90,7 @@ public:
         return frame;
     }
 
+    /// The stream's counters now.
     StreamHealth health() const
     {
         StreamHealth h;

@@ -12,7 +12,8 @@
             pose = frame.pose
 
 Device calls release the GIL while the library waits; failures raise
-kiv.Error (see kiv._errors for the subclasses).
+kiv.Error (see kiv._errors for the subclasses). MAX_PAYLOAD is the largest
+frame payload in bytes (NET_KIV_MAX_PAYLOAD of the C header).
 """
 
 import enum
