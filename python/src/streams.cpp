@@ -16,10 +16,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Frames the iterator and next() take from the queue under one lock of it
+// (kiv::Stream::next_batched): the lock the stream's thread takes for every
+// frame is then contended once per batch instead of once per frame.
+constexpr std::size_t frames_per_batch = 64;
+
 // Waits in short slices with the GIL released, so that Ctrl-C (or any
 // signal handler that raises) ends the wait; a negative timeout waits for
 // ever. Returns the frame or the C++ layer's error (Timeout once the time
 // is up, Closed once the stream is closed and drained).
+//
+// A frame already queued is taken with the GIL held: the queue's lock is
+// held only for a push or a pop, never by a thread that wants the GIL, so
+// this does not wait, and a busy consumer pays no GIL hand-over per frame.
+// Each slice looks there first, since another Python thread may have taken
+// frames into the batch meanwhile.
 kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
 {
     constexpr auto slice = std::chrono::milliseconds(100);
@@ -28,6 +39,8 @@ kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
         forever ? Clock::time_point::max()
                 : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     for (;;) {
+        kiv::Result<kiv::Frame> ready = stream.next_batched(frames_per_batch);
+        if (ready || ready.error().kind != kiv::Errc::Timeout) return ready;
         std::chrono::milliseconds wait = slice;
         if (!forever) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -38,6 +51,15 @@ kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!forever && Clock::now() >= deadline) return frame;
     }
+}
+
+// `for frame in stream`: next() without a time limit, ending where next()
+// would raise kiv.ClosedError.
+py::object next_in_iteration(PyStream& stream)
+{
+    kiv::Result<kiv::Frame> frame = wait_frame(stream.native(), -1);
+    if (!frame && frame.error().kind == kiv::Errc::Closed) throw py::stop_iteration();
+    return py::cast(take(std::move(frame)));
 }
 
 double timeout_seconds(const py::object& timeout)
@@ -128,7 +150,9 @@ void register_streams(py::module_& m)
             py::arg("timeout") = py::none(),
             "The oldest queued frame, waiting up to timeout seconds (None: no limit). "
             "Raises kiv.TimeoutError, or kiv.ClosedError once closed and drained.")
-        // Iteration: kiv/_stream.py.
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &next_in_iteration,
+             "The next frame, waiting for it; StopIteration once the stream is closed and drained.")
         .def(
             "close",
             [](PyStream& s) {

@@ -70,6 +70,29 @@ def test_a_full_queue_drops_the_oldest_and_counts_it(device):
         stream.next(timeout=0)
 
 
+def test_frames_the_iterator_holds_back_count_as_queued_and_are_dropped_first(device):
+    # The iterator takes the queue's frames many at a time; until handed out
+    # they must behave as queued ones: counted, and pushed out oldest first.
+    with device.stream(kiv.Channel.IMU, queue=8) as stream:
+        deadline = time.monotonic() + 5
+        while stream.queued < 8 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        frames = iter(stream)
+        first = next(frames)
+        assert stream.queued >= 7
+        dropped = stream.dropped
+        while stream.dropped < dropped + 20 and time.monotonic() < deadline + 5:
+            time.sleep(0.02)
+        stream.close()
+        assert stream.dropped >= dropped + 20 and stream.queued == 8
+        rest = [stream.next(timeout=0)] + list(frames)
+    assert stream.frames == 1 + stream.dropped + len(rest)
+    last = rest[-1].value0
+    assert [f.value0 for f in rest] == list(range(last - 7, last + 1)) and first.value0 < rest[0].value0
+    with pytest.raises(kiv.ClosedError):
+        stream.next(timeout=0)
+
+
 def test_next_times_out_with_kiv_timeout_error(device):
     device.algorithm_control(0, kiv.Action.DISABLE)  # the pose channel falls silent
     with device.stream(kiv.Channel.POSE) as stream:
