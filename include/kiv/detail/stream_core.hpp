@@ -225,9 +225,9 @@ struct StreamCore {
     {
         constexpr std::size_t max_bytes = std::size_t{1} << 20;
         batch.clear();
-        std::size_t bytes = 0;
-        while (!queue.empty() && batch.size() < std::max<std::size_t>(max_frames, 1) && bytes < max_bytes) {
-            bytes += queue.front().payload.size();
+        std::size_t payload_bytes = 0;
+        while (!queue.empty() && batch.size() < std::max<std::size_t>(max_frames, 1) && payload_bytes < max_bytes) {
+            payload_bytes += queue.front().payload.size();
             batch.push_back(std::move(queue.front()));
             queue.pop_front();
         }
