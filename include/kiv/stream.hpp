@@ -65,24 +65,20 @@ public:
     {
         if (!core_) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next", "moved from");
         if (core_->handler) return detail::make_error(Errc::NoQueue, 0, "kiv::Stream::next");
-        return core_->next(timeout);
-    }
-
-    // next() without waiting, for one consumer that takes frames as fast as
-    // they come: takes up to `batch` queued frames under one lock and hands
-    // them out one by one, so that the queue's lock, which the stream's
-    // thread takes for every frame, is taken once per batch. Frames taken so
-    // still count as queued until handed out (health().queued, and a full
-    // queue pushes out the oldest of them first): what is delivered and
-    // dropped is as with next(). Calls must not overlap, and frames come in
-    // order only when every call of this consumer is next_batched (next()
-    // takes from the queue behind the batch). Errors: Timeout (nothing
-    // queued), Closed, NoQueue.
-    Result<Frame> next_batched(std::size_t batch)
-    {
-        if (!core_) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next_batched", "moved from");
-        if (core_->handler) return detail::make_error(Errc::NoQueue, 0, "kiv::Stream::next_batched");
-        return core_->next_batched(batch);
+        detail::StreamCore& core = *core_;
+        std::unique_lock<std::mutex> lock(core.queue_mutex);
+        if (core.queue.empty() && core.open.load()) {
+            ++core.waiters;
+            core.queue_changed.wait_for(lock, timeout, [&] { return !core.queue.empty() || !core.open.load(); });
+            --core.waiters;
+        }
+        if (core.queue.empty()) {
+            if (!core.open.load()) return detail::make_error(Errc::Closed, 0, "kiv::Stream::next");
+            return detail::make_error(Errc::Timeout, 0, "kiv::Stream::next");
+        }
+        Result<Frame> frame(std::move(core.queue.front()));
+        core.queue.pop_front();
+        return frame;
     }
 
     StreamHealth health() const
@@ -97,7 +93,10 @@ public:
         h.handler_errors = core_->handler_errors.load(std::memory_order_relaxed);
         h.undecodable = core_->undecodable.load(std::memory_order_relaxed);
         h.last_frame = detail::to_time(core_->last_frame_ns.load(std::memory_order_relaxed));
-        if (!core_->handler) h.queued = core_->queued();
+        if (!core_->handler) {
+            std::lock_guard<std::mutex> lock(core_->queue_mutex);
+            h.queued = core_->queue.size();
+        }
         return h;
     }
 

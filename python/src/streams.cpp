@@ -16,11 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames the iterator and next() take from the queue under one lock of it
-// (kiv::Stream::next_batched): the lock the stream's thread takes for every
-// frame is then contended once per batch instead of once per frame.
-constexpr std::size_t frames_per_batch = 64;
-
 // Waits in short slices with the GIL released, so that Ctrl-C (or any
 // signal handler that raises) ends the wait; a negative timeout waits for
 // ever. Returns the frame or the C++ layer's error (Timeout once the time
@@ -28,19 +23,18 @@ constexpr std::size_t frames_per_batch = 64;
 //
 // A frame already queued is taken with the GIL held: the queue's lock is
 // held only for a push or a pop, never by a thread that wants the GIL, so
-// this does not wait, and a busy consumer pays no GIL hand-over per frame.
-// Each slice looks there first, since another Python thread may have taken
-// frames into the batch meanwhile.
+// this does not wait, and a consumer that keeps up pays no GIL hand-over per
+// frame.
 kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
 {
+    kiv::Result<kiv::Frame> ready = stream.next(std::chrono::milliseconds(0));
+    if (ready || ready.error().kind != kiv::Errc::Timeout) return ready;
     constexpr auto slice = std::chrono::milliseconds(100);
     const bool forever = timeout < 0;
     const Clock::time_point deadline =
         forever ? Clock::time_point::max()
                 : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     for (;;) {
-        kiv::Result<kiv::Frame> ready = stream.next_batched(frames_per_batch);
-        if (ready || ready.error().kind != kiv::Errc::Timeout) return ready;
         std::chrono::milliseconds wait = slice;
         if (!forever) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -70,9 +70,10 @@ def test_a_full_queue_drops_the_oldest_and_counts_it(device):
         stream.next(timeout=0)
 
 
-def test_frames_the_iterator_holds_back_count_as_queued_and_are_dropped_first(device):
-    # The iterator takes the queue's frames many at a time; until handed out
-    # they must behave as queued ones: counted, and pushed out oldest first.
+def test_iteration_leaves_the_queue_as_next_does(device):
+    # The frames the iterator has not handed out are queued ones: counted,
+    # pushed out oldest first, and taken in one order by next() and the
+    # iterator alike.
     with device.stream(kiv.Channel.IMU, queue=8) as stream:
         deadline = time.monotonic() + 5
         while stream.queued < 8 and time.monotonic() < deadline:
@@ -138,9 +139,10 @@ def test_a_handler_receives_frames_on_the_stream_thread(device):
         deadline = time.monotonic() + 5
         while len(got) < 50 and time.monotonic() < deadline:
             time.sleep(0.02)
-        with pytest.raises(kiv.Error) as caught:
-            stream.next(timeout=0)
-        assert caught.value.kind == "no_queue"
+        for take in (lambda: stream.next(timeout=0), lambda: next(iter(stream))):
+            with pytest.raises(kiv.Error) as caught:
+                take()
+            assert caught.value.kind == "no_queue"
     assert len(got) >= 50 and all(tid != main for _, tid in got)
     seq = [f.value0 for f, _ in got]
     assert seq == list(range(seq[0], seq[0] + len(seq)))
