@@ -14,7 +14,8 @@ Each round pairs one window of each side, one after the other, the side that
 goes first alternating from round to round, so that a change of the machine's
 load or of kiv-sim's pace falls on both sides alike. Per size it prints the
 median of each side's rates, the median of the rounds' ratios (which the
-goal is checked against) and their range, and the load average.
+goal is checked against) and their range, and the load average; then the
+iterator's own cost per frame, over frames queued on a closed stream.
 
 Run from the build tree with Debian's interpreter:
 
@@ -123,6 +124,26 @@ def interleaved_rounds(sim_path, program, size, queue, window, rounds):
     return results
 
 
+def drained_cost(sim_path, frames=20000, repeats=7):
+    """The iterator's own cost, in ns a frame: 64 B frames queued on a closed
+    stream, so that no sender competes; the median of the repeats."""
+    costs = []
+    with Sim(sim_path, 64) as sim, kiv.Device("127.0.0.1", sim.command_port) as device:
+        for _ in range(repeats):
+            with device.stream(CHANNEL, queue=frames) as stream:
+                stream.next(timeout=5)
+                deadline = time.monotonic() + 10
+                while stream.queued < frames and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                stream.close()
+                queued = stream.queued
+                start = time.perf_counter()
+                for _ in stream:
+                    pass
+                costs.append((time.perf_counter() - start) / queued * 1e9)
+    return median(costs)
+
+
 def median(values):
     ordered = sorted(values)
     middle = len(ordered) // 2
@@ -163,6 +184,7 @@ def main():
           % (args.queue, args.window, args.rounds, CHANNEL, " ".join("%.1f" % v for v in os.getloadavg())))
     for row in [header] + rows:
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+    print("iterator alone (64 B frames queued on a closed stream): %.0f ns a frame" % drained_cost(args.sim))
     return 0
 
 
