@@ -6,6 +6,10 @@
 //
 //   kiv_queue_rate PORT [--channel N] [--queue N] [--window S] [--rounds N]
 //   {"frames_per_s":...,"dropped":...,"rounds":[...]}
+//
+// With --on-request it stays logged in and runs one round for each line read
+// on stdin, answering each with {"frames_per_s":...,"dropped":...}, until
+// stdin ends: the Python benchmark interleaves these rounds with its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +33,7 @@ struct Options {
     std::size_t queue = 256;
     double window = 1.0;
     int rounds = 3;
+    bool on_request = false;
 };
 
 struct Round {
@@ -40,15 +45,21 @@ bool parse_options(int argc, char** argv, Options* options)
 {
     if (argc < 2) return false;
     options->port = std::atoi(argv[1]);
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const char* value = argv[i + 1];
-        if (std::strcmp(argv[i], "--channel") == 0)
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--on-request") == 0) {
+            options->on_request = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        const char* name = argv[i - 1];
+        if (std::strcmp(name, "--channel") == 0)
             options->channel = std::atoi(value);
-        else if (std::strcmp(argv[i], "--queue") == 0)
+        else if (std::strcmp(name, "--queue") == 0)
             options->queue = std::strtoul(value, nullptr, 10);
-        else if (std::strcmp(argv[i], "--window") == 0)
+        else if (std::strcmp(name, "--window") == 0)
             options->window = std::atof(value);
-        else if (std::strcmp(argv[i], "--rounds") == 0)
+        else if (std::strcmp(name, "--rounds") == 0)
             options->rounds = std::atoi(value);
         else
             return false;
@@ -79,6 +90,22 @@ bool measure(Device& device, const Options& options, Round* round)
     return true;
 }
 
+int serve_rounds(Device& device, const Options& options)
+{
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        Round round;
+        if (!measure(device, options, &round)) {
+            std::fprintf(stderr, "kiv_queue_rate: channel %d sent no frame\n", options.channel);
+            return 1;
+        }
+        std::printf("{\"frames_per_s\":%.1f,\"dropped\":%llu}\n", round.frames_per_s,
+                    static_cast<unsigned long long>(round.dropped));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int run(const Options& options)
 {
     Library library;
@@ -89,6 +116,7 @@ int run(const Options& options)
         std::fprintf(stderr, "kiv_queue_rate: %s\n", device.error().message().c_str());
         return 1;
     }
+    if (options.on_request) return serve_rounds(*device, options);
     std::vector<Round> rounds;
     for (int i = 0; i < options.rounds; ++i) {
         Round round;
@@ -114,7 +142,8 @@ int main(int argc, char** argv)
 {
     kiv::bench::Options options;
     if (!kiv::bench::parse_options(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: kiv_queue_rate PORT [--channel N] [--queue N] [--window S] [--rounds N]\n");
+        std::fprintf(stderr,
+                     "usage: kiv_queue_rate PORT [--channel N] [--queue N] [--window S] [--rounds N] [--on-request]\n");
         return 2;
     }
     return kiv::bench::run(options);

@@ -1,19 +1,6 @@
-"""Iterating over a Stream's frames, and a Frame's repr."""
+"""A Frame's repr (a Stream's iteration is the extension's own)."""
 
-from ._errors import ClosedError
-from ._kiv import Frame, Stream
-
-
-def _iter(self):
-    return self
-
-
-def _next(self):
-    """The next frame, waiting for it; the end once the stream is closed and drained."""
-    try:
-        return self.next()
-    except ClosedError:
-        raise StopIteration from None
+from ._kiv import Frame
 
 
 def _frame_repr(self):
@@ -24,6 +11,4 @@ def _frame_repr(self):
 
 
 # kiv/_kiv.pyi types the classes with these in place.
-Stream.__iter__ = _iter  # type: ignore[assignment]
-Stream.__next__ = _next  # type: ignore[assignment]
 Frame.__repr__ = _frame_repr  # type: ignore[assignment]

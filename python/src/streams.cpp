@@ -20,8 +20,15 @@ using Clock = std::chrono::steady_clock;
 // signal handler that raises) ends the wait; a negative timeout waits for
 // ever. Returns the frame or the C++ layer's error (Timeout once the time
 // is up, Closed once the stream is closed and drained).
+//
+// A frame already queued is taken with the GIL held: the queue's lock is
+// held only for a push or a pop, never by a thread that wants the GIL, so
+// this does not wait, and a consumer that keeps up pays no GIL hand-over per
+// frame.
 kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
 {
+    kiv::Result<kiv::Frame> ready = stream.next(std::chrono::milliseconds(0));
+    if (ready || ready.error().kind != kiv::Errc::Timeout) return ready;
     constexpr auto slice = std::chrono::milliseconds(100);
     const bool forever = timeout < 0;
     const Clock::time_point deadline =
@@ -38,6 +45,15 @@ kiv::Result<kiv::Frame> wait_frame(kiv::Stream& stream, double timeout)
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!forever && Clock::now() >= deadline) return frame;
     }
+}
+
+// `for frame in stream`: next() without a time limit, ending where next()
+// would raise kiv.ClosedError.
+py::object next_in_iteration(PyStream& stream)
+{
+    kiv::Result<kiv::Frame> frame = wait_frame(stream.native(), -1);
+    if (!frame && frame.error().kind == kiv::Errc::Closed) throw py::stop_iteration();
+    return py::cast(take(std::move(frame)));
 }
 
 double timeout_seconds(const py::object& timeout)
@@ -128,7 +144,9 @@ void register_streams(py::module_& m)
             py::arg("timeout") = py::none(),
             "The oldest queued frame, waiting up to timeout seconds (None: no limit). "
             "Raises kiv.TimeoutError, or kiv.ClosedError once closed and drained.")
-        // Iteration: kiv/_stream.py.
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &next_in_iteration,
+             "The next frame, waiting for it; StopIteration once the stream is closed and drained.")
         .def(
             "close",
             [](PyStream& s) {

@@ -72,6 +72,30 @@ def test_a_full_queue_drops_the_oldest_and_counts_it(device):
         stream.next(timeout=0)
 
 
+def test_iteration_leaves_the_queue_as_next_does(device):
+    # The frames the iterator has not handed out are queued ones: counted,
+    # pushed out oldest first, and taken in one order by next() and the
+    # iterator alike.
+    with device.stream(kiv.Channel.IMU, queue=8) as stream:
+        deadline = time.monotonic() + 5
+        while stream.queued < 8 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        frames = iter(stream)
+        first = next(frames)
+        assert stream.queued >= 7
+        dropped = stream.dropped
+        while stream.dropped < dropped + 20 and time.monotonic() < deadline + 5:
+            time.sleep(0.02)
+        stream.close()
+        assert stream.dropped >= dropped + 20 and stream.queued == 8
+        rest = [stream.next(timeout=0)] + list(frames)
+    assert stream.frames == 1 + stream.dropped + len(rest)
+    last = rest[-1].value0
+    assert [f.value0 for f in rest] == list(range(last - 7, last + 1)) and first.value0 < rest[0].value0
+    with pytest.raises(kiv.ClosedError):
+        stream.next(timeout=0)
+
+
 def test_next_times_out_with_kiv_timeout_error(device):
     device.algorithm_control(0, kiv.Action.DISABLE)  # the pose channel falls silent
     with device.stream(kiv.Channel.POSE) as stream:
@@ -117,9 +141,10 @@ def test_a_handler_receives_frames_on_the_stream_thread(device):
         deadline = time.monotonic() + 5
         while len(got) < 50 and time.monotonic() < deadline:
             time.sleep(0.02)
-        with pytest.raises(kiv.Error) as caught:
-            stream.next(timeout=0)
-        assert caught.value.kind == "no_queue"
+        for take in (lambda: stream.next(timeout=0), lambda: next(iter(stream))):
+            with pytest.raises(kiv.Error) as caught:
+                take()
+            assert caught.value.kind == "no_queue"
     assert len(got) >= 50 and all(tid != main for _, tid in got)
     seq = [f.value0 for f, _ in got]
     assert seq == list(range(seq[0], seq[0] + len(seq)))
