@@ -29,7 +29,13 @@ BridgeServer::BridgeServer(TopicTable topics, std::map<std::string, std::string>
     for (const Channel& channel : topics_.channels()) channel_subscribers_[channel.id] = 0;
 }
 
-BridgeServer::~BridgeServer() { stop(); }
+// serve() has returned by now (its thread is joined first); the sessions
+// still held go before the io_context their sockets belong to.
+BridgeServer::~BridgeServer()
+{
+    stop();
+    sessions_.clear();
+}
 
 bool BridgeServer::bind(const std::string& host, int port)
 {
