@@ -1,6 +1,6 @@
 """The package's types: the extension's signatures (inspect.signature), its
 stubs against the module as built (mypy's stubtest, which compares the
-parameters too), and the README's Python examples and examples/python/
+parameters too), and the Python guides' examples and examples/python/
 type checked against them. The module under test is the one imported here: the
 build tree's, or an installation's (tests/python/installed_wheel.py)."""
 
@@ -123,18 +123,23 @@ def test_channel_names_the_documented_layout():
         (c.name.upper(), c.number) for c in kiv.Layout.documented().channels]
 
 
-def readme_python_examples():
-    """The ```python blocks of the README's Python section."""
-    text = (ROOT / "README.md").read_text()
-    section = re.search(r"^## Python.*?(?=^## )", text, re.S | re.M).group(0)
-    return re.findall(r"^```python\n(.*?)^```", section, re.S | re.M)
+def guide_python_examples():
+    """The ```python blocks of docs/python.md, then of the Python sections of
+    docs/data-layouts.md and docs/recordings.md, in that order."""
+    docs = ROOT / "docs"
+    blocks = re.findall(r"^```python\n(.*?)^```", (docs / "python.md").read_text(), re.S | re.M)
+    for guide in ("data-layouts.md", "recordings.md"):
+        text = (docs / guide).read_text()
+        for section in re.findall(r"^## Python.*?(?=^## |\Z)", text, re.S | re.M):
+            blocks += re.findall(r"^```python\n(.*?)^```", section, re.S | re.M)
+    return blocks
 
 
-def test_readme_examples_type_check(tmp_path, mypy_cache):
+def test_guide_examples_type_check(tmp_path, mypy_cache):
     """The examples follow on from one another, as one session."""
-    examples = readme_python_examples()
-    assert len(examples) >= 2
-    result = type_check(tmp_path, mypy_cache, {"readme.py": "\n".join(examples)})
+    examples = guide_python_examples()
+    assert len(examples) >= 3
+    result = type_check(tmp_path, mypy_cache, {"guides.py": "\n".join(examples)})
     assert result.returncode == 0, result.stdout + result.stderr
 
 
