@@ -1,5 +1,6 @@
 """The documentation checks catch what they are for: broken links, an
-undocumented C or C++ name, a Python name without a docstring."""
+undocumented C or C++ name, a Python name without a docstring, a committed
+kiv command reference that the program's --help no longer matches."""
 
 import os
 import pathlib
@@ -118,3 +119,60 @@ def test_python_check_names_every_public_name_without_a_docstring():
     missing = python_reference.undocumented(fixture_module(documented=False))
     assert sorted(m.split(":")[0] for m in missing) == ["LIMIT", "Thing", "Thing.method", "call"]
     assert python_reference.undocumented(fixture_module(documented=True)) == []
+
+
+# A stand-in for kiv: prints CLI11-shaped help for a small tree of subcommands
+# (one nested level) and the closing paragraph
+# every real help text repeats. HELP_EXTRA in the environment changes one text.
+FAKE_KIV = """#!{python}
+import os, sys
+words = [w for w in sys.argv[1:] if w != "--help"]
+footer = "Options may stand before or after the subcommand.\\n\\nExit status: 0 on success.\\n"
+trees = {{(): ["get", "cmd"], ("cmd",): ["reboot"]}}
+print("help of " + " ".join(words or ["kiv"]) + os.environ.get("HELP_EXTRA", ""))
+print("Usage: " + " ".join(["kiv", *words]) + " [OPTIONS]")
+print()
+print("Options:")
+print("  -h,--help                   Print this help message and exit")
+if tuple(words) in trees:
+    print()
+    print("Subcommands:")
+    for name in trees[tuple(words)]:
+        print("  " + name.ljust(28) + "what " + name + " does")
+print()
+print(footer, end="")
+"""
+
+
+@pytest.fixture
+def fake_kiv(tmp_path):
+    path = tmp_path / "fake-kiv"
+    path.write_text(FAKE_KIV.format(python=sys.executable))
+    path.chmod(0o755)
+    return path
+
+
+def run_cli_reference(*args, env=None):
+    return subprocess.run([sys.executable, str(DOCS / "cli_reference.py"), *map(str, args)], capture_output=True,
+                          text=True, env=env)
+
+
+def test_cli_reference_walks_every_subcommand_once(tmp_path, fake_kiv):
+    page = tmp_path / "cli-reference.md"
+    assert run_cli_reference(fake_kiv, page).returncode == 0
+    text = page.read_text()
+    titles = [line for line in text.splitlines() if line.startswith("## ")]
+    assert titles == ["## `kiv`", "## `kiv get`", "## `kiv cmd`", "## `kiv cmd reboot`"]
+    assert "help of cmd reboot\nUsage: " in text
+    # The repeated closing paragraph stays under kiv only.
+    assert text.count("Exit status: 0 on success.") == 1
+
+
+def test_cli_reference_check_fails_when_the_page_or_the_program_changed(tmp_path, fake_kiv):
+    page = tmp_path / "cli-reference.md"
+    assert run_cli_reference(fake_kiv, page).returncode == 0
+    assert run_cli_reference(fake_kiv, page, "--check").returncode == 0
+    changed_program = run_cli_reference(fake_kiv, page, "--check", env={**os.environ, "HELP_EXTRA": " (new option)"})
+    assert changed_program.returncode == 1 and "regenerate" in changed_program.stderr
+    page.write_text(page.read_text().replace("what get does", "what get did"))
+    assert run_cli_reference(fake_kiv, page, "--check").returncode == 1

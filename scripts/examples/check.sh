@@ -41,7 +41,7 @@ lib_dir=$(dirname "$pc_dir")
 cc -std=c11 -o "$work/minimal_host_pc" "$examples/minimal_host.c" $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kiv_sdk)
 c++ -std=c++17 -Wall -Wextra -Werror -pthread -o "$work/cpp_host_pc" "$examples/cpp_host.cpp" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kiv_sdk)
-# With the run path the README gives pkg-config users, the program finds the
+# With the run path docs/c-api.md gives pkg-config users, the program finds the
 # library under a prefix outside the system's without LD_LIBRARY_PATH.
 cc -std=c11 -o "$work/minimal_host_rpath" "$examples/minimal_host.c" $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs kiv_sdk) \
   -Wl,-rpath,"$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir kiv_sdk)"

@@ -5,7 +5,7 @@
 #
 #   scripts/win/bench.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]
 #
-# The Windows build (scripts/win/test.sh, or by hand as the README shows)
+# The Windows build (scripts/win/test.sh, or by hand as docs/windows.md shows)
 # must exist; a baseline DLL comes from building an earlier revision the same
 # way (scripts/bench/build-baseline.sh gives its sources).
 set -euo pipefail

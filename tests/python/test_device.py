@@ -262,7 +262,7 @@ def test_an_address_that_cannot_be_used_raises_before_anything_is_sent(sim, ip, 
     assert sim.counter("connections", "command") == 0
 
 
-# What each kind of bad argument raises (the README's table): the wrong type
+# What each kind of bad argument raises (docs/python.md's table): the wrong type
 # is a TypeError, a value Python refuses a ValueError, one the C++ layer
 # refuses unsent a kiv.NotComposedError, which is a ValueError too.
 @pytest.mark.parametrize("call, cls", [

@@ -4,7 +4,7 @@
 // runs in its own process (this program, started again with
 // KIV_TORTURE_FAIL_AT), so a crash, a hang (the session is killed after 60 s)
 // or a leak (LeakSanitizer in sanitizer builds) shows up as that session's
-// exit status; the session itself checks that every result is one the README
+// exit status; the session itself checks that every result is one the C API guide
 // lists.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ void KIV_CALL on_message(const char*, uint32_t, void*) {}
 
 void KIV_CALL on_frame(int32_t, const net_kiv_frame_info*, const unsigned char*, void*) { ++g_frames; }
 
-// A device function's result as the README's table lists them for a device
+// A device function's result as the C API guide's table lists them for a device
 // that answers 200: 1, 200 (body not turned into the record), 0, -1.
 bool listed_read_result(int result) { return result == 1 || result == 200 || result == 0 || result == -1; }
 

@@ -9,7 +9,7 @@
 // back with `kiv get`; a network address the tool refuses named beside its
 // field, a new one written after the page's dialog), a reboot seen as state
 // 0 then 1, a layout without overflow at 1,280 px, and no error in the
-// browser's console. Leaves screenshots for the README.
+// browser's console. Leaves screenshots for docs/view.md.
 //
 //   node view_browser_test.mjs --kiv PATH --sim PATH [--screenshot FILE] [--screenshot-3d FILE] [--chromium PATH]
 //
