@@ -92,6 +92,16 @@ static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info* info, 
     (void)user;
 }
 
+/* Stores the export's address in a function pointer of another type by its
+ * bytes: all function pointers have one size and representation here, and a
+ * copy keeps clear of the aliasing rules a cast of the slot would break. */
+static int resolve(HMODULE dll, const char* name, void* slot)
+{
+    FARPROC address = GetProcAddress(dll, name);
+    memcpy(slot, &address, sizeof address);
+    return address != NULL;
+}
+
 static int load(api* a, const char* path)
 {
     HMODULE dll = LoadLibraryA(path);
@@ -100,7 +110,7 @@ static int load(api* a, const char* path)
         fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
         return 0;
     }
-#define RESOLVE(field, name) (*(FARPROC*)& a->field = GetProcAddress(dll, name)) != NULL
+#define RESOLVE(field, name) resolve(dll, name, (void*)&a->field)
     return RESOLVE(sdk_init, "net_kiv_sdk_init") && RESOLVE(sdk_exit, "net_kiv_sdk_exit") &&
            RESOLVE(login, "net_kiv_login") && RESOLVE(logout, "net_kiv_logout") &&
            RESOLVE(stream_connect, "net_kiv_stream_connect") && RESOLVE(stream_disconnect, "net_kiv_stream_disconnect");

@@ -29,6 +29,12 @@ done
 build="$(cd "$build" && pwd)"
 exe="$build/bench/win32/kiv_notify_bench_win.exe"
 [ -f "$exe" ] || { echo "no benchmark at $exe (build the Windows tree first)" >&2; exit 2; }
+# The Wine prefix takes the width of the programs (32-bit or 64-bit build).
+source "$top/scripts/win/pe-machine.sh"
+case "$(pe_machine "$exe")" in
+  x86_64) wine_arch=win64 ;;
+  *) wine_arch=win32 ;;
+esac
 
 work="$build/bench-run"
 prefix="$work/wine-prefix"
@@ -43,9 +49,9 @@ if [ -n "$baseline" ]; then
 fi
 
 source "$top/scripts/win/sim-process.sh"
-sim_stop_on_exit "$prefix"
+sim_stop_on_exit "$prefix" "$wine_arch"
 sim_start "$sim" "$work" --status-interval-ms 0 --quiet
 port="$(sim_port command_port)"
 
-timeout 600 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
+timeout 600 bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
   tr -d '\r'
