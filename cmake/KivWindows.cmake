@@ -71,6 +71,41 @@ add_custom_command(OUTPUT ${KIV_DLL_CHECK_STAMP}
   VERBATIM)
 add_custom_target(kiv_sdk_check ALL DEPENDS ${KIV_DLL_CHECK_STAMP})
 
+# The package a Windows host uses, laid out in <build>/package:
+#   bin/kiv_sdk.dll
+#   lib/kiv_sdk.dll.a, lib/kiv_sdk.lib, lib/kiv_sdk.def
+#   include/kiv_sdk.h, include/kiv/ (the C++ layer)
+#   lib/cmake/kiv_sdk/kiv_sdkConfig.cmake and its version file
+include(CMakePackageConfigHelpers)
+set(KIV_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
+set(KIV_PACKAGE_CONFIG_DIR ${CMAKE_CURRENT_BINARY_DIR}/package-config)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kiv_sdkConfig-windows.cmake.in
+  ${KIV_PACKAGE_CONFIG_DIR}/kiv_sdkConfig.cmake @ONLY)
+# The version file also compares the pointer size, so a 32-bit host never
+# takes the 64-bit package or the other way round.
+write_basic_package_version_file(${KIV_PACKAGE_CONFIG_DIR}/kiv_sdkConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+file(GLOB_RECURSE KIV_CXX_LAYER_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/kiv/*.hpp)
+set(KIV_PACKAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/package.stamp)
+set(KIV_IMPLIB_DIR $<TARGET_LINKER_FILE_DIR:kiv_sdk>)
+add_custom_command(OUTPUT ${KIV_PACKAGE_STAMP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KIV_PACKAGE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KIV_PACKAGE_DIR}/bin ${KIV_PACKAGE_DIR}/lib/cmake/kiv_sdk
+          ${KIV_PACKAGE_DIR}/include
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kiv_sdk> ${KIV_PACKAGE_DIR}/bin/
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:kiv_sdk> ${KIV_IMPLIB_DIR}/kiv_sdk.lib
+          ${KIV_IMPLIB_DIR}/kiv_sdk.def ${KIV_PACKAGE_DIR}/lib/
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h ${KIV_PACKAGE_DIR}/include/
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/include/kiv ${KIV_PACKAGE_DIR}/include/kiv
+  COMMAND ${CMAKE_COMMAND} -E copy ${KIV_PACKAGE_CONFIG_DIR}/kiv_sdkConfig.cmake
+          ${KIV_PACKAGE_CONFIG_DIR}/kiv_sdkConfigVersion.cmake ${KIV_PACKAGE_DIR}/lib/cmake/kiv_sdk/
+  COMMAND ${CMAKE_COMMAND} -E touch ${KIV_PACKAGE_STAMP}
+  DEPENDS kiv_sdk ${PROJECT_SOURCE_DIR}/include/kiv_sdk.h ${KIV_CXX_LAYER_HEADERS}
+          ${KIV_PACKAGE_CONFIG_DIR}/kiv_sdkConfig.cmake ${KIV_PACKAGE_CONFIG_DIR}/kiv_sdkConfigVersion.cmake
+  COMMENT "Laying out the Windows package in ${KIV_PACKAGE_DIR}"
+  VERBATIM)
+add_custom_target(kiv_sdk_package ALL DEPENDS ${KIV_PACKAGE_STAMP})
+
 # The test folders link Threads::Threads too; natively FindGTest provides it
 # there, GoogleTest built for mingw does not.
 if(TARGET Threads::Threads)
