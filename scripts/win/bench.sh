@@ -52,6 +52,7 @@ source "$top/scripts/win/sim-process.sh"
 sim_stop_on_exit "$prefix" "$wine_arch"
 sim_start "$sim" "$work" --status-interval-ms 0 --quiet
 port="$(sim_port command_port)"
+arguments+=(--control "$(sim_port control_port)")
 
 timeout 600 bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
   tr -d '\r'
