@@ -127,6 +127,15 @@ static void __stdcall on_tick_message(const char* text, uint32_t length, void* u
     }
 }
 
+/* Message callback of the frame-rate logins, whose user_data is their
+ * rate_log: the messages are not what they measure. */
+static void __stdcall on_ignored_message(const char* text, uint32_t length, void* user)
+{
+    (void)text;
+    (void)length;
+    (void)user;
+}
+
 /* Stream callback of the frame-rate logins (the login's user_data). */
 static void __stdcall on_counted_frame(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
                                        void* user)
@@ -278,7 +287,7 @@ static double measure_rate(const api* a, const char* ip, int port, SOCKET contro
         net_kiv_handle* h;
         net_kiv_stream* s;
         memset(&log, 0, sizeof log);
-        h = a->login(login_with(ip, port, &log, on_message));
+        h = a->login(login_with(ip, port, &log, on_ignored_message));
         if (h == NULL) continue;
         s = a->stream_connect(h, 1, on_counted_frame);
         for (waited = 0; s != NULL && !log.window_closed && waited < 5000; waited += 10) Sleep(10);

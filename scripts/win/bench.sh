@@ -5,8 +5,10 @@
 #
 #   scripts/win/bench.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]
 #
-# The Windows build (scripts/win/test.sh, or by hand as the README shows)
-# must exist; a baseline DLL comes from building an earlier revision the same
+# The Windows build of either width (scripts/win/test.sh, or by hand as the
+# README shows) must exist, and runs in a Wine prefix of its width; the
+# benchmark reaches kiv-sim's control port for the notification and stream
+# figures; a baseline DLL comes from building an earlier revision the same
 # way (scripts/bench/build-baseline.sh gives its sources).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"

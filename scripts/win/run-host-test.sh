@@ -8,7 +8,8 @@
 #
 # Starts kiv-sim on free ports, reads the ports from the JSON line it prints,
 # runs kiv_host_test.exe (with kiv_sdk.dll beside it) in a fresh Wine prefix
-# under the build directory, stops kiv-sim and that prefix's wineserver, and
+# under the build directory (of the programs' width: a 32-bit or a 64-bit
+# build), stops kiv-sim and that prefix's wineserver, and
 # exits non-zero unless the first two closed with "N passed, 0 failed" and
 # the C++ host exited 0 after taking its 100 frames.
 set -euo pipefail
