@@ -5,8 +5,9 @@
 #   scripts/win/wine-run.sh [--arch win32|win64] --prefix DIR --stop   (ends that prefix's wineserver)
 #
 # The prefix is created on first use (of the width --arch names, 32-bit by
-# default; no display needed, no Mono or Gecko install prompts) under a lock, so parallel runs (ctest -j, test
-# discovery of several suites) share one initialisation. Also serves as
+# default; no display needed, no Mono or Gecko install prompts) under a lock,
+# so parallel runs (ctest -j, test discovery of several suites) share one
+# initialisation. Also serves as
 # CMAKE_CROSSCOMPILING_EMULATOR of the Windows build.
 set -euo pipefail
 
