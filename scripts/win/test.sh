@@ -118,6 +118,10 @@ run_width() {
     status=1
   if [ -n "$suites" ]; then
     echo "== Windows ($machine): unit suites under Wine"
+    # The prefix's server, started by the build's test discovery, has been
+    # idle for about as long as it stays up: end it, so that the suites
+    # start it afresh instead of catching it on its way out.
+    bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$build/wine-prefix" --stop
     ctest --test-dir "$build" -j "$ctest_jobs" --output-on-failure || status=1
     bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$build/wine-prefix" --stop
   fi
