@@ -18,8 +18,11 @@
  * not log out its own handle nor disconnect its own stream: both wait for the
  * very thread that runs the callback.
  *
- * This header is plain C. All records use natural alignment; on a 32-bit x86
- * host their sizes and offsets are fixed (checked below).
+ * This header is plain C. All records use natural alignment: pointer members
+ * take 4 bytes on a 32-bit host and 8 on a 64-bit one, every other field its
+ * own size on both. Only the login record holds pointers, so it is the only
+ * record whose layout differs between the widths; the sizes and offsets of
+ * both are fixed (checked below).
  */
 #ifndef KIV_SDK_H
 #define KIV_SDK_H
@@ -92,7 +95,18 @@ typedef void(KIV_CALL* net_kiv_message_cb)(const char* text, uint32_t length, vo
 /* Login record                                                            */
 /* ---------------------------------------------------------------------- */
 
-/** Passed by value to net_kiv_login(); 112 bytes on a 32-bit host. */
+/** Passed by value to net_kiv_login().
+ *
+ *   field        32-bit host   64-bit host
+ *   ip           0   (32)      0   (32)
+ *   port         32  (4)       32  (4)
+ *   reserved     36  (64)      36  (64)
+ *   (padding)    -             100 (4)
+ *   user_data    100 (4)       104 (8)
+ *   status_cb    104 (4)       112 (8)
+ *   message_cb   108 (4)       120 (8)
+ *   size         112           128
+ */
 typedef struct net_kiv_login_info {
     char ip[32];                   /**< dotted IPv4 address, NUL-terminated (at most 31 characters) */
     int32_t port;                  /**< the device's command port */
@@ -106,7 +120,7 @@ typedef struct net_kiv_login_info {
 /* Device settings records                                                 */
 /* ---------------------------------------------------------------------- */
 
-/** "/System/network", 140 bytes. Text fields hold at most 31 bytes and a NUL. */
+/** "/System/network", 140 bytes on both widths. Text fields hold at most 31 bytes and a NUL. */
 typedef struct net_kiv_cfg_network {
     /** the device's IP address */
     char ipaddr[32];
@@ -334,29 +348,50 @@ KIV_API int KIV_CALL net_kiv_stream_disconnect(net_kiv_stream* stream);
 }
 #endif
 
-/* Layout checks for 32-bit hosts, where the offsets are part of the interface. */
+/* Layout checks: the offsets are part of the interface, on 32-bit and on
+ * 64-bit hosts alike (the records without pointers are the same on both). */
 #if defined(__cplusplus)
 #define KIV_STATIC_ASSERT(c, m) static_assert(c, m)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KIV_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
-#if defined(KIV_STATIC_ASSERT) && (defined(__i386__) || defined(_M_IX86))
+#if defined(KIV_STATIC_ASSERT) && defined(__SIZEOF_POINTER__)
+#define KIV_POINTER_BYTES __SIZEOF_POINTER__
+#elif defined(KIV_STATIC_ASSERT) && (defined(_WIN64) || defined(_M_X64) || defined(_M_ARM64))
+#define KIV_POINTER_BYTES 8
+#elif defined(KIV_STATIC_ASSERT) && (defined(_WIN32) || defined(_M_IX86))
+#define KIV_POINTER_BYTES 4
+#endif
+
+#if defined(KIV_POINTER_BYTES) && (KIV_POINTER_BYTES == 4 || KIV_POINTER_BYTES == 8)
 #include <stddef.h>
-KIV_STATIC_ASSERT(sizeof(net_kiv_login_info) == 112, "login record is 112 bytes");
 KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, port) == 32, "login port at 32");
 KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, reserved) == 36, "login reserved at 36");
-KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, user_data) == 100, "login user_data at 100");
-KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, status_cb) == 104, "login status_cb at 104");
-KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, message_cb) == 108, "login message_cb at 108");
+#if KIV_POINTER_BYTES == 4
+KIV_STATIC_ASSERT(sizeof(net_kiv_login_info) == 112, "login record is 112 bytes on a 32-bit host");
+KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, user_data) == 100, "login user_data at 100 on a 32-bit host");
+KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, status_cb) == 104, "login status_cb at 104 on a 32-bit host");
+KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, message_cb) == 108, "login message_cb at 108 on a 32-bit host");
+#else
+KIV_STATIC_ASSERT(sizeof(net_kiv_login_info) == 128, "login record is 128 bytes on a 64-bit host");
+KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, user_data) == 104, "login user_data at 104 on a 64-bit host");
+KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, status_cb) == 112, "login status_cb at 112 on a 64-bit host");
+KIV_STATIC_ASSERT(offsetof(net_kiv_login_info, message_cb) == 120, "login message_cb at 120 on a 64-bit host");
+#endif
 KIV_STATIC_ASSERT(sizeof(net_kiv_cfg_network) == 140, "network record is 140 bytes");
 KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_network, commandPort) == 128, "commandPort at 128");
 KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_network, heartbeatPort) == 132, "heartbeatPort at 132");
 KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_network, udpPort) == 136, "udpPort at 136");
+KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_network, submask) == 32, "submask at 32");
+KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_network, gateway) == 64, "gateway at 64");
+KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_network, macaddr) == 96, "macaddr at 96");
 KIV_STATIC_ASSERT(sizeof(net_kiv_cfg_smart) == 20, "smart record is 20 bytes");
+KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_smart, tof_amp_image_enable) == 16, "amplitude switch at 16");
 KIV_STATIC_ASSERT(sizeof(net_kiv_cfg_osd) == 16, "osd record is 16 bytes");
 KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_osd, dispaly_feature_pots) == 12, "feature points at 12");
 KIV_STATIC_ASSERT(sizeof(net_kiv_cfg_lens) == 32, "lens record is 32 bytes");
+KIV_STATIC_ASSERT(offsetof(net_kiv_cfg_lens, tangential_distortion_p2) == 28, "lens p2 at 28");
 KIV_STATIC_ASSERT(sizeof(net_kiv_cfg_imu_inter) == 16, "imu record is 16 bytes");
 KIV_STATIC_ASSERT(sizeof(net_kiv_cfg_extrinsic) == 48, "extrinsic record is 48 bytes");
 KIV_STATIC_ASSERT(sizeof(net_kiv_frame_info) == 32, "frame info is 32 bytes");
@@ -364,6 +399,8 @@ KIV_STATIC_ASSERT(offsetof(net_kiv_frame_info, value1) == 8, "frame info value1 
 KIV_STATIC_ASSERT(offsetof(net_kiv_frame_info, value2) == 16, "frame info value2 at 16");
 KIV_STATIC_ASSERT(offsetof(net_kiv_frame_info, length) == 28, "frame info length at 28");
 KIV_STATIC_ASSERT(sizeof(net_kiv_frame_header) == 32, "frame header is 32 bytes");
+KIV_STATIC_ASSERT(offsetof(net_kiv_frame_header, value1) == 8, "frame header value1 at 8");
+KIV_STATIC_ASSERT(offsetof(net_kiv_frame_header, length) == 28, "frame header length at 28");
 #endif
 
 #endif /* KIV_SDK_H */

@@ -3,6 +3,7 @@
 #
 #   top                          the repository's top folder
 #   cores, jobs                  build jobs, and test jobs for ctest
+#                                (KIV_CORES replaces the core count on a shared machine)
 #   configure_and_build DIR [cmake options...]
 #   usage                        prints "usage: $usage_line" and exits 2
 #   unknown_argument ARG         says so, then usage
@@ -10,7 +11,7 @@
 #
 # A script that reads arguments sets usage_line, its synopsis.
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cores=$(nproc 2>/dev/null || echo 2)
+cores=${KIV_CORES:-$(nproc 2>/dev/null || echo 2)}
 # Most slow tests sleep on 3 s windows rather than compute, so run several per core.
 jobs=$(( cores * 3 )); [ $jobs -lt 8 ] && jobs=8; [ $jobs -gt 48 ] && jobs=48
 usage_line=${usage_line:-"$(basename "$0")"}

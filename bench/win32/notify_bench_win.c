@@ -1,11 +1,13 @@
 /*
  * The connection's timing and cost for kiv_sdk.dll: login against a ready
  * device, logout of a connected handle, stopping a stream in its reconnect
- * pause, the process's CPU for idle logins and the heartbeat period, for the
- * DLL given and, in the same run, a baseline DLL (another file name) when one
- * is given. Both are loaded with LoadLibrary and driven through the exports.
+ * pause, the process's CPU for idle logins and the heartbeat period, and,
+ * through kiv-sim's control port, the latency of notification messages and
+ * the stream's frames per second for small and large frames, for the DLL
+ * given and, in the same run, a baseline DLL (another file name) when one is
+ * given. Both are loaded with LoadLibrary and driven through the exports.
  *
- *   kiv_notify_bench_win [--baseline OTHER.dll] [--logins N] DLL IP COMMAND_PORT
+ *   kiv_notify_bench_win [--baseline OTHER.dll] [--logins N] [--control PORT] DLL IP COMMAND_PORT
  *
  * Beside them it measures the floor Wine sets: the socket calls of a login
  * made directly, without any library.
@@ -13,13 +15,16 @@
  * The device should send no status messages (kiv-sim --status-interval-ms 0),
  * so that idle logins exchange heartbeats only.
  */
+#include <winsock2.h>
 #include <windows.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "kiv_sdk.h"
+#include "sim_control.h"
 #include "winsock_floor.h"
 
 typedef struct api {
@@ -38,7 +43,30 @@ typedef struct login_log {
     double heartbeat_at[MAX_HEARTBEATS];
 } login_log;
 
+/* Notification messages asked for on the control port, one every
+ * TICK_PERIOD_MS: when each request went out and how long until its message
+ * reached the callback. */
+#define TICKS 500
+#define TICK_PERIOD_MS 20
+typedef struct tick_log {
+    double sent_at[TICKS];
+    double latency_ms[TICKS];
+    volatile LONG received;
+} tick_log;
+
+/* Frames of one stream counted over a window that opens with its first frame. */
+#define RATE_WINDOW_S 1.0
+#define RATE_ROUNDS 3
+typedef struct rate_log {
+    double first_at;
+    LONG frames;
+    volatile LONG window_closed;
+} rate_log;
+
 typedef struct figures {
+    double notify_p50, notify_p99, notify_max;
+    int notify_count;
+    double rate_small, rate_large;
     double login_median, login_max, logout_median, logout_max;
     double stop_mean, stop_max;
     double idle_cores;
@@ -83,6 +111,49 @@ static void __stdcall on_message(const char* text, uint32_t length, void* user)
     }
 }
 
+/* Message callback of the notification-latency login: {"Event":"Tick","Seq":N}. */
+static void __stdcall on_tick_message(const char* text, uint32_t length, void* user)
+{
+    tick_log* log = (tick_log*)user;
+    const char* seq = strstr(text, "\"Seq\":");
+    (void)length;
+    if (log == NULL || seq == NULL || strstr(text, "\"Tick\"") == NULL) return;
+    {
+        long n = strtol(seq + 6, NULL, 10);
+        if (n >= 0 && n < TICKS && log->sent_at[n] > 0) {
+            log->latency_ms[n] = (now_seconds() - log->sent_at[n]) * 1000.0;
+            InterlockedIncrement(&log->received);
+        }
+    }
+}
+
+/* Message callback of the frame-rate logins, whose user_data is their
+ * rate_log: the messages are not what they measure. */
+static void __stdcall on_ignored_message(const char* text, uint32_t length, void* user)
+{
+    (void)text;
+    (void)length;
+    (void)user;
+}
+
+/* Stream callback of the frame-rate logins (the login's user_data). */
+static void __stdcall on_counted_frame(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
+                                       void* user)
+{
+    rate_log* log = (rate_log*)user;
+    double now = now_seconds();
+    (void)channel;
+    (void)info;
+    (void)payload;
+    if (log->window_closed) return;
+    if (log->frames == 0) log->first_at = now;
+    if (now - log->first_at > RATE_WINDOW_S) {
+        InterlockedExchange(&log->window_closed, 1);
+        return;
+    }
+    ++log->frames;
+}
+
 static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info* info, const unsigned char* payload,
                                void* user)
 {
@@ -90,6 +161,16 @@ static void __stdcall on_frame(int32_t channel, const net_kiv_frame_info* info, 
     (void)info;
     (void)payload;
     (void)user;
+}
+
+/* Stores the export's address in a function pointer of another type by its
+ * bytes: all function pointers have one size and representation here, and a
+ * copy keeps clear of the aliasing rules a cast of the slot would break. */
+static int resolve(HMODULE dll, const char* name, void* slot)
+{
+    FARPROC address = GetProcAddress(dll, name);
+    memcpy(slot, &address, sizeof address);
+    return address != NULL;
 }
 
 static int load(api* a, const char* path)
@@ -100,7 +181,7 @@ static int load(api* a, const char* path)
         fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
         return 0;
     }
-#define RESOLVE(field, name) (*(FARPROC*)& a->field = GetProcAddress(dll, name)) != NULL
+#define RESOLVE(field, name) resolve(dll, name, (void*)&a->field)
     return RESOLVE(sdk_init, "net_kiv_sdk_init") && RESOLVE(sdk_exit, "net_kiv_sdk_exit") &&
            RESOLVE(login, "net_kiv_login") && RESOLVE(logout, "net_kiv_logout") &&
            RESOLVE(stream_connect, "net_kiv_stream_connect") && RESOLVE(stream_disconnect, "net_kiv_stream_disconnect");
@@ -116,6 +197,14 @@ static net_kiv_login_info login_info(const char* ip, int port, login_log* log)
     info.user_data = log;
     info.status_cb = on_status;
     info.message_cb = on_message;
+    return info;
+}
+
+static net_kiv_login_info login_with(const char* ip, int port, void* user, net_kiv_message_cb on_text)
+{
+    net_kiv_login_info info = login_info(ip, port, NULL);
+    info.user_data = user;
+    info.message_cb = on_text;
     return info;
 }
 
@@ -144,7 +233,73 @@ static double largest(const double* values, int count)
 #define ROUNDS 50
 #define STOPS 8
 
-static void measure(const api* a, const char* ip, int port, int logins, figures* f)
+/* The share `fraction` of the sorted values lies at or below the result. */
+static double percentile(const double* sorted, int count, double fraction)
+{
+    int k = (int)ceil(fraction * count) - 1;
+    if (count == 0) return 0;
+    if (k < 0) k = 0;
+    return sorted[k];
+}
+
+/* TICKS messages, each asked for on the control port TICK_PERIOD_MS after
+ * the one before; each latency runs from the request leaving this program
+ * to its message in the callback, so it includes kiv-sim's own handling. */
+static void measure_notifications(const api* a, const char* ip, int port, SOCKET control, figures* f)
+{
+    static tick_log log;
+    static double sorted[TICKS];
+    char line[160];
+    int i, n = 0;
+    net_kiv_handle* h;
+    memset(&log, 0, sizeof log);
+    h = a->login(login_with(ip, port, &log, on_tick_message));
+    if (h == NULL) return;
+    for (i = 0; i < TICKS; ++i) {
+        snprintf(line, sizeof line, "{\"cmd\":\"notify\",\"body\":{\"Event\":\"Tick\",\"Seq\":%d}}", i);
+        log.sent_at[i] = now_seconds();
+        if (!sim_control_command(control, line)) break;
+        Sleep(TICK_PERIOD_MS);
+    }
+    /* The last answers are in flight for a moment. */
+    for (i = 0; i < 100 && log.received < TICKS; ++i) Sleep(10);
+    a->logout(h);
+    for (i = 0; i < TICKS; ++i)
+        if (log.latency_ms[i] > 0) sorted[n++] = log.latency_ms[i];
+    qsort(sorted, (size_t)n, sizeof *sorted, compare);
+    f->notify_count = n;
+    f->notify_p50 = percentile(sorted, n, 0.50);
+    f->notify_p99 = percentile(sorted, n, 0.99);
+    f->notify_max = n ? sorted[n - 1] : 0;
+}
+
+/* Frames per second of channel 1 while kiv-sim floods it with `size`-byte
+ * payloads: the most frames one window held, over RATE_ROUNDS fresh streams. */
+static double measure_rate(const api* a, const char* ip, int port, SOCKET control, int size)
+{
+    char line[96];
+    double best = 0;
+    int round, waited;
+    snprintf(line, sizeof line, "{\"cmd\":\"stream\",\"flood\":%d}", size);
+    if (!sim_control_command(control, line)) return 0;
+    for (round = 0; round < RATE_ROUNDS; ++round) {
+        rate_log log;
+        net_kiv_handle* h;
+        net_kiv_stream* s;
+        memset(&log, 0, sizeof log);
+        h = a->login(login_with(ip, port, &log, on_ignored_message));
+        if (h == NULL) continue;
+        s = a->stream_connect(h, 1, on_counted_frame);
+        for (waited = 0; s != NULL && !log.window_closed && waited < 5000; waited += 10) Sleep(10);
+        if (s != NULL) a->stream_disconnect(s);
+        a->logout(h);
+        if (log.window_closed && log.frames / RATE_WINDOW_S > best) best = log.frames / RATE_WINDOW_S;
+    }
+    sim_control_command(control, "{\"cmd\":\"stream\",\"flood\":0}");
+    return best;
+}
+
+static void measure(const api* a, const char* ip, int port, SOCKET control, int logins, figures* f)
 {
     double login_ms[ROUNDS], logout_ms[ROUNDS], stop_ms[STOPS], begin, cpu, wall, sum = 0;
     int i, k, n_login = 0, n_logout = 0, n_stop = 0;
@@ -155,6 +310,11 @@ static void measure(const api* a, const char* ip, int port, int logins, figures*
     fprintf(stderr, "measuring %s\n", a->path);
     memset(f, 0, sizeof *f);
     a->sdk_init();
+    if (control != INVALID_SOCKET) {
+        measure_notifications(a, ip, port, control, f);
+        f->rate_small = measure_rate(a, ip, port, control, 64);
+        f->rate_large = measure_rate(a, ip, port, control, 1048576);
+    }
     for (i = 0; i < ROUNDS; ++i) {
         begin = now_seconds();
         h = a->login(login_info(ip, port, NULL));
@@ -240,7 +400,9 @@ static void row(const char* figure, const char* baseline, const char* library, c
 int main(int argc, char** argv)
 {
     const char *baseline_path = NULL, *dll_path = NULL, *ip = NULL;
-    int port = 0, logins = 64, i, have_baseline, have_floor;
+    int port = 0, control_port = 0, logins = 64, i, have_baseline, have_floor;
+    SOCKET control = INVALID_SOCKET;
+    WSADATA wsa;
     double floor_median = 0, floor_max = 0;
     api library, baseline;
     figures lf, bf;
@@ -251,6 +413,8 @@ int main(int argc, char** argv)
             baseline_path = argv[++i];
         else if (strcmp(argv[i], "--logins") == 0 && i + 1 < argc)
             logins = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--control") == 0 && i + 1 < argc)
+            control_port = atoi(argv[++i]);
         else if (dll_path == NULL)
             dll_path = argv[i];
         else if (ip == NULL)
@@ -259,10 +423,19 @@ int main(int argc, char** argv)
             port = atoi(argv[i]);
     }
     if (dll_path == NULL || ip == NULL || port <= 0 || logins <= 0) {
-        fprintf(stderr, "usage: %s [--baseline OTHER.dll] [--logins N] DLL IP COMMAND_PORT\n", argv[0]);
+        fprintf(stderr, "usage: %s [--baseline OTHER.dll] [--logins N] [--control PORT] DLL IP COMMAND_PORT\n",
+                argv[0]);
         return 2;
     }
     QueryPerformanceFrequency(&g_frequency);
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 1;
+    if (control_port > 0) {
+        control = sim_control_open(ip, control_port);
+        if (control == INVALID_SOCKET) {
+            fprintf(stderr, "cannot reach kiv-sim's control port %d\n", control_port);
+            return 1;
+        }
+    }
     if (!load(&library, dll_path)) return 1;
     have_baseline = baseline_path != NULL;
     if (have_baseline && !load(&baseline, baseline_path)) return 1;
@@ -270,10 +443,11 @@ int main(int argc, char** argv)
     /* Wine starts its own services beside the first program of a fresh
      * server; they are busy for a second or two, so measuring waits. */
     Sleep(3000);
-    if (have_baseline) measure(&baseline, ip, port, logins, &bf);
+    if (have_baseline) measure(&baseline, ip, port, control, logins, &bf);
     /* Right before the library's logins, so that both see the same machine. */
     have_floor = measure_floor(ip, port, &floor_median, &floor_max);
-    measure(&library, ip, port, logins, &lf);
+    measure(&library, ip, port, control, logins, &lf);
+    sim_control_close(control);
 
     printf("| figure | baseline | this build | goal |\n|---|---|---|---|\n");
 #define BOTH(...)                               \
@@ -286,6 +460,15 @@ int main(int argc, char** argv)
         f = &lf;                                \
         snprintf(l, sizeof l, __VA_ARGS__);     \
     } while (0)
+    if (control != INVALID_SOCKET) {
+        BOTH("%.2f / %.2f / %.2f ms (%d messages)", f->notify_p50, f->notify_p99, f->notify_max, f->notify_count);
+        row("notification latency, control request to message callback, one every 20 ms: p50 / p99 / max", b, l,
+            "p99 <= 1 ms");
+        BOTH("%.0f frames/s", f->rate_small);
+        row("stream of 64-byte frames (kiv-sim flooding): frames in 1 s, best of 3", b, l, "-");
+        BOTH("%.0f frames/s", f->rate_large);
+        row("stream of 1 MiB frames (kiv-sim flooding): frames in 1 s, best of 3", b, l, "-");
+    }
     BOTH("%.3f core", f->idle_cores);
     snprintf(name, sizeof name, "CPU of %d idle logins, this process (heartbeats answered)", logins);
     row(name, b, l, "<= 0.02 core");

@@ -5,8 +5,10 @@
 #
 #   scripts/win/bench.sh --sim PATH/kiv-sim --build WINDOWS_BUILD_DIR [--baseline OTHER/kiv_sdk.dll] [--logins N]
 #
-# The Windows build (scripts/win/test.sh, or by hand as docs/windows.md shows)
-# must exist; a baseline DLL comes from building an earlier revision the same
+# The Windows build of either width (scripts/win/test.sh, or by hand as
+# docs/windows.md shows) must exist, and runs in a Wine prefix of its width; the
+# benchmark reaches kiv-sim's control port for the notification and stream
+# figures; a baseline DLL comes from building an earlier revision the same
 # way (scripts/bench/build-baseline.sh gives its sources).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
@@ -29,6 +31,12 @@ done
 build="$(cd "$build" && pwd)"
 exe="$build/bench/win32/kiv_notify_bench_win.exe"
 [ -f "$exe" ] || { echo "no benchmark at $exe (build the Windows tree first)" >&2; exit 2; }
+# The Wine prefix takes the width of the programs (32-bit or 64-bit build).
+source "$top/scripts/win/pe-machine.sh"
+case "$(pe_machine "$exe")" in
+  x86_64) wine_arch=win64 ;;
+  *) wine_arch=win32 ;;
+esac
 
 work="$build/bench-run"
 prefix="$work/wine-prefix"
@@ -43,9 +51,10 @@ if [ -n "$baseline" ]; then
 fi
 
 source "$top/scripts/win/sim-process.sh"
-sim_stop_on_exit "$prefix"
+sim_stop_on_exit "$prefix" "$wine_arch"
 sim_start "$sim" "$work" --status-interval-ms 0 --quiet
 port="$(sim_port command_port)"
+arguments+=(--control "$(sim_port control_port)")
 
-timeout 600 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
+timeout 600 bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$prefix" "$exe" "${arguments[@]}" kiv_sdk.dll 127.0.0.1 "$port" < /dev/null |
   tr -d '\r'

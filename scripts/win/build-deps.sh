@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the DLL's two third-party libraries for i686-w64-mingw32 from
-# Debian's source packages, as static libraries installed into one prefix:
+# Cross-builds the DLL's two third-party libraries for one width of Windows
+# (i686-w64-mingw32 or x86_64-w64-mingw32) from Debian's source packages, as static libraries installed into one prefix:
 #   cJSON   - symbols hidden (no dllexport), so the DLL exports none of them;
 #   libcurl - HTTP only: no TLS, no compression, no IDN, no proxy, no
 #             cookies, no authentication, no LDAP.
@@ -9,7 +9,10 @@
 # package ships in /usr/src/googletest, and the header-only nlohmann-json
 # of the build machine (used by the test support library).
 #
-#   scripts/win/build-deps.sh [PREFIX]      (default: <repo>/build-win/deps)
+#   scripts/win/build-deps.sh [--arch i686|x86_64] [PREFIX]
+#
+# PREFIX defaults to <repo>/build-win/deps (i686, the default) or
+# <repo>/build-win/deps64 (x86_64).
 #
 # The prefix is then handed to CMake as KIV_WIN_DEPS. A stamp records the
 # recipe (this script, the toolchain file, the compiler); while it matches, a
@@ -19,13 +22,28 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 source "$top/scripts/apt.sh"
 
-prefix="${1:-$top/build-win/deps}"
+usage_line="scripts/win/build-deps.sh [--arch i686|x86_64] [PREFIX]"
+arch=i686
+prefix=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arch) arch=$(option_value "$@"); shift 2 ;;
+    -*) unknown_argument "$1" ;;
+    *) prefix="$1"; shift ;;
+  esac
+done
+case "$arch" in
+  i686) default_prefix="$top/build-win/deps" ;;
+  x86_64) default_prefix="$top/build-win/deps64" ;;
+  *) usage ;;
+esac
+prefix="${prefix:-$default_prefix}"
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
-toolchain="$top/cmake/toolchain-i686-mingw.cmake"
-cc=i686-w64-mingw32-gcc-posix
+toolchain="$top/cmake/toolchain-$arch-mingw.cmake"
+cc=$arch-w64-mingw32-gcc-posix
 
-recipe="$( { cat "${BASH_SOURCE[0]}" "$toolchain"; "$cc" --version | head -n 1; } | sha256sum | cut -d' ' -f1)"
+recipe="$( { cat "${BASH_SOURCE[0]}" "$toolchain" "$top/cmake/toolchain-mingw-common.cmake"; "$cc" --version | head -n 1; } | sha256sum | cut -d' ' -f1)"
 stamp="$prefix/.kiv-deps-stamp"
 if [ -f "$stamp" ] && [ "$(head -n 1 "$stamp")" = "$recipe" ] &&
    [ -f "$prefix/lib/libcjson.a" ] && [ -f "$prefix/lib/libcurl.a" ] &&

@@ -5,10 +5,13 @@
 #  - it imports from Windows system DLLs only (no toolchain runtime, no
 #    cJSON or libcurl DLL);
 #  - the export list src/kiv_sdk.def names the same 27 functions;
-#  - with --objects, the stdcall symbols the library defines carry the
-#    argument bytes of the interface (name@bytes; the login record travels
-#    by value, so net_kiv_login takes 112).
+#  - with --objects, the symbols the library defines are the interface's:
+#    on 32-bit x86 stdcall with its argument bytes (name@bytes; the login
+#    record travels by value, so net_kiv_login takes 112); on x86_64, which
+#    has one calling convention, the 27 plain names.
 #
+# The width comes from the DLL's own header; objdump and nm default to the
+# mingw-w64 tools of that width.
 #   scripts/win/check-dll.sh [--def FILE] [--objects ARCHIVE_OR_OBJECT]... DLL
 #
 # Exit status 0 when every check passes, 1 otherwise (each difference is
@@ -17,8 +20,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 usage_line="scripts/win/check-dll.sh [--def FILE] [--objects FILE]... DLL"
 
-objdump="${OBJDUMP:-i686-w64-mingw32-objdump}"
-nm="${NM:-i686-w64-mingw32-nm}"
 def="$top/src/kiv_sdk.def"
 objects=()
 dll=""
@@ -31,6 +32,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$dll" ] && [ -f "$dll" ] || usage
+
+source "$top/scripts/win/pe-machine.sh"
+machine="$(pe_machine "$dll")" || { echo "FAIL: $dll is neither an i686 nor an x86_64 PE file"; exit 1; }
+objdump="${OBJDUMP:-$machine-w64-mingw32-objdump}"
+nm="${NM:-$machine-w64-mingw32-nm}"
+echo "ok: $(basename "$dll") is a $machine DLL"
 
 # The interface: every export with its argument bytes.
 expected_table="\
@@ -116,15 +123,25 @@ else
 fi
 
 if [ ${#objects[@]} -gt 0 ]; then
-  # i386 stdcall symbols: _name@bytes, defined in a text section.
-  expected_decorated="$(printf '%s\n' "$expected_table" | awk '{ print $1 "@" $2 }' | LC_ALL=C sort)"
-  decorated="$("$nm" -g --defined-only "${objects[@]}" 2> /dev/null |
-    awk '$2 == "T" && $3 ~ /^_net_kiv_/ { sub(/^_/, "", $3); print $3 }' | LC_ALL=C sort -u)"
-  if [ "$decorated" != "$expected_decorated" ]; then
-    fail "stdcall symbols of the library differ from the interface (name@argument bytes)"
-    show_difference "$expected_decorated" "$decorated"
+  if [ "$machine" = i686 ]; then
+    # i386 stdcall symbols: _name@bytes, defined in a text section.
+    expected_symbols="$(printf '%s\n' "$expected_table" | awk '{ print $1 "@" $2 }' | LC_ALL=C sort)"
+    symbols="$("$nm" -g --defined-only "${objects[@]}" 2> /dev/null |
+      awk '$2 == "T" && $3 ~ /^_net_kiv_/ { sub(/^_/, "", $3); print $3 }' | LC_ALL=C sort -u)"
+    what="stdcall with its argument bytes"
   else
-    echo "ok: every export is stdcall with its argument bytes"
+    # x86_64: no leading underscore and no decoration (a name@bytes here
+    # would mean a stdcall attribute that the header does not spell).
+    expected_symbols="$expected_names"
+    symbols="$("$nm" -g --defined-only "${objects[@]}" 2> /dev/null |
+      awk '$2 == "T" && $3 ~ /^_?net_kiv_/ { print $3 }' | LC_ALL=C sort -u)"
+    what="a plain undecorated symbol"
+  fi
+  if [ "$symbols" != "$expected_symbols" ]; then
+    fail "symbols of the library differ from the interface ($machine)"
+    show_difference "$expected_symbols" "$symbols"
+  else
+    echo "ok: every export is $what"
   fi
 fi
 

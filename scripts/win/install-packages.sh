@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests need, from Debian only:
-# the i686 mingw-w64 toolchain (posix thread model, whose winpthreads gives
-# POSIX threads), Wine for 32-bit programs (wine32 needs the i386
-# architecture), GoogleTest's sources, and the tools that unpack Debian
-# source packages. Runs as root, non-interactive; a second run only checks.
+# the i686 and x86_64 mingw-w64 toolchains (posix thread model, whose
+# winpthreads gives POSIX threads), Wine for 32-bit and 64-bit programs
+# (wine32 needs the i386 architecture), GoogleTest's sources, LLVM's
+# dlltool and lld-link (the MSVC-style import library and its link check),
+# and the tools that unpack Debian source packages. Runs as root, non-interactive; a second run only checks.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 source "$top/scripts/apt.sh"
@@ -13,8 +14,16 @@ packages=(
   gcc-mingw-w64-i686-posix
   binutils-mingw-w64-i686
   mingw-w64-i686-dev
+  g++-mingw-w64-x86-64-posix
+  gcc-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev
   wine
   wine32:i386
+  wine64
+  clang
+  lld
+  llvm
   googletest
   nlohmann-json3-dev
   cmake

@@ -8,7 +8,8 @@
 #
 # Starts kiv-sim on free ports, reads the ports from the JSON line it prints,
 # runs kiv_host_test.exe (with kiv_sdk.dll beside it) in a fresh Wine prefix
-# under the build directory, stops kiv-sim and that prefix's wineserver, and
+# under the build directory (of the programs' width: a 32-bit or a 64-bit
+# build), stops kiv-sim and that prefix's wineserver, and
 # exits non-zero unless the first two closed with "N passed, 0 failed" and
 # the C++ host exited 0 after taking its 100 frames.
 set -euo pipefail
@@ -32,6 +33,12 @@ build="$(cd "$build" && pwd)"
 exe="$build/tests/win32/kiv_host_test.exe"
 [ -f "$exe" ] || { echo "no host test at $exe (build the Windows tree first)" >&2; exit 2; }
 [ -f "$build/tests/win32/kiv_sdk.dll" ] || { echo "no kiv_sdk.dll beside $exe" >&2; exit 2; }
+# The Wine prefix takes the width of the programs (32-bit or 64-bit build).
+source "$top/scripts/win/pe-machine.sh"
+case "$(pe_machine "$exe")" in
+  x86_64) wine_arch=win64 ;;
+  *) wine_arch=win32 ;;
+esac
 if [ ${#channels[@]} -eq 0 ]; then
   # IMU samples (small payloads) and grey images (256000 bytes).
   channels=(--channel 1 --channel 2)
@@ -43,7 +50,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 source "$top/scripts/win/sim-process.sh"
-sim_stop_on_exit "$prefix"
+sim_stop_on_exit "$prefix" "$wine_arch"
 # A short reboot keeps the host test's reboot check quick.
 sim_start "$sim" "$work" --reboot-ms 500
 port="$(sim_port command_port)"
@@ -62,7 +69,7 @@ sim_control() {
 
 set +e
 # Windows console output ends its lines with CR LF; show and keep plain lines.
-timeout 600 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$exe" "${channels[@]}" 127.0.0.1 "$port" < /dev/null |
+timeout 600 bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$prefix" "$exe" "${channels[@]}" 127.0.0.1 "$port" < /dev/null |
   tr -d '\r' | tee "$work/host-test.log"
 rc=${PIPESTATUS[0]}
 set -e
@@ -83,7 +90,7 @@ fi
 linked="$build/tests/win32/kiv_linked_host.exe"
 if [ -f "$linked" ]; then
   set +e
-  timeout 120 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$linked" < /dev/null | tr -d '\r' | tee "$work/linked-host.log"
+  timeout 120 bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$prefix" "$linked" < /dev/null | tr -d '\r' | tee "$work/linked-host.log"
   rc=${PIPESTATUS[0]}
   set -e
   if ! passed "$rc" "$work/linked-host.log"; then
@@ -97,7 +104,7 @@ if [ -f "$cpp_host" ]; then
   # The host test ends with a shutdown of the device: switch it on again.
   sim_control '{"cmd":"power_on"}' | grep -q '"ok": *true' || { echo "kiv-sim did not power on" >&2; status=1; }
   set +e
-  timeout 120 bash "$top/scripts/win/wine-run.sh" --prefix "$prefix" "$cpp_host" 127.0.0.1 "$port" 2 < /dev/null 2>&1 |
+  timeout 120 bash "$top/scripts/win/wine-run.sh" --arch "$wine_arch" --prefix "$prefix" "$cpp_host" 127.0.0.1 "$port" 2 < /dev/null 2>&1 |
     tr -d '\r' | tee "$work/cpp-host.log"
   rc=${PIPESTATUS[0]}
   set -e

@@ -6,11 +6,13 @@
 #   sim_start SIM WORK_DIR [OPTION]...   starts SIM with its output in WORK_DIR;
 #                                        sets sim_pid and sim_line
 #   sim_port NAME                        prints the port NAME of sim_line
-#   sim_stop_on_exit PREFIX              stops kiv-sim and PREFIX's wineserver on exit
+#   sim_stop_on_exit PREFIX [ARCH]       stops kiv-sim and PREFIX's wineserver (of ARCH,
+#                                        win32 or win64; default win32) on exit
 
 sim_pid=""
 sim_line=""
 sim_wine_prefix=""
+sim_wine_arch=win32
 
 sim_cleanup() {
   if [ -n "$sim_pid" ]; then
@@ -18,12 +20,13 @@ sim_cleanup() {
     wait "$sim_pid" 2> /dev/null || true
   fi
   if [ -n "$sim_wine_prefix" ]; then
-    bash "$top/scripts/win/wine-run.sh" --prefix "$sim_wine_prefix" --stop || true
+    bash "$top/scripts/win/wine-run.sh" --arch "$sim_wine_arch" --prefix "$sim_wine_prefix" --stop || true
   fi
 }
 
 sim_stop_on_exit() {
   sim_wine_prefix="$1"
+  sim_wine_arch="${2:-win32}"
   trap sim_cleanup EXIT
 }
 

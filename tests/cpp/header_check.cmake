@@ -46,8 +46,11 @@ add_test(NAME cpp_headers.layers
 find_program(KIV_CHECK_GXX NAMES g++)
 find_program(KIV_CHECK_CLANGXX NAMES clang++)
 find_program(KIV_CHECK_MINGWXX NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++)
+# The 64-bit Windows compiler checks the header's 64-bit record layouts too.
+find_program(KIV_CHECK_MINGW64XX NAMES x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-g++)
 set(kiv_check_compilers)
-foreach(entry "g++|${KIV_CHECK_GXX}" "clang++|${KIV_CHECK_CLANGXX}" "mingw32|${KIV_CHECK_MINGWXX}")
+foreach(entry "g++|${KIV_CHECK_GXX}" "clang++|${KIV_CHECK_CLANGXX}" "mingw32|${KIV_CHECK_MINGWXX}"
+              "mingw64|${KIV_CHECK_MINGW64XX}")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 tag)
   list(GET entry 1 compiler)
@@ -66,7 +69,7 @@ foreach(header ${kiv_cpp_headers})
     list(POP_FRONT pairs tag compiler)
     # The Windows cross environment has no nlohmann/json.hpp, which the
     # layout-file reader needs; every other header builds there.
-    if(tag STREQUAL "mingw32" AND header STREQUAL "kiv/layout_file.hpp")
+    if(tag MATCHES "^mingw" AND header STREQUAL "kiv/layout_file.hpp")
       continue()
     endif()
     # g++ compiles with the optimiser, whose flow analysis some warnings

@@ -1,13 +1,16 @@
 /*
  * Windows host test of kiv_sdk.dll.
  *
- * Behaves like a 32-bit host program that has nothing but the DLL: it loads
- * it with LoadLibrary, resolves the 27 exports by their plain names with
- * GetProcAddress and calls them through stdcall function pointers against a
- * simulated device on loopback. The records are used through the public
- * header, whose layout is checked here at run time; the login record is also
- * passed as 112 raw bytes laid out by hand, so the DLL's view of the offsets
- * is tested and not only the header's.
+ * Behaves like a host program that has nothing but the DLL, 32-bit or 64-bit
+ * as it is built: it loads it with LoadLibrary, resolves the 27 exports by
+ * their plain names with GetProcAddress and calls them through stdcall
+ * function pointers (x86_64 has one convention, which they are there)
+ * against a simulated device on loopback. The records are used through the
+ * public header, whose layout is checked here at run time; the login record
+ * is also passed as raw bytes laid out by hand (112 on 32-bit, 128 on
+ * 64-bit), so the DLL's view of the offsets is tested and not only the
+ * header's. On 32-bit x86 every export is also called through a probe that
+ * counts the argument bytes it removes from the stack.
  *
  *   kiv_host_test.exe [--dll PATH] [--channel N]... IP COMMAND_PORT
  *
@@ -24,7 +27,26 @@
 #include <string.h>
 
 #include "kiv_sdk.h"
+#if defined(__i386__)
 #include "stdcall_probe.h"
+#define KIV_HOST_PROBES 1
+#endif
+
+/* The login record's layout of this width, written out by hand rather than
+ * taken from the header, which is what is under test. */
+#if defined(_WIN64)
+#define LOGIN_BYTES 128
+#define LOGIN_USER_DATA_AT 104
+#define LOGIN_STATUS_CB_AT 112
+#define LOGIN_MESSAGE_CB_AT 120
+#define POINTER_BYTES 8
+#else
+#define LOGIN_BYTES 112
+#define LOGIN_USER_DATA_AT 100
+#define LOGIN_STATUS_CB_AT 104
+#define LOGIN_MESSAGE_CB_AT 108
+#define POINTER_BYTES 4
+#endif
 
 /* ------------------------------------------------------------------ */
 /* Reporting                                                           */
@@ -75,9 +97,9 @@ static int wait_at_least(volatile LONG* value, LONG target, DWORD ms)
 /* The exports                                                         */
 /* ------------------------------------------------------------------ */
 
-/* The login record exactly as a host lays it out by hand: 112 bytes. */
+/* The login record exactly as a host lays it out by hand. */
 typedef struct raw_login_record {
-    unsigned char bytes[112];
+    unsigned char bytes[LOGIN_BYTES];
 } raw_login_record;
 
 /* Function pointer types spell __stdcall themselves rather than trusting the
@@ -158,6 +180,7 @@ static int resolve_exports(HMODULE dll)
     return all;
 }
 
+#if defined(KIV_HOST_PROBES)
 static void* export_address(const char* name)
 {
     size_t i;
@@ -165,6 +188,7 @@ static void* export_address(const char* name)
         if (strcmp(g_exports[i].name, name) == 0) return g_fn[i];
     return NULL;
 }
+#endif
 
 /* ------------------------------------------------------------------ */
 /* Record layout at run time                                           */
@@ -187,13 +211,13 @@ static void check_layouts(void)
 #type "." #field, offsetof(type, field), n \
     }
     static const struct layout_entry table[] = {
-        SIZE(net_kiv_login_info, 112),
+        SIZE(net_kiv_login_info, LOGIN_BYTES),
         AT(net_kiv_login_info, ip, 0),
         AT(net_kiv_login_info, port, 32),
         AT(net_kiv_login_info, reserved, 36),
-        AT(net_kiv_login_info, user_data, 100),
-        AT(net_kiv_login_info, status_cb, 104),
-        AT(net_kiv_login_info, message_cb, 108),
+        AT(net_kiv_login_info, user_data, LOGIN_USER_DATA_AT),
+        AT(net_kiv_login_info, status_cb, LOGIN_STATUS_CB_AT),
+        AT(net_kiv_login_info, message_cb, LOGIN_MESSAGE_CB_AT),
         SIZE(net_kiv_cfg_network, 140),
         AT(net_kiv_cfg_network, ipaddr, 0),
         AT(net_kiv_cfg_network, submask, 32),
@@ -245,7 +269,7 @@ static void check_layouts(void)
         AT(net_kiv_frame_info, value3, 20),
         AT(net_kiv_frame_info, value4, 24),
         AT(net_kiv_frame_info, length, 28),
-        SIZE(void*, 4),
+        SIZE(void*, POINTER_BYTES),
     };
 #undef SIZE
 #undef AT
@@ -339,6 +363,7 @@ static void reset_callback_log(void)
 /* Calling convention and argument bytes                               */
 /* ------------------------------------------------------------------ */
 
+#if defined(KIV_HOST_PROBES)
 /* Every export is called once through the probe, with arguments that the
  * library rejects without any traffic (a null handle, a null callback), and
  * must remove exactly its argument bytes from the stack. */
@@ -403,6 +428,7 @@ static void check_argument_bytes(void)
               "net_kiv_login removes %d of 112 argument bytes, result %d (no callbacks: null)", popped, result);
     }
 }
+#endif
 
 /* ------------------------------------------------------------------ */
 /* JSON text of the generic reads                                      */
@@ -938,16 +964,17 @@ static void fill_raw_login(raw_login_record* rec, const char* ip, int port)
     net_kiv_status_cb status = on_status;
     net_kiv_message_cb message = on_message;
     int32_t p = port;
-    /* Offsets by hand: ip 0, port 32, reserved 36..99, user_data 100,
-     * status_cb 104, message_cb 108. The reserved bytes hold junk, which the
-     * library must neither read nor mind. */
+    /* Offsets by hand: ip 0, port 32, reserved 36..99, then the three
+     * pointers (100, 104, 108 on 32-bit; 104, 112, 120 on 64-bit after four
+     * bytes of padding). The reserved bytes and the padding hold junk, which
+     * the library must neither read nor mind. */
     memset(rec->bytes, 0xA5, sizeof rec->bytes);
     memset(rec->bytes, 0, 32);
     memcpy(rec->bytes, ip, strlen(ip));
     memcpy(rec->bytes + 32, &p, 4);
-    memcpy(rec->bytes + 100, &user, 4);
-    memcpy(rec->bytes + 104, &status, 4);
-    memcpy(rec->bytes + 108, &message, 4);
+    memcpy(rec->bytes + LOGIN_USER_DATA_AT, &user, POINTER_BYTES);
+    memcpy(rec->bytes + LOGIN_STATUS_CB_AT, &status, POINTER_BYTES);
+    memcpy(rec->bytes + LOGIN_MESSAGE_CB_AT, &message, POINTER_BYTES);
 }
 
 /* Logs out and checks the end of the status sequence; a connected channel
@@ -1022,12 +1049,12 @@ static void check_login_session(const char* ip, int port, const int* channels, i
         logout_and_check(h, "header login", 2500.0);
     }
 
-    /* Second login: 112 hand-made bytes with junk in the reserved area;
+    /* Second login: hand-made bytes with junk in the reserved area;
      * the session runs on this handle. */
     reset_callback_log();
     fill_raw_login(&rec, ip, port);
     h = api.login_raw(rec);
-    if (!check(h != NULL, "login with a hand-made 112-byte record returns a handle")) return;
+    if (!check(h != NULL, "login with a hand-made %d-byte record returns a handle", LOGIN_BYTES)) return;
     check(g_message_count >= 1 && g_first_message_thread == g_caller_thread,
           "the hardware-status message arrived during login on the caller's thread");
     check(g_first_message_length > 0, "the hardware-status text is not empty (%ld bytes)",
@@ -1095,17 +1122,28 @@ int main(int argc, char** argv)
     if (!resolve_exports(dll)) goto done;
 
     check(api.sdk_version() == NET_KIV_SDK_VERSION, "sdk_version before init is 0x20010");
+#if defined(KIV_HOST_PROBES)
     popped = -1;
     r = kiv_probe_call((void*)(uintptr_t)api.sdk_init, NULL, 0, &popped);
     check(r == 1 && popped == 0, "sdk_init returns 1 (%d)", r);
     check_argument_bytes();
+#else
+    (void)popped;
+    r = api.sdk_init();
+    check(r == 1, "sdk_init returns 1 (%d)", r);
+#endif
     check(api.sdk_version() == 0x20010, "sdk_version after init is 0x20010");
 
     check_login_session(ip, port, channels, channel_count);
 
+#if defined(KIV_HOST_PROBES)
     popped = -1;
     r = kiv_probe_call((void*)(uintptr_t)api.sdk_exit, NULL, 0, &popped);
     check(r == 1 && popped == 0, "sdk_exit returns 1 (%d)", r);
+#else
+    r = api.sdk_exit();
+    check(r == 1, "sdk_exit returns 1 (%d)", r);
+#endif
     check(FreeLibrary(dll), "FreeLibrary");
 
 done:

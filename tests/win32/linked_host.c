@@ -1,8 +1,9 @@
 /*
  * A host that links against kiv_sdk.dll through its import library, as a
- * program built with mingw-w64 and include/kiv_sdk.h does: its calls go to
- * the decorated stdcall symbols (net_kiv_login@112 and so on), which the
- * import library must map to the DLL's plain export names. Needs no device:
+ * program built with mingw-w64 and include/kiv_sdk.h does: on 32-bit x86 its
+ * calls go to the decorated stdcall symbols (net_kiv_login@112 and so on),
+ * which the import library must map to the DLL's plain export names; on
+ * x86_64 they go to the plain names. Needs no device:
  * every call here is answered without traffic.
  *
  * Prints one line per check and closes with "N passed, N failed".
