@@ -143,10 +143,14 @@ void HttpConnection::fail_read(error_code ec)
 
 void HttpConnection::dispatch()
 {
-    // The connection lives on while its reply is being made.
+    // The connection lives on while its reply is being made. The reply's
+    // maker (the device's thread, say) hands its hold on the connection over
+    // with the reply, so that the connection always ends on this server's
+    // thread, whose tally and socket it touches.
     auto executor = socket_.get_executor();
-    HttpRespond respond = [self = shared_from_this(), executor](HttpReply reply) {
-        asio::post(executor, [self, reply = std::make_shared<HttpReply>(std::move(reply))] {
+    HttpRespond respond = [self = shared_from_this(), executor](HttpReply reply) mutable {
+        if (!self) return;
+        asio::post(executor, [self = std::move(self), reply = std::make_shared<HttpReply>(std::move(reply))] {
             self->on_reply(std::move(*reply));
         });
     };
