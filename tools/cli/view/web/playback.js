@@ -12,25 +12,15 @@
   const parts = {};
   let dragging = false;
 
-  function node(tag, attributes = {}, ...children) {
-    const made = document.createElement(tag);
-    for (const [key, value] of Object.entries(attributes)) {
-      if (key === 'text') made.textContent = value;
-      else made.setAttribute(key, value);
-    }
-    for (const child of children) made.append(child);
-    return made;
-  }
-
   const seconds = (ns) => (ns / 1e9).toFixed(3);
 
   function build() {
-    parts.toggle = node('button', { type: 'button', id: 'playback-toggle', text: 'Play' });
-    parts.timeline = node('input', { type: 'range', id: 'playback-timeline', min: '0', max: '0', step: '1', value: '0' });
-    parts.position = node('span', { id: 'playback-position' });
-    parts.frame = node('p', { id: 'playback-frame', class: 'result' });
-    panel().append(node('h2', {}, 'Playback ', node('small', { id: 'playback-file' })),
-      node('p', { class: 'timeline' }, parts.toggle, ' ', parts.timeline, ' ', parts.position), parts.frame);
+    parts.toggle = element('button', { type: 'button', id: 'playback-toggle', text: 'Play' });
+    parts.timeline = element('input', { type: 'range', id: 'playback-timeline', min: '0', max: '0', step: '1', value: '0' });
+    parts.position = element('span', { id: 'playback-position' });
+    parts.frame = element('p', { id: 'playback-frame', class: 'result' });
+    panel().append(element('h2', {}, 'Playback ', element('small', { id: 'playback-file' })),
+      element('p', { class: 'timeline' }, parts.toggle, ' ', parts.timeline, ' ', parts.position), parts.frame);
     parts.toggle.addEventListener('click', () =>
       send(parts.toggle.dataset.playing === '1' ? '/api/playback/pause' : '/api/playback/play'));
     // The slider counts milliseconds from the first frame.

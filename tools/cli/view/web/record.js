@@ -10,16 +10,6 @@
 (() => {
   const panel = () => document.getElementById('recorder');
 
-  function node(tag, attributes = {}, ...children) {
-    const made = document.createElement(tag);
-    for (const [key, value] of Object.entries(attributes)) {
-      if (key === 'text') made.textContent = value;
-      else made.setAttribute(key, value);
-    }
-    for (const child of children) made.append(child);
-    return made;
-  }
-
   function megabytes(bytes) { return (bytes / 1e6).toFixed(bytes < 1e7 ? 3 : 1); }
 
   const parts = {};
@@ -27,21 +17,21 @@
 
   function build() {
     const box = panel();
-    parts.channels = node('span', { class: 'record-channels' });
-    parts.messages = node('select', { id: 'record-messages' },
-      node('option', { value: 'both', text: 'raw frames and typed topics' }),
-      node('option', { value: 'raw', text: 'raw frames only' }),
-      node('option', { value: 'typed', text: 'typed topics only' }));
-    parts.compression = node('select', { id: 'record-compression' },
-      node('option', { value: 'zstd', text: 'zstd' }), node('option', { value: 'lz4', text: 'lz4' }),
-      node('option', { value: 'none', text: 'none' }));
-    parts.start = node('button', { type: 'button', id: 'record-start', text: 'Start recording' });
-    parts.stop = node('button', { type: 'button', id: 'record-stop', text: 'Stop', disabled: '' });
-    parts.status = node('p', { id: 'record-status', class: 'result', 'data-active': '0' });
-    parts.finished = node('ul', { id: 'record-finished' });
-    box.append(node('h2', { text: 'Recording' }),
-      node('p', {}, 'channels ', parts.channels),
-      node('p', {}, 'messages ', parts.messages, ' compression ', parts.compression, ' ', parts.start, ' ', parts.stop),
+    parts.channels = element('span', { class: 'record-channels' });
+    parts.messages = element('select', { id: 'record-messages' },
+      element('option', { value: 'both', text: 'raw frames and typed topics' }),
+      element('option', { value: 'raw', text: 'raw frames only' }),
+      element('option', { value: 'typed', text: 'typed topics only' }));
+    parts.compression = element('select', { id: 'record-compression' },
+      element('option', { value: 'zstd', text: 'zstd' }), element('option', { value: 'lz4', text: 'lz4' }),
+      element('option', { value: 'none', text: 'none' }));
+    parts.start = element('button', { type: 'button', id: 'record-start', text: 'Start recording' });
+    parts.stop = element('button', { type: 'button', id: 'record-stop', text: 'Stop', disabled: '' });
+    parts.status = element('p', { id: 'record-status', class: 'result', 'data-active': '0' });
+    parts.finished = element('ul', { id: 'record-finished' });
+    box.append(element('h2', { text: 'Recording' }),
+      element('p', {}, 'channels ', parts.channels),
+      element('p', {}, 'messages ', parts.messages, ' compression ', parts.compression, ' ', parts.start, ' ', parts.stop),
       parts.status, parts.finished);
     parts.start.addEventListener('click', start);
     parts.stop.addEventListener('click', stop);
@@ -51,8 +41,8 @@
   function showChannels(channels) {
     for (const info of channels) {
       if (parts.channels.querySelector(`input[value="${info.channel}"]`)) continue;
-      const box = node('input', { type: 'checkbox', value: String(info.channel), checked: '' });
-      parts.channels.append(node('label', { 'data-channel': String(info.channel) }, box,
+      const box = element('input', { type: 'checkbox', value: String(info.channel), checked: '' });
+      parts.channels.append(element('label', { 'data-channel': String(info.channel) }, box,
         ` ${info.channel} ${info.layout?.name ?? ''}`), ' ');
     }
     syncBoxes();
@@ -90,8 +80,8 @@
       // A refused request keeps its reason shown until the next click.
       parts.status.textContent = status.finished?.length ? 'stopped' : 'not recording';
     }
-    parts.finished.replaceChildren(...(status.finished ?? []).map((file) => node('li', { 'data-name': file.name },
-      node('a', { href: file.download, download: file.name, text: file.name }),
+    parts.finished.replaceChildren(...(status.finished ?? []).map((file) => element('li', { 'data-name': file.name },
+      element('a', { href: file.download, download: file.name, text: file.name }),
       ` ${file.frames} frames, ${megabytes(file.bytes)} MB`)));
   }
 
