@@ -15,8 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A correctness bound, generous for a loaded machine.
-constexpr long long kStopBoundMs = 200;
+// Correctness bounds, each generous for a loaded machine (Wine on busy cores
+// among them) and still well short of the wait a wrong stop would sit out.
+// The trickling device holds a receive for the 3 s receive wait.
+constexpr long long kStopInAReceiveBoundMs = 1500;
+// The reconnect pause holds a stop for the rest of its 1000 ms, which the
+// test leaves at 900 ms or more.
+constexpr long long kStopInThePauseBoundMs = 500;
 
 class StreamStopTest : public ::testing::Test {
 protected:
@@ -35,21 +40,19 @@ protected:
 
 TEST_F(StreamStopTest, DisconnectReturnsAtOnceWhileADeviceTricklesAPayload)
 {
-    // One byte a second, well inside the 3 s receive wait: no receive ever
-    // times out, and a receive that waits for the next byte a whole second
-    // would hold disconnect that long.
+    // A few bytes of the payload, then the device holds the rest: the stream
+    // thread waits in a receive that only its 3 s wait would end, and
+    // disconnect must cut it short.
     Script trickle{Step::read_until("\r\n\r\n"), Step::send(wire_frame(5, 5) + wire_header(NET_KIV_MAX_PAYLOAD - 1))};
-    for (int i = 0; i < 60; ++i) {
-        trickle.push_back(Step::send("x"));
-        trickle.push_back(Step::wait(1000));
-    }
+    for (int i = 0; i < 3; ++i) trickle.push_back(Step::send("x"));
+    trickle.push_back(Step::hold());
     ScriptedPeer peer({trickle});
     fill_loopback_handle(handle_, peer.port(), &log_);
     OpenStream stream(&handle_, 1, FrameLog::callback);
     ASSERT_TRUE(log_.wait_frames(1, 10s));
-    std::this_thread::sleep_for(1500ms);  // between two bytes of the payload
+    ASSERT_TRUE(peer.wait_held(1, 10s));
 
-    EXPECT_LT(ms_to_close(stream), kStopBoundMs);
+    EXPECT_LT(ms_to_close(stream), kStopInAReceiveBoundMs);
     EXPECT_EQ(log_.size(), 1u);
 }
 
@@ -65,7 +68,7 @@ TEST_F(StreamStopTest, DisconnectEndsTheReconnectPause)
         0, [](const std::string& b) { return b == stream_request(1) + "Bye"; }, 5s));
     std::this_thread::sleep_for(100ms);  // well inside the pause
 
-    EXPECT_LT(ms_to_close(stream), kStopBoundMs);
+    EXPECT_LT(ms_to_close(stream), kStopInThePauseBoundMs);
     EXPECT_EQ(peer.connections(), 1u);
 }
 
