@@ -11,13 +11,14 @@ import types
 
 import pytest
 
-DOCS = pathlib.Path(__file__).resolve().parents[1]
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
 sys.path.insert(0, str(DOCS))
 
 import check_links  # noqa: E402
 import python_reference  # noqa: E402
 
-LINKS = DOCS / "tests" / "links"
+# Outside docs/, so that no check of the documentation meets its broken links.
+LINKS = pathlib.Path(__file__).resolve().parent / "links"
 
 
 def test_link_check_names_exactly_the_broken_links():
