@@ -1,8 +1,12 @@
 // The simulator as a process: start line, many devices, reboot, shutdown,
 // clean exit on signals, the control port and the command line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -138,6 +142,43 @@ TEST_F(SimTestWithArgs, ShutdownStopsOnlyThatDeviceUntilPoweredOn)
     ASSERT_TRUE(sim().control({{"cmd", "power_on"}})["ok"]);
     EXPECT_EQ(http_get(port(0), "/System/network").status, 200);
 }
+
+// Whether a program other than the simulator could bind 127.0.0.1:port now
+// (as a bind of port 0 or a listener without SO_REUSEADDR would).
+bool another_program_could_bind(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// A closed port stays the device's: were it handed out, a host library still
+// retrying it would reach whatever took it, and the device could not reopen.
+// No connection touches the ports before they close, so no TIME_WAIT holds
+// them instead.
+class ClosedPorts : public SimTestWithArgs, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClosedPorts, StayHeldUntilTheyReopen)
+{
+    start({"--reboot-ms", "60000"});
+    ASSERT_TRUE(sim().control({{"cmd", GetParam()}})["ok"]);
+    ASSERT_TRUE(wait_until([&] { return connection_refused(port()); }, 2000));
+    EXPECT_TRUE(connection_refused(notify_port()));
+    EXPECT_FALSE(another_program_could_bind(port()));
+    EXPECT_FALSE(another_program_could_bind(notify_port()));
+
+    ASSERT_TRUE(sim().control({{"cmd", "power_on"}})["ok"]);
+    EXPECT_EQ(http_get(port(), "/System/network").status, 200);
+    TcpClient notification(notify_port());
+    EXPECT_TRUE(notification.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(RebootAndShutdown, ClosedPorts, ::testing::Values("reboot", "shutdown"));
 
 class ExitOnSignal : public SimTest, public ::testing::WithParamInterface<int> {};
 

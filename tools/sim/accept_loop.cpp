@@ -66,6 +66,7 @@ void AcceptLoop::stop()
     wake_.wake();
     if (thread_.joinable()) thread_.join();
     listener_.reset();
+    held_port_.reset();
 }
 
 // Closes or rebinds the listening socket to match what was asked for.
@@ -79,6 +80,8 @@ void AcceptLoop::apply_wanted_state()
     if (want == listener_.valid()) return;
     if (!want) {
         listener_.reset();
+        held_port_ = hold_tcp_port(address_, port_);
+        if (!held_port_.valid()) log_warn(name_, "could not hold the closed port; another program may take it");
     } else {
         std::string error;
         uint16_t bound = 0;
@@ -90,6 +93,7 @@ void AcceptLoop::apply_wanted_state()
         }
         if (rebind_failing_) log_info(name_, "port reopened");
         rebind_failing_ = false;
+        held_port_.reset();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     is_listening_ = listener_.valid();

@@ -1,6 +1,8 @@
 // One listening port served by one thread. The port can be closed and opened
 // again at run time (a rebooting device, the refuse faults): while closed,
-// connections are refused, and the same port number is bound again later.
+// connections are refused, yet the port stays held so that nothing else on
+// the machine is handed it (a library still retrying it would reach that
+// instead), and the same port number is bound again later.
 #pragma once
 
 #include <condition_variable>
@@ -45,6 +47,7 @@ private:
     uint16_t port_;
     WakePipe wake_;
     UniqueFd listener_;
+    UniqueFd held_port_;  // bound, not listening, while the port is closed
     Handler handler_;
     std::thread thread_;
     bool rebind_failing_ = false;  // used by the loop's thread only

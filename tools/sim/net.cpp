@@ -49,12 +49,13 @@ bool is_ipv4_address(const std::string& address)
     return ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
 }
 
-UniqueFd listen_tcp(const std::string& address, uint16_t port, uint16_t* bound_port, std::string* error)
+// A socket bound to address:port with SO_REUSEADDR, not yet listening.
+static UniqueFd bind_tcp(const std::string& address, uint16_t port, sockaddr_in* addr, std::string* error)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &addr->sin_addr) != 1) {
         *error = "not an IPv4 address: " + address;
         return UniqueFd();
     }
@@ -63,13 +64,29 @@ UniqueFd listen_tcp(const std::string& address, uint16_t port, uint16_t* bound_p
         *error = std::string("socket: ") + std::strerror(errno);
         return UniqueFd();
     }
-    // Lets a reboot rebind the port while old connections sit in TIME_WAIT.
+    // Lets a reboot rebind the port while old connections sit in TIME_WAIT
+    // and while the port is held (hold_tcp_port).
     int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0) {
         *error = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         return UniqueFd();
     }
+    return fd;
+}
+
+UniqueFd hold_tcp_port(const std::string& address, uint16_t port)
+{
+    sockaddr_in addr{};
+    std::string error;
+    return bind_tcp(address, port, &addr, &error);
+}
+
+UniqueFd listen_tcp(const std::string& address, uint16_t port, uint16_t* bound_port, std::string* error)
+{
+    sockaddr_in addr{};
+    UniqueFd fd = bind_tcp(address, port, &addr, error);
+    if (!fd.valid()) return UniqueFd();
     if (::listen(fd.get(), 128) != 0) {
         *error = std::string("listen: ") + std::strerror(errno);
         return UniqueFd();

@@ -54,6 +54,12 @@ private:
 // On success returns the socket (non-blocking) and stores the bound port.
 UniqueFd listen_tcp(const std::string& address, uint16_t port, uint16_t* bound_port, std::string* error);
 
+// Binds a TCP socket to address:port without listening: connections to the
+// port are refused, yet the system hands the port to no one else (not to a
+// bind of port 0, not to a bind without SO_REUSEADDR) while the socket lives,
+// and listen_tcp can still bind it again. Invalid when the port is taken.
+UniqueFd hold_tcp_port(const std::string& address, uint16_t port);
+
 // True for a dotted IPv4 address text.
 bool is_ipv4_address(const std::string& address);
 
