@@ -77,6 +77,22 @@ export function main(test) {
   });
 }
 
+// A wait for fn(...args) to hold in the page; when it times out, the error
+// names what was awaited and what the page showed then (the feed, the last
+// command's result, the tracking lines) and the page's errors so far.
+export function waiter(page, errors) {
+  return async (fn, ...args) => {
+    try {
+      return await page.waitForFunction(fn, { timeout: WAIT, polling: 100 }, ...args);
+    } catch (error) {
+      const shown = await page.evaluate(() => [...document.querySelectorAll('#feed, #command-result, .track-state')]
+        .map((node) => `${node.id || node.className}: ${node.textContent}`).join(' | ')).catch(() => 'unreadable');
+      throw new Error(`${error.message} waiting for ${fn}\n  the page showed: ${shown}\n  ` +
+        `its errors: ${errors.join('; ') || 'none'}`);
+    }
+  };
+}
+
 // Collects what goes wrong in the page: console errors, uncaught errors and
 // failed requests (but the event feed, which leaving the page cuts).
 export function watchErrors(page) {

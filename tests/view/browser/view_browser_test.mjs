@@ -20,7 +20,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
-import { WAIT, check, findChromium, main, options, start, stop } from './harness.mjs';
+import { check, findChromium, main, options, start, stop, waiter } from './harness.mjs';
 
 async function run() {
   const opts = options(['kiv', 'sim'], 'view_browser_test.mjs --kiv PATH --sim PATH [--screenshot FILE] [--screenshot-3d FILE] [--chromium PATH]');
@@ -66,7 +66,7 @@ async function run() {
 
     await page.goto(url);
     const text = (selector) => page.$eval(selector, (node) => node.textContent);
-    const until = (fn, ...args) => page.waitForFunction(fn, { timeout: WAIT, polling: 100 }, ...args);
+    const until = waiter(page, errors);
 
     await until(() => document.getElementById('state').dataset.state === '1');
     check(true, 'the page shows state 1');
@@ -307,6 +307,8 @@ async function run() {
     await page.select('#algorithm-id', '0');
     await page.select('#algorithm-action', 'disable');
     await page.click('#algorithm-send');
+    await until(() => /^algorithm 0 disable: /.test(document.getElementById('command-result').textContent));
+    check(/: ok/.test(await text('#command-result')), `the page disables algorithm 0: ${await text('#command-result')}`);
     await until(() => /stopped/.test(document.querySelector('.channel[data-channel="0"] .track-state').textContent));
     await page.select('#algorithm-action', 'enable');
     await page.click('#algorithm-send');

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { WAIT, check, findChromium, launch, main, options, start, stop, watchErrors } from './harness.mjs';
+import { WAIT, check, findChromium, launch, main, options, start, stop, waiter, watchErrors } from './harness.mjs';
 
 const CHOSEN = [0, 2]; // pose and grey: a plot and an image
 
@@ -62,7 +62,7 @@ async function record(opts, browser, work) {
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
     await page.goto(url);
-    const until = (fn, ...args) => page.waitForFunction(fn, { timeout: WAIT, polling: 100 }, ...args);
+    const until = waiter(page, errors);
 
     await until(() => document.querySelectorAll('#recorder input[type="checkbox"]').length === 5);
     check(true, 'the recording panel offers every viewed channel');
@@ -126,7 +126,7 @@ async function play(opts, browser, recording) {
     const page = await browser.newPage();
     const errors = watchErrors(page);
     await page.goto(url);
-    const until = (fn, ...args) => page.waitForFunction(fn, { timeout: WAIT, polling: 100 }, ...args);
+    const until = waiter(page, errors);
 
     await until(() => document.body.dataset.mode === 'playback' && document.getElementById('playback-frame')?.dataset.time_ns);
     const hidden = await page.$$eval('#control, #connection, #notifications, #recorder',
