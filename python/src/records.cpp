@@ -66,7 +66,7 @@ void register_records(py::module_& m)
         .number("x", &kiv::Osd::x, "Horizontal position of the date-and-time overlay.")
         .number("y", &kiv::Osd::y, "Vertical position of the date-and-time overlay.")
         .number("dispaly_feature_pots", &kiv::Osd::dispaly_feature_pots,
-                "Switch for drawing the tracked feature points: 1 on, 0 off (the device's spelling).")
+                "Switch for drawing the feature points: 1 on, 0 off (the device's spelling).")
         .keyword_init()
         .finish();
     RecordClass<kiv::Lens>(m, "Lens", "/Config/lens?Camera=N: intrinsics and distortion of one camera (float32).")
