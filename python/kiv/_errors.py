@@ -21,6 +21,7 @@ class Error(Exception):
 
     @property
     def message(self) -> str:
+        """The failure in words, as str(error) says it."""
         return str(self)
 
     @property

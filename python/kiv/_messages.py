@@ -119,6 +119,7 @@ class Messages:
 
     @property
     def queued(self) -> int:
+        """Items waiting in the queue."""
         with self._changed:
             return len(self._items)
 

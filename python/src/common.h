@@ -140,6 +140,14 @@ inline py::object monotonic(std::chrono::steady_clock::time_point when)
     return py::float_(std::chrono::duration<double>(when.time_since_epoch()).count());
 }
 
+// pybind11 gives an enumeration's name and value properties no docstring of
+// their own; `value` says what the number means for this enumeration.
+inline void document_enum_properties(py::handle enumeration, const char* value)
+{
+    enumeration.attr("name").attr("__doc__") = "The member's name, in capitals as the class spells it.";
+    enumeration.attr("value").attr("__doc__") = value;
+}
+
 void register_errors(py::module_& m);
 void register_layout(py::module_& m);
 void register_frames(py::module_& m);

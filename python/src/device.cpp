@@ -409,14 +409,30 @@ void register_device(py::module_& m)
     py::module_::import("atexit").attr("register")(py::cpp_function(&close_every_device));
 
     RecordClass<kiv::DeviceHealth>(m, "DeviceHealth", "A device's counters at one moment.")
-        .computed("state", [](const kiv::DeviceHealth& h) { return py::cast(h.state); })
-        .computed("connections", [](const kiv::DeviceHealth& h) { return py::int_(h.connections); })
-        .computed("reconnections", [](const kiv::DeviceHealth& h) { return py::int_(h.reconnections); })
-        .computed("messages", [](const kiv::DeviceHealth& h) { return py::int_(h.messages); })
-        .computed("heartbeats", [](const kiv::DeviceHealth& h) { return py::int_(h.heartbeats); })
-        .computed("handler_errors", [](const kiv::DeviceHealth& h) { return py::int_(h.handler_errors); })
-        .computed("last_heartbeat", [](const kiv::DeviceHealth& h) { return monotonic(h.last_heartbeat); })
-        .computed("last_message", [](const kiv::DeviceHealth& h) { return monotonic(h.last_message); })
+        .computed(
+            "state", [](const kiv::DeviceHealth& h) { return py::cast(h.state); },
+            "The last connection state the notification channel reported (kiv.State).")
+        .computed(
+            "connections", [](const kiv::DeviceHealth& h) { return py::int_(h.connections); },
+            "Times the notification channel connected.")
+        .computed(
+            "reconnections", [](const kiv::DeviceHealth& h) { return py::int_(h.reconnections); },
+            "Connections after the first (the library reconnects a lost channel).")
+        .computed(
+            "messages", [](const kiv::DeviceHealth& h) { return py::int_(h.messages); },
+            "Notification messages received, heartbeat answers not counted.")
+        .computed(
+            "heartbeats", [](const kiv::DeviceHealth& h) { return py::int_(h.heartbeats); },
+            "Heartbeat answers received.")
+        .computed(
+            "handler_errors", [](const kiv::DeviceHealth& h) { return py::int_(h.handler_errors); },
+            "Exceptions the on_state and on_message handlers raised.")
+        .computed(
+            "last_heartbeat", [](const kiv::DeviceHealth& h) { return monotonic(h.last_heartbeat); },
+            "When the last heartbeat answer arrived, in time.monotonic() seconds; None before the first.")
+        .computed(
+            "last_message", [](const kiv::DeviceHealth& h) { return monotonic(h.last_message); },
+            "When the last other message arrived, in time.monotonic() seconds; None before the first.")
         .finish();
 
     using D = kiv::Device&;
@@ -448,26 +464,38 @@ void register_device(py::module_& m)
                  if (!in_handler()) d.close();
                  return false;
              })
-        .def_property_readonly("ip", [](const PyDevice& d) { return d.native().ip(); })
-        .def_property_readonly("port", [](const PyDevice& d) { return d.native().port(); })
-        .def_property_readonly("state", [](const PyDevice& d) { return d.native().state(); })
-        .def_property_readonly("connected", [](const PyDevice& d) { return d.native().connected(); })
-        .def_property_readonly("is_open", [](const PyDevice& d) { return d.native().is_open(); })
+        .def_property_readonly(
+            "ip", [](const PyDevice& d) { return d.native().ip(); }, "The dotted IPv4 address logged in to.")
+        .def_property_readonly(
+            "port", [](const PyDevice& d) { return d.native().port(); }, "The command port logged in to.")
+        .def_property_readonly(
+            "state", [](const PyDevice& d) { return d.native().state(); },
+            "The last kiv.State the notification channel reported; STOPPED once closed.")
+        .def_property_readonly(
+            "connected", [](const PyDevice& d) { return d.native().connected(); },
+            "Whether the notification channel is connected now (state is CONNECTED).")
+        .def_property_readonly(
+            "is_open", [](const PyDevice& d) { return d.native().is_open(); },
+            "Whether the login is held: False once closed.")
         .def_property_readonly(
             "layout", [](const PyDevice& d) { return d.layout(); },
             "The kiv.Layout the Device decodes its frames with (a copy).")
         .def_property_readonly(
             "hardware_status", [](const PyDevice& d) { return decode_text(d.hardware_status()); },
             "The hardware-status text the device gave at login.")
-        .def("health", [](const PyDevice& d) { return d.native().health(); })
+        .def(
+            "health", [](const PyDevice& d) { return d.native().health(); },
+            "The login's counters now, as a kiv.DeviceHealth.")
         .def("__repr__",
              [](const PyDevice& d) {
                  return "<kiv.Device " + d.native().ip() + ":" + std::to_string(d.native().port()) + " " +
                         (d.native().is_open() ? kiv::to_string(d.native().state()) : "closed") + ">";
              })
         // settings
-        .def("get_network",
-             [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_network", [](D x) { return x.get_network(); })); })
+        .def(
+            "get_network",
+            [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_network", [](D x) { return x.get_network(); })); },
+            "Reads /System/network as a kiv.Network.")
         .def(
             "set_network",
             [](PyDevice& d, const kiv::Network& r, bool force) {
@@ -479,51 +507,62 @@ void register_device(py::module_& m)
             "not contiguous, a gateway outside the subnet, a bad MAC address or port, the command and "
             "notification ports alike) raises NotComposedError, a ValueError naming the field, and nothing is "
             "sent; force=True writes it unchecked, for a device whose rules differ.")
-        .def("get_smart",
-             [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_smart", [](D x) { return x.get_smart(); })); })
+        .def(
+            "get_smart",
+            [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_smart", [](D x) { return x.get_smart(); })); },
+            "Reads /Config/smart, the data switches, as a kiv.Smart.")
         .def(
             "set_smart",
             [](PyDevice& d, const kiv::Smart& r) {
                 check(d.call("net_kiv_set_cfg_smart", [&](D x) { return x.set_smart(r); }));
             },
-            py::arg("smart"))
-        .def("get_osd",
-             [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_osd", [](D x) { return x.get_osd(); })); })
+            py::arg("smart"), "Writes the data switches (/Config/smart).")
+        .def(
+            "get_osd", [](PyDevice& d) { return take(d.call("net_kiv_get_cfg_osd", [](D x) { return x.get_osd(); })); },
+            "Reads /Config/osd, the on-screen display settings, as a kiv.Osd.")
         .def(
             "set_osd",
             [](PyDevice& d, const kiv::Osd& r) {
                 check(d.call("net_kiv_set_cfg_osd", [&](D x) { return x.set_osd(r); }));
             },
-            py::arg("osd"))
+            py::arg("osd"), "Writes the on-screen display settings (/Config/osd).")
         // calibration
         .def(
             "get_lens",
             [](PyDevice& d, int camera) {
                 return take(d.call("net_kiv_get_cfg_lens", [&](D x) { return x.get_lens(camera); }));
             },
-            py::arg("camera"))
-        .def("get_imu_inter",
-             [](PyDevice& d) {
-                 return take(d.call("net_kiv_get_cfg_imu_inter", [](D x) { return x.get_imu_inter(); }));
-             })
+            py::arg("camera"), "Reads /Config/lens?Camera=N, the intrinsics of camera N, as a kiv.Lens.")
+        .def(
+            "get_imu_inter",
+            [](PyDevice& d) {
+                return take(d.call("net_kiv_get_cfg_imu_inter", [](D x) { return x.get_imu_inter(); }));
+            },
+            "Reads /Config/imuInter, the IMU noise terms, as a kiv.ImuInter.")
         .def(
             "get_cam2imu",
             [](PyDevice& d) {
                 return to_matrix(take(d.call("net_kiv_get_cfg_cam2imu", [](D x) { return x.get_cam2imu(); })));
             },
             "The camera-to-IMU transform as a (3, 4) float32 array [R|t].")
-        .def("get_imu2cam",
-             [](PyDevice& d) {
-                 return to_matrix(take(d.call("net_kiv_get_cfg_imu2cam", [](D x) { return x.get_imu2cam(); })));
-             })
-        .def("get_tof2imu",
-             [](PyDevice& d) {
-                 return to_matrix(take(d.call("net_kiv_get_cfg_tof2imu", [](D x) { return x.get_tof2imu(); })));
-             })
-        .def("get_imu2tof",
-             [](PyDevice& d) {
-                 return to_matrix(take(d.call("net_kiv_get_cfg_imu2tof", [](D x) { return x.get_imu2tof(); })));
-             })
+        .def(
+            "get_imu2cam",
+            [](PyDevice& d) {
+                return to_matrix(take(d.call("net_kiv_get_cfg_imu2cam", [](D x) { return x.get_imu2cam(); })));
+            },
+            "The IMU-to-camera transform as a (3, 4) float32 array [R|t].")
+        .def(
+            "get_tof2imu",
+            [](PyDevice& d) {
+                return to_matrix(take(d.call("net_kiv_get_cfg_tof2imu", [](D x) { return x.get_tof2imu(); })));
+            },
+            "The time-of-flight-camera-to-IMU transform as a (3, 4) float32 array [R|t].")
+        .def(
+            "get_imu2tof",
+            [](PyDevice& d) {
+                return to_matrix(take(d.call("net_kiv_get_cfg_imu2tof", [](D x) { return x.get_imu2tof(); })));
+            },
+            "The IMU-to-time-of-flight-camera transform as a (3, 4) float32 array [R|t].")
         // commands
         .def(
             "relocate",
@@ -532,10 +571,14 @@ void register_device(py::module_& m)
                 check(d.call("net_kiv_relocation", [&](D x) { return x.relocate(record); }));
             },
             py::arg("matrix"), "Relocates with any 3x4 array-like of numbers; NaN or infinity is not sent.")
-        .def("add_key_frame",
-             [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); })
-        .def("save_key_frame",
-             [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); })
+        .def(
+            "add_key_frame",
+            [](PyDevice& d) { check(d.call("net_kiv_add_key_frame", [](D x) { return x.add_key_frame(); })); },
+            "Asks the device to add a key frame.")
+        .def(
+            "save_key_frame",
+            [](PyDevice& d) { check(d.call("net_kiv_save_key_frame", [](D x) { return x.save_key_frame(); })); },
+            "Asks the device to save its key frames.")
         // Actions by name and bodies of any JSON value: kiv/_device.py.
         .def(
             "algorithm_control",
@@ -544,10 +587,14 @@ void register_device(py::module_& m)
                 check(d.call("net_kiv_algorithm_control", [&](D x) { return x.algorithm_control(algorithm, a); }));
             },
             py::arg("algorithm"), py::arg("action"))
-        .def("system_reboot",
-             [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); })
-        .def("system_shutdown",
-             [](PyDevice& d) { check(d.call("net_kiv_system_shutdown", [](D x) { return x.system_shutdown(); })); })
+        .def(
+            "system_reboot",
+            [](PyDevice& d) { check(d.call("net_kiv_system_reboot", [](D x) { return x.system_reboot(); })); },
+            "Reboots the device.")
+        .def(
+            "system_shutdown",
+            [](PyDevice& d) { check(d.call("net_kiv_system_shutdown", [](D x) { return x.system_shutdown(); })); },
+            "Shuts the device down.")
         // generic configuration
         .def(
             "get_cfg",

@@ -98,15 +98,25 @@ void register_pose(py::module_& m)
         .value("INITIALIZING", kiv::TrackingState::Initializing)
         .value("TRACKING", kiv::TrackingState::Tracking)
         .value("LOST", kiv::TrackingState::Lost);
+    document_enum_properties(
+        m.attr("TrackingState"),
+        "The number a pose frame carries in value2: 0 stopped, 1 initializing, 2 tracking, 3 lost.");
 
     using P = kiv::Pose;
     RecordClass<P>(m, "Pose",
                    "A pose frame decoded: device_time (seconds), position (float32 x y z), orientation "
                    "(float32 quaternion w x y z) and state (kiv.TrackingState). The arrays are new on each access.")
-        .computed("device_time", [](const P& p) { return py::float_(p.device_time); })
-        .computed("position", [](const P& p) { return float_array(p.position); })
-        .computed("orientation", [](const P& p) { return float_array(p.orientation); })
-        .computed("state", [](const P& p) { return py::cast(p.state); })
+        .computed(
+            "device_time", [](const P& p) { return py::float_(p.device_time); },
+            "When the device stamped the pose (value1), in seconds since it came up.")
+        .computed(
+            "position", [](const P& p) { return float_array(p.position); },
+            "The position x y z as a new float32 array of 3.")
+        .computed(
+            "orientation", [](const P& p) { return float_array(p.orientation); },
+            "The orientation quaternion w x y z as a new float32 array of 4.")
+        .computed(
+            "state", [](const P& p) { return py::cast(p.state); }, "The tracking state (value2), a kiv.TrackingState.")
         .finish();
 }
 
@@ -134,13 +144,26 @@ void register_frames(py::module_& m)
                            "array(dtype, shape) (a numpy view of the frame's own copy), and the payload decoded "
                            "as the channel's layout says: pose, imu, image. A payload that does not fit the "
                            "layout, or a decoder of another kind than the channel's, raises kiv.UndecodableError.")
-        .def_property_readonly("channel", [](const kiv::Frame& f) { return f.channel; })
-        .def_property_readonly("value0", [](const kiv::Frame& f) { return f.header.value0; })
-        .def_property_readonly("value1", [](const kiv::Frame& f) { return f.header.value1; })
-        .def_property_readonly("value2", [](const kiv::Frame& f) { return f.header.value2; })
-        .def_property_readonly("value3", [](const kiv::Frame& f) { return f.header.value3; })
-        .def_property_readonly("value4", [](const kiv::Frame& f) { return f.header.value4; })
-        .def_property_readonly("length", [](const kiv::Frame& f) { return f.header.length; })
+        .def_property_readonly(
+            "channel", [](const kiv::Frame& f) { return f.channel; }, "The device channel the frame came on.")
+        .def_property_readonly(
+            "value0", [](const kiv::Frame& f) { return f.header.value0; },
+            "Header value0 (uint32); on the documented device the frame's sequence number.")
+        .def_property_readonly(
+            "value1", [](const kiv::Frame& f) { return f.header.value1; },
+            "Header value1 (float64); on the documented device its time, in seconds since it came up.")
+        .def_property_readonly(
+            "value2", [](const kiv::Frame& f) { return f.header.value2; },
+            "Header value2 (uint32); on the documented device an image's width, a pose's tracking state, an IMU "
+            "frame's sample count.")
+        .def_property_readonly(
+            "value3", [](const kiv::Frame& f) { return f.header.value3; },
+            "Header value3 (uint32); on the documented device an image's height, an IMU frame's bytes a sample.")
+        .def_property_readonly(
+            "value4", [](const kiv::Frame& f) { return f.header.value4; },
+            "Header value4 (uint32); on the documented device the CRC-32 of the payload.")
+        .def_property_readonly(
+            "length", [](const kiv::Frame& f) { return f.header.length; }, "Payload bytes, as the header gives them.")
         .def_property_readonly("sequence", &kiv::Frame::sequence, "The device's sequence number (value0).")
         .def_property_readonly("device_time", &kiv::Frame::device_time,
                                "When the device stamped the frame, in seconds of its own clock (value1).")

@@ -90,15 +90,29 @@ void register_channel_layout(py::module_& m)
                    "an image channel's fixed size, 0 where each frame's header gives it; encoding ('mono8' or "
                    "'mono16') and unit (None for none) belong to image channels, sample_bytes ('header' or a "
                    "number) and sample_count ('header' or 'length') to IMU channels, None elsewhere.")
-        .computed("number", [](const C& c) { return py::int_(c.number); })
-        .computed("name", [](const C& c) { return py::str(c.name); })
-        .computed("kind", [](const C& c) { return py::str(kiv::to_string(c.kind)); })
-        .computed("width", [](const C& c) { return py::int_(c.width); })
-        .computed("height", [](const C& c) { return py::int_(c.height); })
-        .computed("encoding", &encoding_of)
-        .computed("unit", &unit_of)
-        .computed("sample_bytes", &sample_bytes_of)
-        .computed("sample_count", &sample_count_of)
+        .computed(
+            "number", [](const C& c) { return py::int_(c.number); }, "The device channel number.")
+        .computed(
+            "name", [](const C& c) { return py::str(c.name); },
+            "The channel's name, e.g. 'grey' (Device.stream takes it).")
+        .computed(
+            "kind", [](const C& c) { return py::str(kiv::to_string(c.kind)); },
+            "What the payload holds: 'pose', 'imu', 'image' or 'raw'.")
+        .computed(
+            "width", [](const C& c) { return py::int_(c.width); },
+            "An image channel's fixed width in pixels; 0 where each frame's header (value2) gives it.")
+        .computed(
+            "height", [](const C& c) { return py::int_(c.height); },
+            "An image channel's fixed height in pixels; 0 where each frame's header (value3) gives it.")
+        .computed("encoding", &encoding_of,
+                  "An image channel's pixels: 'mono8' or 'mono16' (little-endian); None for other kinds.")
+        .computed("unit", &unit_of, "What an image channel's pixel counts, e.g. 'mm'; None for none or other kinds.")
+        .computed("sample_bytes", &sample_bytes_of,
+                  "An IMU channel's bytes a sample: a number (24 or more), or 'header' where value3 gives it; None for "
+                  "other kinds.")
+        .computed("sample_count", &sample_count_of,
+                  "Where an IMU channel's sample count comes from: 'header' (value2) or 'length' (payload over "
+                  "sample_bytes); None for other kinds.")
         .finish();
 }
 

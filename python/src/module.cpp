@@ -33,11 +33,16 @@ PYBIND11_MODULE(_kiv, m)
         .value("DISCONNECTED", kiv::State::Disconnected)
         .value("ERROR", kiv::State::Error)
         .value("STOPPED", kiv::State::Stopped);
+    document_enum_properties(m.attr("State"),
+                             "The state's number, NET_KIV_STATE_* of the C header (1 connected, 0 disconnected, "
+                             "-1 error, -2 stopped).");
     py::enum_<kiv::Action>(m, "Action", "Actions of Device.algorithm_control.")
         .value("DISABLE", kiv::Action::Disable)
         .value("ENABLE", kiv::Action::Enable)
         .value("REBOOT", kiv::Action::Reboot)
         .value("RESET", kiv::Action::Reset);
+    document_enum_properties(m.attr("Action"),
+                             "The number the device is sent: 0 disable, 1 enable, 2 reboot, 3 reset.");
 
     // Exit hooks run last first: the Devices are closed (their last handlers
     // still run), and only then is the GIL closed to every other thread.

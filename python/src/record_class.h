@@ -1,6 +1,7 @@
 // Binds a plain record as a Python class whose fields are attributes, named
 // in order in `fields` (the float32 ones also in `_float32_fields`); the
 // keyword construction, repr, to_dict() and equality are kiv/_records.py.
+// Every field takes a docstring: help() shows nothing else of it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -31,9 +32,9 @@ public:
     RecordClass(py::handle scope, const char* name, const char* doc) : cls_(scope, name, doc) {}
 
     template <class T>
-    RecordClass& number(const char* name, T R::*member)
+    RecordClass& number(const char* name, T R::*member, const char* doc)
     {
-        cls_.def_readwrite(name, member);
+        cls_.def_readwrite(name, member, doc);
         names_.push_back(name);
         if (std::is_same<T, float>::value) float_names_.push_back(name);
         return *this;
@@ -41,7 +42,7 @@ public:
 
     // A NUL-terminated text field of N bytes: at most N-1 bytes of UTF-8.
     template <std::size_t N>
-    RecordClass& text(const char* name, char (R::*member)[N])
+    RecordClass& text(const char* name, char (R::*member)[N], const char* doc)
     {
         auto get = [member](const R& r) {
             const char* p = r.*member;
@@ -55,16 +56,18 @@ public:
                                           " bytes of text without NUL");
                 std::memset(r.*member, 0, N);
                 std::memcpy(r.*member, value.data(), value.size());
-            });
+            },
+            doc);
         names_.push_back(name);
         return *this;
     }
 
     // A read-only computed field (health counters).
     template <class Get>
-    RecordClass& computed(const char* name, Get get)
+    RecordClass& computed(const char* name, Get get, const char* doc)
     {
-        cls_.def_property_readonly(name, [get](const R& r) { return py::object(get(r)); });
+        cls_.def_property_readonly(
+            name, [get](const R& r) { return py::object(get(r)); }, doc);
         names_.push_back(name);
         return *this;
     }

@@ -342,7 +342,7 @@ void register_recordings(py::module_& m)
         .def_property_readonly(
             "layout", [](const PyRecording& r) { return kiv::Layout(r.layout()); },
             "The kiv.Layout its frames are decoded with (a copy).")
-        .def_property_readonly("closed", &PyRecording::closed)
+        .def_property_readonly("closed", &PyRecording::closed, "Whether close() has closed the file.")
         .def("close", &PyRecording::close, "Closes the file; a pass under way then raises kiv.ClosedError.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](PyRecording& r, py::args) {

@@ -37,47 +37,62 @@ void register_records(py::module_& m)
 {
     m.def("_float32_text", &float_text, "The shortest text that reads back as the same float32.");
     RecordClass<kiv::Network>(m, "Network", "/System/network: addresses and ports of the device.")
-        .text("ipaddr", &kiv::Network::ipaddr)
-        .text("submask", &kiv::Network::submask)
-        .text("gateway", &kiv::Network::gateway)
-        .text("macaddr", &kiv::Network::macaddr)
-        .number("commandPort", &kiv::Network::commandPort)
-        .number("heartbeatPort", &kiv::Network::heartbeatPort)
-        .number("udpPort", &kiv::Network::udpPort)
+        .text("ipaddr", &kiv::Network::ipaddr, "The device's IPv4 address as dotted text (at most 31 bytes).")
+        .text("submask", &kiv::Network::submask, "The subnet mask as dotted text (at most 31 bytes).")
+        .text("gateway", &kiv::Network::gateway, "The default gateway as dotted text (at most 31 bytes).")
+        .text("macaddr", &kiv::Network::macaddr,
+              "The MAC address as text, e.g. '00:11:22:33:44:55' (at most 31 bytes).")
+        .number("commandPort", &kiv::Network::commandPort,
+                "The device's TCP command port (the port Device logs in to).")
+        .number("heartbeatPort", &kiv::Network::heartbeatPort,
+                "The TCP port of the device's notification channel, which login connects to.")
+        .number("udpPort", &kiv::Network::udpPort, "The device's UDP port (carried, not used by the library).")
         .keyword_init()
         .finish();
     RecordClass<kiv::Smart>(m, "Smart", "/Config/smart: switches for the kinds of device data (0 or 1).")
-        .number("gray_image_enable", &kiv::Smart::gray_image_enable)
-        .number("imu_enable", &kiv::Smart::imu_enable)
-        .number("tof_enable", &kiv::Smart::tof_enable)
-        .number("tof_deep_image_enable", &kiv::Smart::tof_deep_image_enable)
-        .number("tof_amp_image_enable", &kiv::Smart::tof_amp_image_enable)
+        .number("gray_image_enable", &kiv::Smart::gray_image_enable,
+                "Switch for the grey-scale camera image: 1 on, 0 off.")
+        .number("imu_enable", &kiv::Smart::imu_enable, "Switch for the IMU data: 1 on, 0 off.")
+        .number("tof_enable", &kiv::Smart::tof_enable, "Switch for the time-of-flight camera: 1 on, 0 off.")
+        .number("tof_deep_image_enable", &kiv::Smart::tof_deep_image_enable,
+                "Switch for the time-of-flight depth image: 1 on, 0 off.")
+        .number("tof_amp_image_enable", &kiv::Smart::tof_amp_image_enable,
+                "Switch for the time-of-flight amplitude image: 1 on, 0 off.")
         .keyword_init()
         .finish();
     RecordClass<kiv::Osd>(m, "Osd",
                           "/Config/osd: the on-screen display (dispaly_feature_pots is the device's spelling).")
-        .number("display", &kiv::Osd::display)
-        .number("x", &kiv::Osd::x)
-        .number("y", &kiv::Osd::y)
-        .number("dispaly_feature_pots", &kiv::Osd::dispaly_feature_pots)
+        .number("display", &kiv::Osd::display, "Switch for the date-and-time overlay: 1 shown, 0 hidden.")
+        .number("x", &kiv::Osd::x, "Horizontal position of the date-and-time overlay.")
+        .number("y", &kiv::Osd::y, "Vertical position of the date-and-time overlay.")
+        .number("dispaly_feature_pots", &kiv::Osd::dispaly_feature_pots,
+                "Switch for drawing the feature points: 1 on, 0 off (the device's spelling).")
         .keyword_init()
         .finish();
     RecordClass<kiv::Lens>(m, "Lens", "/Config/lens?Camera=N: intrinsics and distortion of one camera (float32).")
-        .number("focal_length_x", &kiv::Lens::focal_length_x)
-        .number("focal_length_y", &kiv::Lens::focal_length_y)
-        .number("optical_center_point_x", &kiv::Lens::optical_center_point_x)
-        .number("optical_center_point_y", &kiv::Lens::optical_center_point_y)
-        .number("radia_distortion_coef_k1", &kiv::Lens::radia_distortion_coef_k1)
-        .number("radia_distortion_coef_k2", &kiv::Lens::radia_distortion_coef_k2)
-        .number("tangential_distortion_p1", &kiv::Lens::tangential_distortion_p1)
-        .number("tangential_distortion_p2", &kiv::Lens::tangential_distortion_p2)
+        .number("focal_length_x", &kiv::Lens::focal_length_x,
+                "Focal length along x (float32, as the device calibrated it).")
+        .number("focal_length_y", &kiv::Lens::focal_length_y,
+                "Focal length along y (float32, as the device calibrated it).")
+        .number("optical_center_point_x", &kiv::Lens::optical_center_point_x,
+                "Optical centre (principal point), x (float32).")
+        .number("optical_center_point_y", &kiv::Lens::optical_center_point_y,
+                "Optical centre (principal point), y (float32).")
+        .number("radia_distortion_coef_k1", &kiv::Lens::radia_distortion_coef_k1,
+                "First radial distortion coefficient k1 (float32; the device's spelling).")
+        .number("radia_distortion_coef_k2", &kiv::Lens::radia_distortion_coef_k2,
+                "Second radial distortion coefficient k2 (float32; the device's spelling).")
+        .number("tangential_distortion_p1", &kiv::Lens::tangential_distortion_p1,
+                "First tangential distortion coefficient p1 (float32).")
+        .number("tangential_distortion_p2", &kiv::Lens::tangential_distortion_p2,
+                "Second tangential distortion coefficient p2 (float32).")
         .keyword_init()
         .finish();
     RecordClass<kiv::ImuInter>(m, "ImuInter", "/Config/imuInter: IMU noise terms (float32).")
-        .number("acc_n", &kiv::ImuInter::acc_n)
-        .number("acc_w", &kiv::ImuInter::acc_w)
-        .number("gyr_n", &kiv::ImuInter::gyr_n)
-        .number("gyr_w", &kiv::ImuInter::gyr_w)
+        .number("acc_n", &kiv::ImuInter::acc_n, "Accelerometer, first noise term (float32).")
+        .number("acc_w", &kiv::ImuInter::acc_w, "Accelerometer, second noise term (float32).")
+        .number("gyr_n", &kiv::ImuInter::gyr_n, "Gyroscope, first noise term (float32).")
+        .number("gyr_w", &kiv::ImuInter::gyr_w, "Gyroscope, second noise term (float32).")
         .keyword_init()
         .finish();
 }

@@ -109,15 +109,29 @@ kiv::Stream::Handler python_frame_handler(std::shared_ptr<PyRef> callable,
 void register_streams(py::module_& m)
 {
     RecordClass<kiv::StreamHealth>(m, "StreamHealth", "A stream's counters at one moment.")
-        .computed("channel", [](const kiv::StreamHealth& h) { return py::int_(h.channel); })
-        .computed("open", [](const kiv::StreamHealth& h) { return py::bool_(h.open); })
-        .computed("frames", [](const kiv::StreamHealth& h) { return py::int_(h.frames); })
-        .computed("bytes", [](const kiv::StreamHealth& h) { return py::int_(h.bytes); })
-        .computed("dropped", [](const kiv::StreamHealth& h) { return py::int_(h.dropped); })
-        .computed("handler_errors", [](const kiv::StreamHealth& h) { return py::int_(h.handler_errors); })
-        .computed("undecodable", [](const kiv::StreamHealth& h) { return py::int_(h.undecodable); })
-        .computed("queued", [](const kiv::StreamHealth& h) { return py::int_(h.queued); })
-        .computed("last_frame", [](const kiv::StreamHealth& h) { return monotonic(h.last_frame); })
+        .computed(
+            "channel", [](const kiv::StreamHealth& h) { return py::int_(h.channel); }, "The stream's device channel.")
+        .computed(
+            "open", [](const kiv::StreamHealth& h) { return py::bool_(h.open); },
+            "Whether the stream was open at that moment.")
+        .computed(
+            "frames", [](const kiv::StreamHealth& h) { return py::int_(h.frames); }, "Frames the library delivered.")
+        .computed(
+            "bytes", [](const kiv::StreamHealth& h) { return py::int_(h.bytes); }, "Their payload bytes.")
+        .computed(
+            "dropped", [](const kiv::StreamHealth& h) { return py::int_(h.dropped); },
+            "Frames pushed out of the full queue.")
+        .computed(
+            "handler_errors", [](const kiv::StreamHealth& h) { return py::int_(h.handler_errors); },
+            "Exceptions the frame handler raised.")
+        .computed(
+            "undecodable", [](const kiv::StreamHealth& h) { return py::int_(h.undecodable); },
+            "Frames whose payload did not fit the channel's layout (delivered all the same).")
+        .computed(
+            "queued", [](const kiv::StreamHealth& h) { return py::int_(h.queued); }, "Frames waiting in the queue.")
+        .computed(
+            "last_frame", [](const kiv::StreamHealth& h) { return monotonic(h.last_frame); },
+            "When the last frame arrived, in time.monotonic() seconds; None before the first.")
         .finish();
 
     auto health = [](const char* name) {
@@ -127,8 +141,11 @@ void register_streams(py::module_& m)
         m, "Stream", collectable<PyStream>(),
         "One open channel of a Device (Device.stream). A context manager and an iterator: "
         "`for frame in stream` waits for each frame and ends once the stream is closed and drained.")
-        .def_property_readonly("channel", [](const PyStream& s) { return s.native().channel(); })
-        .def_property_readonly("is_open", [](const PyStream& s) { return s.native().is_open(); })
+        .def_property_readonly(
+            "channel", [](const PyStream& s) { return s.native().channel(); }, "The device channel the stream carries.")
+        .def_property_readonly(
+            "is_open", [](const PyStream& s) { return s.native().is_open(); },
+            "Whether frames still arrive: False once the stream, or its Device, is closed.")
         .def_property_readonly("frames", health("frames"), "Frames the library delivered.")
         .def_property_readonly("bytes", health("bytes"), "Their payload bytes.")
         .def_property_readonly("dropped", health("dropped"), "Frames pushed out of the full queue.")
@@ -137,7 +154,9 @@ void register_streams(py::module_& m)
                                "Frames whose payload did not fit the channel's layout (delivered all the same).")
         .def_property_readonly("queued", health("queued"), "Frames waiting in the queue.")
         .def_property_readonly("last_frame", health("last_frame"), "time.monotonic() of the last frame, or None.")
-        .def("health", [](const PyStream& s) { return s.native().health(); })
+        .def(
+            "health", [](const PyStream& s) { return s.native().health(); },
+            "The stream's counters now, as a kiv.StreamHealth.")
         .def(
             "next",
             [](PyStream& s, py::object timeout) { return take(wait_frame(s.native(), timeout_seconds(timeout))); },
