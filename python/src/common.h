@@ -46,6 +46,22 @@ inline void check(const kiv::Result<void>& result)
 // one waits here for ever rather than meet finalisation (gil.cpp).
 void take_gil_back(PyThreadState* saved);
 
+// Holds the interpreter's exit off while this thread, which holds the GIL,
+// runs Python code from C++ frames that pthread_exit must not unwind: an
+// exception translator runs inside pybind11's catch-all, which would swallow
+// that unwinding and abort the process. Once the exit hook has closed the
+// gate, any thread but the exiting one parks here instead, the GIL released.
+class ExitHold {
+public:
+    ExitHold();
+    ~ExitHold();
+    ExitHold(const ExitHold&) = delete;
+    ExitHold& operator=(const ExitHold&) = delete;
+
+private:
+    bool counted_ = false;
+};
+
 // Releases the GIL only where it is held (destructors run both ways).
 class ReleaseIfHeld {
 public:

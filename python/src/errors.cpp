@@ -32,6 +32,8 @@ const char* kind_name(kiv::Errc kind)
 
 void set_python_error(const kiv::Error& error, const std::string& words)
 {
+    // Python code on a thread that may be a daemon thread meeting the exit.
+    ExitHold hold;
     py::object make = py::module_::import("kiv._errors").attr("_from_native");
     py::object exc = make(words, kind_name(error.kind), error.result, error.call, error.detail);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());

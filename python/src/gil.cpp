@@ -2,7 +2,8 @@
 // that takes the GIL back is ended by pthread_exit, and its unwinding through
 // a C++ destructor or noexcept frame aborts the process. So the package's
 // threads pass a gate on their way back to the GIL: the exit hook closes it
-// and waits for the threads already past it to hold the GIL. From then on a
+// and waits for the threads already past it to hold the GIL (and for those
+// in an ExitHold to leave it). From then on a
 // Python thread that would take the GIL back waits for ever instead (it is a
 // daemon thread: the process is ending), and a library thread leaves Python
 // alone.
@@ -20,7 +21,7 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable settled;
     bool open = true;
-    int passing = 0;  // past the gate, not yet holding the GIL
+    int passing = 0;  // past the gate, not yet holding the GIL or in an ExitHold
     std::thread::id exiting;
 };
 
@@ -80,6 +81,20 @@ PythonEntry::PythonEntry()
     gil_.emplace();
     passed_gate();
     entered_ = true;
+}
+
+ExitHold::ExitHold()
+{
+    switch (pass_gate()) {
+    case Pass::Through: counted_ = true; return;
+    case Pass::Exiting: return;
+    case Pass::Refused: PyEval_SaveThread(); park();
+    }
+}
+
+ExitHold::~ExitHold()
+{
+    if (counted_) passed_gate();
 }
 
 void close_python_gate()

@@ -59,6 +59,40 @@ frames.wait(10)
 print("exiting", flush=True)
 """
 
+# A daemon thread turning a library error into its Python exception (Python
+# code, run from the extension's exception translator) while the interpreter
+# exits: the error's maker is slowed down so that the exit always begins
+# meanwhile. The exit must wait for it; an exit that ended the thread there
+# would unwind pybind11's catch-all and abort.
+EXIT_DURING_AN_ERROR = """
+import sys, threading, time
+import kiv, kiv._errors
+
+device = kiv.Device("127.0.0.1", int(sys.argv[1]))
+device.close()
+making = threading.Event()
+make = kiv._errors._from_native
+
+def slow_make(*args):
+    making.set()
+    end = time.monotonic() + 0.2
+    while time.monotonic() < end:
+        pass
+    return make(*args)
+
+kiv._errors._from_native = slow_make
+
+def call():
+    try:
+        device.get_cfg("/Config/smart")
+    except kiv.ClosedError:
+        pass
+
+threading.Thread(target=call, daemon=True).start()
+making.wait()
+print("exiting", flush=True)
+"""
+
 
 def run_side_by_side(script, port, runs=RUNS):
     processes = [subprocess.Popen([PYTHON, "-c", script, str(port)], stdout=subprocess.PIPE,
@@ -86,3 +120,7 @@ def test_the_interpreter_exits_cleanly_while_daemon_threads_wait(sim, wait):
 
 def test_the_interpreter_exits_cleanly_while_handlers_run(sim):
     assert_every_run_ended_cleanly(run_side_by_side(HANDLERS, sim.command_port))
+
+
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_makes_an_error(sim):
+    assert_every_run_ended_cleanly(run_side_by_side(EXIT_DURING_AN_ERROR, sim.command_port, runs=10))
