@@ -178,6 +178,30 @@ TEST_F(SimTest, DataSwitchesAndAlgorithmStateGateTheChannels)
     ASSERT_TRUE(pose.next_frame(&frame));
 }
 
+// Whenever in the stream's loop the algorithm stops, the pose channel's last
+// frame carries the stopped state. A delivery delay longer than the period
+// keeps the loop holding a frame already stamped nearly all the time: a stop
+// then used to leave that last tracked pose as the channel's last word.
+TEST_F(SimTestWithArgs, ThePoseChannelsLastFrameSaysTheAlgorithmStopped)
+{
+    start({"--delivery-delay", "40"});
+    StreamClient pose(port(), 0);
+    std::string head;
+    ASSERT_TRUE(pose.read_head(&head));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        WireFrame frame;
+        ASSERT_TRUE(pose.next_frame(&frame));
+        ASSERT_NE(frame.value2, 0u) << "the algorithm runs";
+        kiv::test::http_put(port(), "/Algorithm/disable/0");
+        bool stopped = false;
+        while (!stopped && pose.next_frame(&frame)) stopped = frame.value2 == 0;
+        ASSERT_TRUE(stopped) << "a pose says the algorithm stopped";
+        EXPECT_TRUE(pose.socket().silent_for(200)) << "and it is the last";
+        kiv::test::http_put(port(), "/Algorithm/enable/0");
+    }
+}
+
 TEST_F(SimTestWithArgs, FloodSendsFramesOfTheGivenSizeBackToBack)
 {
     start({"--flood", "64"});

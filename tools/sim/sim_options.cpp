@@ -87,7 +87,8 @@ DATA STREAM
     2 grey image  30 Hz  W*H bytes, pixel (x,y) = (x+y+seq) mod 256; value2 W, value3 H
     3 ToF depth   30 Hz  W*H u16 mm, 500 + (7x+3y+seq) mod 4000; value2 W, value3 H
     4 ToF ampl.   30 Hz  W*H u16, (x^y^seq) mod 4096; value2 W, value3 H
-  Channel 0 sends while algorithm 0 runs; 1 needs imu_enable, 2
+  Channel 0 sends while algorithm 0 runs (its last pose, state 0, says it
+  stopped); 1 needs imu_enable, 2
   gray_image_enable, 3 tof_enable and tof_deep_image_enable, 4 tof_enable and
   tof_amp_image_enable. With --flood SIZE every frame carries SIZE bytes:
   u32 seq, u32 channel, then byte i = (i*131 + channel) mod 256; value2 and

@@ -20,8 +20,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kBatchBytes = 64 * 1024;
-constexpr int kSendStallMs = 5000;  // a host that takes nothing for this long is dropped
-constexpr int kIdleCheckMs = 50;    // while a channel is switched off
+constexpr int kSendStallMs = 5000;        // a host that takes nothing for this long is dropped
+constexpr int kIdleCheckMs = 50;          // while a channel is switched off
+constexpr uint32_t kStoppedTracking = 0;  // TrackingState::Stopped, as the pose frames carry it
 
 struct StreamFaults {
     std::optional<FaultSetting> garbage, wrong_magic, frame_length, close_mid_frame, stall, trickle;
@@ -99,7 +100,9 @@ public:
             if (!take_host_bytes()) break;
             const StreamSettings settings = env_.stream_settings();
             const double rate = settings.rates_hz[channel_];
-            if (!env_.channel_enabled(channel_) || (settings.flood_size == 0 && rate <= 0)) {
+            const bool enabled = env_.channel_enabled(channel_);
+            if (!enabled || (settings.flood_size == 0 && rate <= 0)) {
+                if (!enabled && owes_stopped_pose() && emit_frame(settings) && await_delivery(settings.clock)) flush();
                 pause_until(SteadyClock::now() + std::chrono::milliseconds(kIdleCheckMs));
                 next_due = SteadyClock::now();
                 continue;
@@ -321,10 +324,20 @@ private:
         return nullptr;
     }
 
+    // The pose channel stops with its algorithm, after one last pose that
+    // says so: a host is not left with the last tracked pose for the state,
+    // whenever in the loop the stop came.
+    bool owes_stopped_pose() const
+    {
+        return channel_ == 0 && last_pose_state_ && *last_pose_state_ != kStoppedTracking &&
+               env_.tracking_code() == kStoppedTracking;
+    }
+
     // Points frame_'s pieces at the payload and fills the header's payload fields.
     void fill_payload(const StreamSettings& settings, uint32_t seq, FrameHeader* header)
     {
         if (const SizedPayload* payload = sized_payload(settings, seq)) {
+            last_pose_state_.reset();
             payload->prefix(seq, frame_.prefix);
             header->length = static_cast<uint32_t>(payload->size());
             header->value4 = payload->crc(seq);
@@ -334,7 +347,9 @@ private:
             frame_.piece_sizes[1] = payload->tail_size();
             return;
         }
-        natural_payload(channel_, seq, settings.shape, env_.tracking_code(), &payload_, header);
+        const uint32_t tracking = env_.tracking_code();
+        natural_payload(channel_, seq, settings.shape, tracking, &payload_, header);
+        last_pose_state_ = tracking;
         frame_.pieces[0] = payload_.data();
         frame_.piece_sizes[0] = payload_.size();
         frame_.pieces[1] = nullptr;
@@ -395,6 +410,7 @@ private:
     std::unique_ptr<SizedPayload> fault_payload_;
     std::string host_bytes_;
     uint32_t seq_ = 0;
+    std::optional<uint32_t> last_pose_state_;  // of the last natural frame sent
     uint64_t emitted_bytes_ = 0;
     SteadyClock::time_point stamped_{};
     SteadyClock::time_point sent_at_{};
